@@ -1,0 +1,43 @@
+# Set-up, build and test entry points. Every target installs what it needs first.
+JOBS    ?= $(shell nproc)
+CMAKE   ?= cmake
+MANAGER := build/bin/quorvanta_agent_managerd
+CONFIG  := conf/quorvanta_agentd.xml
+
+.PHONY: all deps build test asan test-asan run bench clean
+
+all: build
+
+deps:
+	@./scripts/install-deps
+
+build: deps
+	@$(CMAKE) -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@$(CMAKE) --build build -j $(JOBS)
+
+test: build
+	cd build && ctest --output-on-failure -j $(JOBS)
+
+asan: deps
+	@$(CMAKE) -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON >/dev/null
+	@$(CMAKE) --build build-asan -j $(JOBS)
+
+test-asan: asan
+	cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
+
+run: build
+	@if [ ! -x $(MANAGER) ]; then \
+	  echo "make run: the manager program (quorvanta_agent_managerd) is not built yet; only the libraries and their tests exist."; \
+	  exit 1; \
+	fi
+	@mkdir -p var
+	$(MANAGER) -c $(CONFIG)
+
+bench: deps
+	@$(CMAKE) -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DQV_BENCH=ON >/dev/null
+	@$(CMAKE) --build build-bench -j $(JOBS)
+	@./scripts/run-benchmarks build-bench
+
+clean:
+	rm -rf build build-asan build-bench build-fuzz
