@@ -1,0 +1,100 @@
+#include "agent_manager/AbstractExecution.h"
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "CapturingLogger.h"
+#include "gtest/gtest.h"
+#include "lib/Exception.h"
+#include "zthread/CountedPtr.h"
+#include "zthread/Thread.h"
+
+namespace quorvanta {
+namespace {
+
+using std::chrono::seconds;
+
+// Counts its units of work; the first one can be held until released.
+class CountingTask : public AbstractExecution {
+ public:
+  explicit CountingTask(int interval) : AbstractExecution(interval, "Counter") {}
+
+  void execute() override {
+    int n = ++calls;
+    if (n == 1) {
+      entered.set_value();
+      if (holdFirst) released.get_future().wait();
+    }
+    if (throwOnFirst && n == 1)
+      throw ProcessingException(__FILE__, __LINE__, "unit failed", 0);
+  }
+  int getInterval() override { return interval_; }
+
+  std::atomic<int> calls{0};
+  bool holdFirst = false;
+  bool throwOnFirst = false;
+  std::promise<void> entered;
+  std::promise<void> released;
+};
+
+TEST(AbstractExecutionTest, CancelDuringExecuteFinishesTheUnitAndSkipsTheSleep) {
+  CapturingLogger log;
+  CountingTask task(600000);
+  task.holdFirst = true;
+  std::future<void> done = std::async(std::launch::async, [&] { task.run(); });
+  task.entered.get_future().wait();
+  task.cancel();
+  task.released.set_value();
+  ASSERT_EQ(std::future_status::ready, done.wait_for(seconds(20)));
+  EXPECT_EQ(1, task.calls);
+  EXPECT_TRUE(log.has("INFO Running Counter"));
+  EXPECT_TRUE(log.has("INFO Counter was canceled."));
+  EXPECT_FALSE(log.has("ERROR"));
+}
+
+TEST(AbstractExecutionTest, CancelDuringSleepEndsAfterTheSleepWithoutError) {
+  CapturingLogger log;
+  CountingTask task(400);
+  std::future<void> done = std::async(std::launch::async, [&] { task.run(); });
+  task.entered.get_future().wait();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // into the sleep
+  task.cancel();
+  ASSERT_EQ(std::future_status::ready, done.wait_for(seconds(20)));
+  EXPECT_EQ(1, task.calls);
+  EXPECT_TRUE(task.isCanceled());
+  EXPECT_FALSE(log.has("ERROR"));
+}
+
+TEST(AbstractExecutionTest, InterruptDuringSleepLogsTheErrorAndEnds) {
+  CapturingLogger log;
+  CountingTask* task = new CountingTask(600000);
+  std::future<void> entered = task->entered.get_future();
+  ZThread::Task owner(task);
+  ZThread::Thread thread(owner);
+  entered.wait();
+  thread.interrupt();
+  thread.wait();
+  EXPECT_EQ(1, task->calls);
+  EXPECT_TRUE(log.has("ERROR Counter caught exception: ")) << log.all();
+}
+
+TEST(AbstractExecutionTest, FailingUnitEndsTheTaskAndIsLogged) {
+  CapturingLogger log;
+  CountingTask task(1);
+  task.throwOnFirst = true;
+  std::future<void> done = std::async(std::launch::async, [&] { task.run(); });
+  ASSERT_EQ(std::future_status::ready, done.wait_for(seconds(20)));
+  EXPECT_EQ(1, task.calls);
+  EXPECT_TRUE(log.has("ERROR Counter caught exception: [0] \"unit failed\"")) << log.all();
+}
+
+TEST(AbstractExecutionTest, DestructorCancelsAnUncancelledTaskOnce) {
+  CapturingLogger log;
+  { CountingTask task(1); }
+  EXPECT_TRUE(log.has("INFO Counter was canceled."));
+}
+
+}  // namespace
+}  // namespace quorvanta
