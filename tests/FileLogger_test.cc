@@ -6,14 +6,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include "RecordingLogger.h"
+#include "TempDir.h"
 #include "gtest/gtest.h"
 #include "lib/LogManager.h"
-#include "platform/Directories.h"
 #include "platform/Threads.h"
 
 namespace quorvanta {
@@ -29,13 +30,6 @@ class FixedClockLogger : public FileLogger {
  protected:
   time_t currentTime() const override { return kNow; }
 };
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
 
 long fileSize(const std::string& path) {
   struct stat info;
@@ -58,15 +52,15 @@ class FileLoggerTest : public ::testing::Test {
   void SetUp() override {
     setenv("TZ", "UTC", 1);
     tzset();
-    std::string pattern = platform::tempDirectory() + "/filelogger-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(&pattern[0]));
-    dir_ = pattern;
-    log_ = dir_ + "/agent.log";
+    ASSERT_FALSE(dir_.path().empty());
+    log_ = dir_.file("agent.log");
   }
 
-  void TearDown() override {
-    std::string command = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(0, system(command.c_str()));
+  std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
   }
 
   // Writes `count` info lines of exactly 1024 bytes each.
@@ -75,7 +69,7 @@ class FileLoggerTest : public ::testing::Test {
     for (int i = 0; i < count; ++i) logger.info(message, "a.cc", 1);
   }
 
-  std::string dir_;
+  TempDir dir_;
   std::string log_;
 };
 
@@ -122,7 +116,7 @@ TEST_F(FileLoggerTest, LevelZeroWritesNothingAndLevelOneOnlyFatal) {
   }
   EXPECT_EQ("", readFile(log_));
 
-  const std::string fatalLog = dir_ + "/fatal.log";
+  const std::string fatalLog = dir_.file("fatal.log");
   FixedClockLogger fatalOnly(fatalLog.c_str(), 1, 1);
   {
     ScopedLogger installed(&fatalOnly);
@@ -153,7 +147,7 @@ TEST_F(FileLoggerTest, PrefixShowsLocalTime) {
 TEST_F(FileLoggerTest, EmptyNameCreatesNoFile) {
   char previous[4096];
   ASSERT_NE(nullptr, getcwd(previous, sizeof(previous)));
-  ASSERT_EQ(0, chdir(dir_.c_str()));
+  ASSERT_EQ(0, chdir(dir_.path().c_str()));
   {
     FixedClockLogger logger("", 5, 1);
     logger.error("dropped", "a.cc", 1);
@@ -161,8 +155,7 @@ TEST_F(FileLoggerTest, EmptyNameCreatesNoFile) {
     unnamed.error("dropped", "a.cc", 1);
   }
   ASSERT_EQ(0, chdir(previous));
-  std::string command = "[ -z \"$(ls -A '" + dir_ + "')\" ]";
-  EXPECT_EQ(0, system(command.c_str()));
+  EXPECT_TRUE(std::filesystem::is_empty(dir_.path()));
 }
 
 TEST_F(FileLoggerTest, LineThatCrossesTheLimitIsKeptThenFileMovesAside) {
