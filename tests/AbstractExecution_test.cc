@@ -3,9 +3,10 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <string>
 #include <thread>
 
-#include "CapturingLogger.h"
+#include "RecordingLogger.h"
 #include "gtest/gtest.h"
 #include "lib/Exception.h"
 #include "zthread/CountedPtr.h"
@@ -15,6 +16,18 @@ namespace quorvanta {
 namespace {
 
 using std::chrono::seconds;
+
+bool has(const RecordingLogger& log, const std::string& prefix) {
+  for (const std::string& line : log.lines)
+    if (line.compare(0, prefix.size(), prefix) == 0) return true;
+  return false;
+}
+
+std::string all(const RecordingLogger& log) {
+  std::string text;
+  for (const std::string& line : log.lines) text += line + "\n";
+  return text;
+}
 
 // Counts its units of work; the first one can be held until released.
 class CountingTask : public AbstractExecution {
@@ -40,7 +53,8 @@ class CountingTask : public AbstractExecution {
 };
 
 TEST(AbstractExecutionTest, CancelDuringExecuteFinishesTheUnitAndSkipsTheSleep) {
-  CapturingLogger log;
+  RecordingLogger log;
+  ScopedLogger installed(&log);
   CountingTask task(600000);
   task.holdFirst = true;
   std::future<void> done = std::async(std::launch::async, [&] { task.run(); });
@@ -49,13 +63,14 @@ TEST(AbstractExecutionTest, CancelDuringExecuteFinishesTheUnitAndSkipsTheSleep) 
   task.released.set_value();
   ASSERT_EQ(std::future_status::ready, done.wait_for(seconds(20)));
   EXPECT_EQ(1, task.calls);
-  EXPECT_TRUE(log.has("INFO Running Counter"));
-  EXPECT_TRUE(log.has("INFO Counter was canceled."));
-  EXPECT_FALSE(log.has("ERROR"));
+  EXPECT_TRUE(has(log, "INFO Running Counter"));
+  EXPECT_TRUE(has(log, "INFO Counter was canceled."));
+  EXPECT_FALSE(has(log, "ERROR"));
 }
 
 TEST(AbstractExecutionTest, CancelDuringSleepEndsAfterTheSleepWithoutError) {
-  CapturingLogger log;
+  RecordingLogger log;
+  ScopedLogger installed(&log);
   CountingTask task(400);
   std::future<void> done = std::async(std::launch::async, [&] { task.run(); });
   task.entered.get_future().wait();
@@ -64,11 +79,12 @@ TEST(AbstractExecutionTest, CancelDuringSleepEndsAfterTheSleepWithoutError) {
   ASSERT_EQ(std::future_status::ready, done.wait_for(seconds(20)));
   EXPECT_EQ(1, task.calls);
   EXPECT_TRUE(task.isCanceled());
-  EXPECT_FALSE(log.has("ERROR"));
+  EXPECT_FALSE(has(log, "ERROR"));
 }
 
 TEST(AbstractExecutionTest, InterruptDuringSleepLogsTheErrorAndEnds) {
-  CapturingLogger log;
+  RecordingLogger log;
+  ScopedLogger installed(&log);
   CountingTask* task = new CountingTask(600000);
   std::future<void> entered = task->entered.get_future();
   ZThread::Task owner(task);
@@ -77,23 +93,26 @@ TEST(AbstractExecutionTest, InterruptDuringSleepLogsTheErrorAndEnds) {
   thread.interrupt();
   thread.wait();
   EXPECT_EQ(1, task->calls);
-  EXPECT_TRUE(log.has("ERROR Counter caught exception: ")) << log.all();
+  EXPECT_TRUE(has(log, "ERROR Counter caught exception: ")) << all(log);
+  task->cancel();  // so that the last owner's release logs nothing
 }
 
 TEST(AbstractExecutionTest, FailingUnitEndsTheTaskAndIsLogged) {
-  CapturingLogger log;
+  RecordingLogger log;
+  ScopedLogger installed(&log);
   CountingTask task(1);
   task.throwOnFirst = true;
   std::future<void> done = std::async(std::launch::async, [&] { task.run(); });
   ASSERT_EQ(std::future_status::ready, done.wait_for(seconds(20)));
   EXPECT_EQ(1, task.calls);
-  EXPECT_TRUE(log.has("ERROR Counter caught exception: [0] \"unit failed\"")) << log.all();
+  EXPECT_TRUE(has(log, "ERROR Counter caught exception: [0] \"unit failed\"")) << all(log);
 }
 
 TEST(AbstractExecutionTest, DestructorCancelsAnUncancelledTaskOnce) {
-  CapturingLogger log;
+  RecordingLogger log;
+  ScopedLogger installed(&log);
   { CountingTask task(1); }
-  EXPECT_TRUE(log.has("INFO Counter was canceled."));
+  EXPECT_TRUE(has(log, "INFO Counter was canceled."));
 }
 
 }  // namespace
