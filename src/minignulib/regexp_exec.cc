@@ -96,7 +96,9 @@ struct Matcher {
           }
           for (const unsigned char* alt = node; alt != nullptr && rx_kind(alt) == kBranch;
                alt = rx_next(alt)) {
-            int result = match(rx_operand(alt), s);
+            const unsigned char* first = rx_operand(alt);
+            if (rx_kind(first) == kExact && rx_operand(first)[0] != *s) continue;  // cheap miss
+            int result = match(first, s);
             if (result != 0) return result;
           }
           return 0;
@@ -220,6 +222,14 @@ int regexec(const rx_program* program, const char* text, int slot_count, rx_slot
       int result = m.attempt(code, reinterpret_cast<const unsigned char*>(s));
       if (result == 1 || m.aborted) return result;
       ++s;
+    }
+    return 0;
+  }
+
+  if (program->has_first_set && program->first_chars[0] != 0) {
+    for (const char* s = text; (s = std::strpbrk(s, program->first_chars)) != nullptr; ++s) {
+      int result = m.attempt(code, reinterpret_cast<const unsigned char*>(s));
+      if (result != 0) return result;
     }
     return 0;
   }

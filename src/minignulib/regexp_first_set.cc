@@ -109,4 +109,12 @@ void rx_compute_first_set(rx_program* program) {
   FirstSetBuilder builder(code, program->code_size, program->first_set);
   bool can_be_empty = builder.add_from(code + 1);
   program->has_first_set = can_be_empty ? 0 : 1;
+  size_t count = 0;
+  for (int c = 1; c < 256 && count < sizeof(program->first_chars); ++c) {
+    if (rx_set_has(program->first_set, static_cast<unsigned char>(c))) {
+      program->first_chars[count++] = static_cast<char>(c);
+    }
+  }
+  if (count == sizeof(program->first_chars)) count = 0;
+  program->first_chars[count] = 0;
 }

@@ -45,6 +45,8 @@ struct rx_program {
   // never be empty).
   unsigned char has_first_set;
   unsigned char first_set[32];
+  // The same set as a string when it holds at most 16 bytes, else "".
+  char first_chars[17];
   int32_t code_size;
   // The code follows the header: magic byte, then the nodes.
 };
