@@ -3,10 +3,10 @@
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
-#include <chrono>
 #include <cstring>
 #include <vector>
 
+#include "timing.h"
 #include "minignulib/md5.h"
 
 namespace {
@@ -24,13 +24,6 @@ const std::vector<unsigned char>& data() {
     return v;
   }();
   return bytes;
-}
-
-template <typename F>
-double seconds(F&& f) {
-  auto start = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 void ours(const unsigned char* p, size_t n, unsigned char digest[16]) {

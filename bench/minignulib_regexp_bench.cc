@@ -5,10 +5,10 @@
 #include <benchmark/benchmark.h>
 #include <regex.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
+#include "timing.h"
 #include "minignulib/regexp.h"
 
 namespace {
@@ -56,13 +56,6 @@ const Log& log_lines() {
     return l;
   }();
   return log;
-}
-
-template <typename F>
-double seconds(F&& f) {
-  auto start = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 void scan_against_libc(benchmark::State& state, const char* pattern) {
