@@ -69,6 +69,16 @@ void readSection(const TiXmlDocument& document, const char* section, bool descri
   }
 }
 
+// The property with its value read as a number; an empty value reads the
+// fallback text instead.
+IntConfigProperty toIntProperty(const ConfigProperty& property, const std::string& fallback) {
+  IntConfigProperty result;
+  result.value = ConfigurationFileAccess::toInt(property.value.empty() ? fallback : property.value);
+  result.description = property.description;
+  result.flags = property.flags;
+  return result;
+}
+
 bool isTrueText(const std::string& text) {
   if (text.empty() || text == "false" || text == "0") return false;
   if (text == "true" || text == "1") return true;
@@ -220,21 +230,11 @@ ConfigProperty ConfigurationFileAccess::getProperty(const std::string& key) cons
 
 IntConfigProperty ConfigurationFileAccess::getIntPropertyOrDefault(
     const std::string& key, const std::string& defaultValue) const {
-  ConfigProperty property = getProperty(key);
-  IntConfigProperty result;
-  result.value = toInt(property.value.empty() ? defaultValue : property.value);
-  result.description = property.description;
-  result.flags = property.flags;
-  return result;
+  return toIntProperty(getProperty(key), defaultValue);
 }
 
 IntConfigProperty ConfigurationFileAccess::getIntProperty(const std::string& key) const {
-  ConfigProperty property = getProperty(key);
-  IntConfigProperty result;
-  result.value = toInt(property.value);
-  result.description = property.description;
-  result.flags = property.flags;
-  return result;
+  return toIntProperty(getProperty(key), "");
 }
 
 bool ConfigurationFileAccess::getValues(const std::string& key,
