@@ -32,6 +32,24 @@ TEST_F(ConfiguratorObjAccessTest, HoldsNoStoreBeforeInitialize) {
   EXPECT_FALSE(holder().isInitialized());
 }
 
+TEST_F(ConfiguratorObjAccessTest, ReadersNeedALoadedStore) {
+  TempDir dir;
+  writeText(dir.file("broken.xml"), "<quorvanta_agentd_config>");
+  for (bool withStore : {false, true}) {
+    if (withStore) holder().initialize(dir.file("broken.xml"));
+    try {
+      requireLoadedConfiguration();
+      ADD_FAILURE() << "no exception";
+    } catch (const Exception& e) {
+      EXPECT_EQ("Cannot access ConfigurationFileAccess or xml is poorly formed.",
+                e.getMessage());
+    }
+  }
+  ConfiguratorObjAccess::deleteInstance();
+  holder().initialize(dataFile("config_store.xml"));
+  EXPECT_EQ(8042, requireLoadedConfiguration().getIntOrDefault("Missing", "8042"));
+}
+
 TEST_F(ConfiguratorObjAccessTest, RejectsMissingAndUnknownExtensions) {
   TempDir dir;
   struct Case {

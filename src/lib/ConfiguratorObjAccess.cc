@@ -153,4 +153,15 @@ bool ConfiguratorObjAccess::convertToXml(const std::string& path, const std::str
   return true;
 }
 
+ConfigurationFileAccess& requireLoadedConfiguration() {
+  ConfiguratorObjAccess* holder = ConfiguratorObjAccess::getInstance();
+  if (holder == nullptr) throwException(__FILE__, __LINE__, "Cannot access Configuration");
+  ConfigurationFileAccess* store = holder->getConfigurationFileAccess();
+  if (store == nullptr || !store->isLoaded()) {
+    throwException(__FILE__, __LINE__,
+                   "Cannot access ConfigurationFileAccess or xml is poorly formed.");
+  }
+  return *store;
+}
+
 }  // namespace quorvanta

@@ -51,6 +51,11 @@ class ConfiguratorObjAccess {
   bool initialized_;
 };
 
+// The held store for readers without a configuration pointer: throws
+// Exception "Cannot access Configuration" without a holder, and "Cannot access
+// ConfigurationFileAccess or xml is poorly formed." without a loaded store.
+ConfigurationFileAccess& requireLoadedConfiguration();
+
 }  // namespace quorvanta
 
 #endif  // QUORVANTA_LIB_CONFIGURATOROBJACCESS_H_
