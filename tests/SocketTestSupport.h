@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ConfigTestSupport.h"
+#include "lib/ConfiguratorObjAccess.h"
 #include "lib/LogManager.h"
 #include "quorvanta/Socket.h"
 
@@ -115,6 +117,30 @@ inline int unusedPort() {
   ::close(fd);
   return ntohs(address.sin_port);
 }
+
+// Loads the process-wide configuration from a file holding the given
+// GeneralProperties entries ("<prop>...</prop>"); removed at the end of the scope.
+class ScopedConfiguration {
+ public:
+  explicit ScopedConfiguration(const std::string& entries = "") {
+    ConfiguratorObjAccess::deleteInstance();
+    std::string path = dir_.file("agent.xml");
+    testing_support::writeText(
+        path,
+        "<quorvanta_agentd_config><GeneralProperties>"
+        "<prop><key>ManagerPort</key><value>8044</value></prop>" +
+            entries + "</GeneralProperties></quorvanta_agentd_config>\n");
+    ConfiguratorObjAccess::getInstance()->initialize(path);
+  }
+  ~ScopedConfiguration() { ConfiguratorObjAccess::deleteInstance(); }
+
+  static std::string entry(const std::string& key, const std::string& value) {
+    return "<prop><key>" + key + "</key><value>" + value + "</value></prop>";
+  }
+
+ private:
+  testing_support::TempDir dir_;
+};
 
 // A Socket listening on 127.0.0.1 at a port of the system's choice.
 class LoopbackServerTest : public LoggedTest {

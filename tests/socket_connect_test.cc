@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "SocketTestSupport.h"
+#include "lib/ConfiguratorObjAccess.h"
+#include "lib/Exception.h"
 #include "lib/SocketTimeouts.h"
 #include "quorvanta/Socket.h"
 
@@ -20,7 +22,10 @@ namespace {
 using testing::isCloseOnExec;
 using testing::isNonBlocking;
 
-class SocketConnectTest : public testing::LoopbackServerTest {};
+class SocketConnectTest : public testing::LoopbackServerTest {
+ protected:
+  testing::ScopedConfiguration configuration_;  // No time-out keys: the defaults.
+};
 
 TEST_F(SocketConnectTest, ConnectsWithTheLocalTimeoutAndStaysNonBlocking) {
   Socket client;
@@ -127,6 +132,66 @@ TEST_F(SocketConnectTest, BlockingConnectSetsTheSystemTimeouts) {
   char buffer[4];
   EXPECT_EQ(-1, client.readOnce(buffer, 4, nullptr, 0, 0));
   EXPECT_TRUE(log_.has("ERROR", "Read() timed out after 0 sec 0 ms."));
+}
+
+TEST_F(SocketConnectTest, ConfiguredTimeoutsAreStoredAsWaitPairs) {
+  using testing::ScopedConfiguration;
+  struct Case {
+    const char* key;
+    const char* value;
+    const char* host;
+    int seconds, microseconds;
+  } cases[] = {
+      {"SocketTimeoutMillisec", "1500", "localhost", 1, 500000},
+      {"SocketTimeoutMillisec", "1500", "127.0.0.1", 0, 100000},
+      {"LocalSocketTimeoutMillisec", "1000", "127.0.0.1", 0, 1000000},
+      {"LocalSocketTimeoutMillisec", "1000", "localhost", 0, 500000},
+      {"LocalSocketTimeoutMillisec", "250", "127.0.0.1", 0, 250000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + "=" + c.value + " " + c.host);
+    ScopedConfiguration configured(ScopedConfiguration::entry(c.key, c.value));
+    Socket client;
+    ASSERT_EQ(0, client.connect(c.host, static_cast<uint16_t>(port_), 0)) << log_.all();
+    EXPECT_EQ(c.seconds, client.getTimeoutSeconds());
+    EXPECT_EQ(c.microseconds, client.getTimeoutMicroseconds());
+    ASSERT_EQ(0, server_.accept());
+  }
+}
+
+// A stored 0 is a time-out of 0 (no wait), not a missing key.
+TEST_F(SocketConnectTest, ZeroConfiguredTimeoutIsKept) {
+  testing::ScopedConfiguration configured(
+      testing::ScopedConfiguration::entry("SocketTimeoutMillisec", "0"));
+  Socket client;
+  client.applyConfiguredTimeout("localhost");
+  EXPECT_EQ(0, client.getConfiguredTimeout());
+}
+
+TEST_F(SocketConnectTest, MissingConfigurationThrows) {
+  const std::string unavailable = "Cannot access ConfigurationFileAccess or xml is poorly formed.";
+  {
+    ConfiguratorObjAccess::deleteInstance();  // A holder without a store.
+    Socket client;
+    try {
+      client.connect("127.0.0.1", static_cast<uint16_t>(port_), 0);
+      ADD_FAILURE() << "no exception";
+    } catch (const Exception& e) {
+      EXPECT_EQ(unavailable, e.getMessage());
+    }
+    EXPECT_TRUE(testing::isOpenDescriptor(client.getHandle()));  // Left to the caller.
+  }
+  testing_support::TempDir dir;
+  std::string broken = dir.file("broken.xml");
+  testing_support::writeText(broken, "<quorvanta_agentd_config><GeneralProperties>");
+  ConfiguratorObjAccess::getInstance()->initialize(broken);
+  Socket blocking;
+  try {
+    blocking.applyConfiguredTimeout("localhost");
+    ADD_FAILURE() << "no exception";
+  } catch (const Exception& e) {
+    EXPECT_EQ(unavailable, e.getMessage());
+  }
 }
 
 TEST(SocketTimeoutsTest, MillisecondsBecomeAWaitPair) {

@@ -2,14 +2,23 @@
 
 #include <climits>
 #include <cstdint>
-#include <cstdlib>
+
+#include "lib/ConfigurationFileAccess.h"
+#include "lib/ConfiguratorObjAccess.h"
+#include "lib/Exception.h"
 
 namespace quorvanta {
 
 int configuredSocketTimeoutMillis(const std::string& host) {
-  // Until the process-wide configuration holder is wired in, the defaults.
-  const char* fallback = host == "127.0.0.1" ? "100" : "500";
-  return std::atoi(fallback);
+  ConfiguratorObjAccess* holder = ConfiguratorObjAccess::getInstance();
+  if (holder == nullptr) throw Exception(__FILE__, __LINE__, "Cannot access Configuration", 0);
+  ConfigurationFileAccess* store = holder->getConfigurationFileAccess();
+  if (store == nullptr || !store->isLoaded()) {
+    throw Exception(__FILE__, __LINE__,
+                    "Cannot access ConfigurationFileAccess or xml is poorly formed.", 0);
+  }
+  if (host == "127.0.0.1") return store->getIntOrDefault("LocalSocketTimeoutMillisec", "100");
+  return store->getIntOrDefault("SocketTimeoutMillisec", "500");
 }
 
 void splitTimeoutMillis(int millis, int& seconds, int& microseconds) {
