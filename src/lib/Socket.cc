@@ -70,6 +70,46 @@ std::vector<size_t> fallbackTable(const std::string& terminator) {
   return table;
 }
 
+// The wait before a transfer: 0 when ready, 1 when the wait failed in a way
+// that leaves the transfer to try anyway, else the transfer's result (-1 on a
+// time-out, -99 on an interrupted or refused wait). The time-out message
+// shows the given pair.
+int waitBeforeTransfer(int handle, short events, int seconds, int microseconds,
+                       int shownSeconds, int shownMicroseconds) {
+  int rc = SocketOps::wait(handle, events, seconds, microseconds, nullptr);
+  int error = SocketOps::lastError();
+  if (rc > 0) return 0;
+  if (rc == 0) {
+    QV_LOG_ERROR("Select() timed out after " << shownSeconds << " sec " << shownMicroseconds
+                                             << " ms.");
+    return -1;
+  }
+  if (platform::isInterruptedError(error) || platform::isInvalidArgumentError(error)) {
+    QV_LOG_ERROR("Select() failed");
+    return -99;
+  }
+  return 1;
+}
+
+// The result of a failed receive: -1 when it would have waited (a time-out),
+// else -99.
+int failedReceive(int error, int seconds, int microseconds, bool logErrno) {
+  if (platform::isInterruptedError(error)) {
+    QV_LOG_ERROR("Read() interupted by a signal.");
+    return -99;
+  }
+  if (platform::isWouldBlockError(error)) {
+    QV_LOG_ERROR("Read() timed out after " << seconds << " sec " << microseconds << " ms.");
+    return -1;
+  }
+  if (logErrno) {
+    QV_LOG_ERROR("Read failed with errno = " << error);
+  } else {
+    QV_LOG_ERROR("Read failed.");
+  }
+  return -99;
+}
+
 }  // namespace
 
 Socket::Socket()
@@ -287,33 +327,12 @@ int Socket::readOnce(char* buffer, int32_t capacity, int32_t* count, int seconds
     QV_LOG_DEBUG("readOnce: using Select. _channel [" << channel_ << "] tv_sec [" << waitSeconds
                                                       << "], tv_usec [" << waitMicroseconds
                                                       << "]");
-    int rc = SocketOps::wait(channel_, POLLIN, waitSeconds, waitMicroseconds, nullptr);
-    int error = SocketOps::lastError();
-    if (rc == 0) {
-      QV_LOG_ERROR("Select() timed out after " << waitSeconds << " sec " << waitMicroseconds
-                                               << " ms.");
-      return -1;
-    }
-    if (rc < 0 &&
-        (platform::isInterruptedError(error) || platform::isInvalidArgumentError(error))) {
-      QV_LOG_ERROR("Select() failed");
-      return -99;
-    }
+    int waited = waitBeforeTransfer(channel_, POLLIN, waitSeconds, waitMicroseconds,
+                                    waitSeconds, waitMicroseconds);
+    if (waited < 0) return waited;
   }
   ssize_t received = SocketOps::recv(channel_, buffer, capacity > 0 ? capacity : 0);
-  if (received < 0) {
-    int error = SocketOps::lastError();
-    if (platform::isInterruptedError(error)) {
-      QV_LOG_ERROR("Read() interupted by a signal.");
-      return -99;
-    }
-    if (platform::isWouldBlockError(error)) {
-      QV_LOG_ERROR("Read() timed out after " << seconds << " sec " << microseconds << " ms.");
-      return -1;
-    }
-    QV_LOG_ERROR("Read failed.");
-    return -99;
-  }
+  if (received < 0) return failedReceive(SocketOps::lastError(), seconds, microseconds, false);
   bytesRead_ += static_cast<int32_t>(received);
   if (count != nullptr) *count = static_cast<int32_t>(received);
   return static_cast<int>(received);
@@ -333,18 +352,9 @@ int Socket::readBytesUntil(char* buffer, size_t limit, int32_t* count, int secon
   ssize_t last = 1;
   while (!complete && received + 1 < limit) {
     if (seconds != 0 || microseconds != 0) {
-      int rc = SocketOps::wait(channel_, POLLIN, waitSeconds, waitMicroseconds, nullptr);
-      int error = SocketOps::lastError();
-      if (rc == 0) {
-        QV_LOG_ERROR("Select() timed out after " << seconds << " sec " << microseconds
-                                                 << " ms.");
-        return -1;
-      }
-      if (rc < 0 &&
-          (platform::isInterruptedError(error) || platform::isInvalidArgumentError(error))) {
-        QV_LOG_ERROR("Select() failed");
-        return -99;
-      }
+      int waited = waitBeforeTransfer(channel_, POLLIN, waitSeconds, waitMicroseconds, seconds,
+                                      microseconds);
+      if (waited < 0) return waited;
     }
     last = SocketOps::recv(channel_, buffer + received, 1);
     if (last <= 0) break;
@@ -352,21 +362,7 @@ int Socket::readBytesUntil(char* buffer, size_t limit, int32_t* count, int secon
     ++received;
   }
   if (last < 0) {
-    int error = SocketOps::lastError();
-    if (platform::isInterruptedError(error)) {
-      QV_LOG_ERROR("Read() interupted by a signal.");
-      return -99;
-    }
-    if (platform::isWouldBlockError(error)) {
-      QV_LOG_ERROR("Read() timed out after " << seconds << " sec " << microseconds << " ms.");
-      return -1;
-    }
-    if (failureWithErrno) {
-      QV_LOG_ERROR("Read failed with errno = " << error);
-    } else {
-      QV_LOG_ERROR("Read failed.");
-    }
-    return -99;
+    return failedReceive(SocketOps::lastError(), seconds, microseconds, failureWithErrno);
   }
   bytesRead_ += static_cast<int32_t>(received);
   if (count != nullptr) *count = static_cast<int32_t>(received);
@@ -413,20 +409,10 @@ int Socket::write(const char* bytes, int32_t length, int32_t* count, int seconds
       QV_LOG_DEBUG("write: using select. _channel [" << channel_ << "] tv_sec [" << waitSeconds
                                                      << "], tv_usec [" << waitMicroseconds
                                                      << "]");
-      int rc = SocketOps::wait(channel_, POLLOUT, waitSeconds, waitMicroseconds, nullptr);
-      int error = SocketOps::lastError();
-      if (rc == 0) {
-        QV_LOG_ERROR("Select() timed out after " << seconds << " sec " << microseconds
-                                                 << " ms.");
-        return -1;
-      }
-      if (rc < 0) {
-        if (platform::isInterruptedError(error) || platform::isInvalidArgumentError(error)) {
-          QV_LOG_ERROR("Select() failed");
-          return -99;
-        }
-        QV_LOG_ERROR("Select failed with error");
-      }
+      int waited = waitBeforeTransfer(channel_, POLLOUT, waitSeconds, waitMicroseconds,
+                                      seconds, microseconds);
+      if (waited < 0) return waited;
+      if (waited > 0) QV_LOG_ERROR("Select failed with error");
     }
     if (!isUsable(channel_)) {
       close();
