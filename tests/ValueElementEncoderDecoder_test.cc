@@ -121,5 +121,18 @@ TEST(CodecTest, LeavesOtherRootsUnchanged) {
   EXPECT_EQ(before, print(document));
 }
 
+TEST(LogFormTest, MasksConfigurationValuesAndPasswordsInOtherTexts) {
+  std::string document =
+      "<quorvanta_agentd_config><GeneralProperties><prop><key>DbPassword</key>"
+      "<value>c2VjcmV0</value></prop></GeneralProperties></quorvanta_agentd_config>";
+  EXPECT_EQ(
+      "<quorvanta_agentd_config><GeneralProperties><prop><key>DbPassword</key>"
+      "<value>****</value></prop></GeneralProperties></quorvanta_agentd_config>",
+      Codec::logForm(document));
+  EXPECT_EQ("SUCCESS", Codec::logForm("SUCCESS"));
+  EXPECT_EQ("save_configuration -Dpassword=**** x", Codec::logForm("save_configuration -Dpassword=abc x"));
+  EXPECT_EQ("<other password=**** />", Codec::logForm("<other password=abc />"));
+}
+
 }  // namespace
 }  // namespace quorvanta

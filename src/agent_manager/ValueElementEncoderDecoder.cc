@@ -4,6 +4,8 @@
 
 #include <tinyxml.h>
 
+#include "lib/ConfigurationFileAccess.h"
+
 namespace quorvanta {
 
 namespace {
@@ -115,6 +117,28 @@ std::string ValueElementEncoderDecoder::base64Decode(const std::string& text) {
     out += static_cast<char>((third << 6) | fourth);
   }
   return out;
+}
+
+std::string ValueElementEncoderDecoder::compactText(const TiXmlDocument& document) {
+  TiXmlPrinter printer;
+  printer.SetStreamPrinting();
+  document.Accept(&printer);
+  return printer.Str();
+}
+
+// Only a text that starts like a document is parsed, so plain answers and
+// requests cost nothing more than the password masking.
+std::string ValueElementEncoderDecoder::logForm(const std::string& text) {
+  if (!text.empty() && text[0] == '<') {
+    TiXmlDocument document;
+    document.Parse(text.c_str());
+    const TiXmlElement* root = document.RootElement();
+    if (!document.Error() && root != nullptr && root->ValueStr() == kRootName) {
+      ValueElementEncoderDecoder().maskValues(document);
+      return compactText(document);
+    }
+  }
+  return maskPasswords("", text);
 }
 
 }  // namespace quorvanta

@@ -31,6 +31,8 @@ class ValueElementEncoderDecoder {
   // The text as the manager's log shows a request or answer: a configuration
   // document with every value masked, any other text with its passwords masked.
   static std::string logForm(const std::string& text);
+  // The document printed compactly: no indentation, no line breaks.
+  static std::string compactText(const TiXmlDocument& document);
 
  private:
   static std::string transform(const std::string& text, Direction direction);
