@@ -1,7 +1,6 @@
 #ifndef QUORVANTA_TESTS_RECORDINGLOGGER_H_
 #define QUORVANTA_TESTS_RECORDINGLOGGER_H_
 
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -10,49 +9,35 @@
 
 namespace quorvanta {
 
-// A logger that keeps every message it is given, installed for the life of
-// the object. Level: 0 none ... 5 debug.
+// Keeps every message as "<LEVEL> <message>"; level as in FileLogger.
 class RecordingLogger : public Logable {
  public:
-  explicit RecordingLogger(int level = 5) : level_(level) {
-    LogManager::getInstance()->setLogger(this);
-  }
-  ~RecordingLogger() override { LogManager::getInstance()->setLogger(nullptr); }
+  explicit RecordingLogger(int level = 5) : level_(level) {}
 
-  bool isDebugEnabled() override { return level_ >= 5; }
-  bool isInfoEnabled() override { return level_ >= 4; }
-  bool isWarnEnabled() override { return level_ >= 3; }
-  bool isErrorEnabled() override { return level_ >= 2; }
-  bool isFatalEnabled() override { return level_ >= 1; }
+  bool isDebugEnabled() override { return level_ > 4; }
+  bool isInfoEnabled() override { return level_ > 3; }
+  bool isWarnEnabled() override { return level_ > 2; }
+  bool isErrorEnabled() override { return level_ > 1; }
+  bool isFatalEnabled() override { return level_ > 0; }
 
-  void debug(const std::string& message, const char*, int) override { keep(message); }
-  void info(const std::string& message, const char*, int) override { keep(message); }
-  void warn(const std::string& message, const char*, int) override { keep(message); }
-  void error(const std::string& message, const char*, int) override { keep(message); }
-  void fatal(const std::string& message, const char*, int) override { keep(message); }
+  void debug(const std::string& m, const char*, int) override { add("DEBUG", m); }
+  void info(const std::string& m, const char*, int) override { add("INFO", m); }
+  void warn(const std::string& m, const char*, int) override { add("WARN", m); }
+  void error(const std::string& m, const char*, int) override { add("ERROR", m); }
+  void fatal(const std::string& m, const char*, int) override { add("FATAL", m); }
 
-  std::vector<std::string> messages() {
-    std::lock_guard<std::mutex> guard(lock_);
-    return messages_;
-  }
-
-  bool contains(const std::string& message) {
-    std::lock_guard<std::mutex> guard(lock_);
-    for (const std::string& kept : messages_) {
-      if (kept == message) return true;
-    }
-    return false;
-  }
+  std::vector<std::string> lines;
 
  private:
-  void keep(const std::string& message) {
-    std::lock_guard<std::mutex> guard(lock_);
-    messages_.push_back(message);
-  }
-
+  void add(const char* word, const std::string& m) { lines.push_back(std::string(word) + " " + m); }
   int level_;
-  std::mutex lock_;
-  std::vector<std::string> messages_;
+};
+
+// Installs a logger for the life of the scope and removes it again.
+class ScopedLogger {
+ public:
+  explicit ScopedLogger(Logable* logger) { LogManager::getInstance()->setLogger(logger); }
+  ~ScopedLogger() { LogManager::getInstance()->setLogger(nullptr); }
 };
 
 }  // namespace quorvanta

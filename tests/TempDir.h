@@ -5,36 +5,35 @@
 
 #include <filesystem>
 #include <fstream>
-#include <stdexcept>
+#include <sstream>
 #include <string>
 
 namespace quorvanta {
 
-// A fresh directory below the system's temporary directory, removed with
-// everything in it when the object goes.
+// A fresh directory under the temporary-file directory, removed with its
+// contents at the end of the scope.
 class TempDir {
  public:
   TempDir() {
     const char* base = getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base ? base : "/tmp") + "/qvtest.XXXXXX";
-    if (mkdtemp(&pattern[0]) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
+    std::string pattern = std::string(base != nullptr && *base ? base : "/tmp") + "/qvtest-XXXXXX";
+    if (mkdtemp(&pattern[0]) != nullptr) path_ = pattern;
   }
   ~TempDir() {
     std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 
   const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
+  std::string file(const std::string& relative) const { return path_ + "/" + relative; }
 
-  // Writes the bytes to the named file and returns its path.
-  std::string write(const std::string& name, const std::string& bytes) const {
-    std::ofstream out(file(name).c_str(), std::ios::binary | std::ios::trunc);
-    out << bytes;
-    return file(name);
+  // Writes a file below the directory, making its parent directories.
+  void write(const std::string& relative, const std::string& content) const {
+    std::filesystem::path target(file(relative));
+    std::filesystem::create_directories(target.parent_path());
+    std::ofstream(target, std::ios::binary) << content;
   }
 
  private:

@@ -42,16 +42,21 @@ TEST(HostRecordsTest, InterfaceDumpWritesElevenLinesAtDebugOnly) {
   interface.adminStatus = "UP";
   {
     RecordingLogger quiet(4);
+    ScopedLogger scope(&quiet);
     interface.dump();
-    EXPECT_TRUE(quiet.messages().empty());
+    EXPECT_TRUE(quiet.lines.empty());
   }
   RecordingLogger logger;
+  ScopedLogger scope(&logger);
   interface.dump();
   std::vector<std::string> expected = {
-      "###InterfaceInfo###", "name = [eth0]", "assetname = []", "ip = []",
-      "mac = [00:1a:2b:3c:4d:5e]", "index = [42]", "description = []",
-      "adminStatus = [UP]", "operationalStatus = []", "type = []", "######"};
-  EXPECT_EQ(expected, logger.messages());
+      "DEBUG ###InterfaceInfo###",         "DEBUG name = [eth0]",
+      "DEBUG assetname = []",              "DEBUG ip = []",
+      "DEBUG mac = [00:1a:2b:3c:4d:5e]",   "DEBUG index = [42]",
+      "DEBUG description = []",            "DEBUG adminStatus = [UP]",
+      "DEBUG operationalStatus = []",      "DEBUG type = []",
+      "DEBUG ######"};
+  EXPECT_EQ(expected, logger.lines);
 }
 
 TEST(HostRecordsTest, CpuDump) {
@@ -60,12 +65,13 @@ TEST(HostRecordsTest, CpuDump) {
   cpu.assetname = cpu.description = "1";
   cpu.index = 1;
   RecordingLogger logger;
+  ScopedLogger scope(&logger);
   cpu.dump();
-  std::vector<std::string> expected = {"###CpuInfo###",     "name = [Cpu 2]",
-                                       "assetname = [1]",   "description = [1]",
-                                       "index = [1]",       "speed = []",
-                                       "######"};
-  EXPECT_EQ(expected, logger.messages());
+  std::vector<std::string> expected = {
+      "DEBUG ###CpuInfo###",   "DEBUG name = [Cpu 2]", "DEBUG assetname = [1]",
+      "DEBUG description = [1]", "DEBUG index = [1]",  "DEBUG speed = []",
+      "DEBUG ######"};
+  EXPECT_EQ(expected, logger.lines);
 }
 
 TEST(HostRecordsTest, DumpWithoutLoggerDoesNothing) {

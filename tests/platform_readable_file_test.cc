@@ -9,6 +9,12 @@
 namespace quorvanta {
 namespace {
 
+// Writes the file below the directory and returns its path.
+std::string writeFile(const TempDir& dir, const std::string& name, const std::string& bytes) {
+  dir.write(name, bytes);
+  return dir.file(name);
+}
+
 std::vector<std::string> linesOf(const std::string& path) {
   platform::ReadableFile file;
   EXPECT_TRUE(file.open(path));
@@ -32,7 +38,7 @@ TEST(ReadableFileTest, LinesDropLineFeedsAndCarriageReturnsBeforeThem) {
       {"cr\ralone\n", {"cr\ralone"}},
       {"\n\n", {"", ""}},
   };
-  for (const Case& c : cases) EXPECT_EQ(c.lines, linesOf(dir.write("f", c.bytes))) << c.bytes;
+  for (const Case& c : cases) EXPECT_EQ(c.lines, linesOf(writeFile(dir, "f", c.bytes))) << c.bytes;
 }
 
 TEST(ReadableFileTest, LongLinesCrossTheBuffer) {
@@ -40,7 +46,7 @@ TEST(ReadableFileTest, LongLinesCrossTheBuffer) {
   std::string longLine(40000, 'x');
   longLine[16383] = '\r';  // a CR that ends one buffer, the LF starts the next
   std::string bytes = longLine.substr(0, 16384) + "\n" + longLine + "\n";
-  std::vector<std::string> lines = linesOf(dir.write("f", bytes));
+  std::vector<std::string> lines = linesOf(writeFile(dir, "f", bytes));
   ASSERT_EQ(2u, lines.size());
   EXPECT_EQ(longLine.substr(0, 16383), lines[0]);
   EXPECT_EQ(longLine, lines[1]);
@@ -48,7 +54,7 @@ TEST(ReadableFileTest, LongLinesCrossTheBuffer) {
 
 TEST(ReadableFileTest, BackslashesReadAsSlashes) {
   TempDir dir;
-  dir.write("data.txt", "abc");
+  writeFile(dir, "data.txt", "abc");
   std::string windowsStyle = dir.path() + "\\data.txt";
   platform::ReadableFile file;
   ASSERT_TRUE(file.open(windowsStyle));
