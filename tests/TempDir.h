@@ -8,6 +8,8 @@
 #include <sstream>
 #include <string>
 
+#include "platform/Directories.h"
+
 namespace quorvanta {
 
 // A fresh directory under the temporary-file directory, removed with its
@@ -15,8 +17,7 @@ namespace quorvanta {
 class TempDir {
  public:
   TempDir() {
-    const char* base = getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base ? base : "/tmp") + "/qvtest-XXXXXX";
+    std::string pattern = platform::tempDirectory() + "/qvtest-XXXXXX";
     if (mkdtemp(&pattern[0]) != nullptr) path_ = pattern;
   }
   ~TempDir() {
@@ -34,6 +35,13 @@ class TempDir {
     std::filesystem::path target(file(relative));
     std::filesystem::create_directories(target.parent_path());
     std::ofstream(target, std::ios::binary) << content;
+  }
+
+  std::string read(const std::string& relative) const {
+    std::ifstream in(file(relative), std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
   }
 
  private:
