@@ -7,7 +7,7 @@
 #include <mutex>
 #include <sstream>
 
-#include "platform/ReadableFile.h"
+#include "platform/FileSystem.h"
 
 namespace quorvanta {
 namespace platform {
@@ -23,15 +23,6 @@ std::string& rootDirectory() {
 std::string joinRoot(const std::string& root, const std::string& relative) {
   if (!root.empty() && root.back() == '/') return root + relative;
   return root + "/" + relative;
-}
-
-bool readWholeFile(const std::string& path, std::string* text) {
-  ReadableFile file;
-  if (!file.open(path)) return false;
-  char block[4096];
-  long count;
-  while ((count = file.read(block, sizeof(block))) > 0) text->append(block, count);
-  return count == 0;
 }
 
 // One os-release value: double or single quotes removed, backslash escapes
@@ -108,9 +99,8 @@ OsVersion readOsVersion() {
 
   std::string root = systemRoot();
   std::string osRelease;
-  if (!readWholeFile(joinRoot(root, "etc/os-release"), &osRelease)) {
-    osRelease.clear();
-    readWholeFile(joinRoot(root, "usr/lib/os-release"), &osRelease);
+  if (!readFile(joinRoot(root, "etc/os-release"), osRelease)) {
+    readFile(joinRoot(root, "usr/lib/os-release"), osRelease);
   }
   std::string distribution = distributionName(osRelease);
 

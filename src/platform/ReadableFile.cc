@@ -4,9 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
+
+#include "platform/FileSystem.h"
 
 namespace quorvanta {
 namespace platform {
@@ -17,15 +18,9 @@ const size_t kLineBufferSize = 16384;
 
 }  // namespace
 
-std::string localPath(const std::string& path) {
-  std::string local(path);
-  std::replace(local.begin(), local.end(), '\\', '/');
-  return local;
-}
-
 bool fileStatus(const std::string& path, FileStatus* status) {
   struct stat info;
-  if (stat(localPath(path).c_str(), &info) != 0) return false;
+  if (stat(nativePath(path).c_str(), &info) != 0) return false;
   status->size = static_cast<int64_t>(info.st_size);
   status->accessTime = static_cast<int64_t>(info.st_atime);
   status->modifyTime = static_cast<int64_t>(info.st_mtime);
@@ -44,7 +39,7 @@ bool ReadableFile::open(const std::string& path) {
   if (fd_ >= 0) close(fd_);
   error_ = 0;
   position_ = end_ = 0;
-  fd_ = ::open(localPath(path).c_str(), O_RDONLY | O_CLOEXEC);
+  fd_ = ::open(nativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd_ < 0) {
     error_ = errno;
     return false;

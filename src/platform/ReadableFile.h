@@ -9,9 +9,6 @@
 namespace quorvanta {
 namespace platform {
 
-// The name as it is opened here: every '\' read as '/'.
-std::string localPath(const std::string& path);
-
 // The 64-bit status of a file; times in seconds since 1970-01-01 UTC.
 struct FileStatus {
   int64_t size = 0;
@@ -21,10 +18,11 @@ struct FileStatus {
   uint32_t mode = 0;  // type bits 0xF000 (regular file 0x8000), then permissions
 };
 
-// False when the status cannot be read (errno tells why).
+// False when the status cannot be read (errno tells why); '\' reads as '/'.
 bool fileStatus(const std::string& path, FileStatus* status);
 
-// A file opened for reading, shared with writers. A directory does not open.
+// A file opened for reading, shared with writers; '\' in the name reads as
+// '/'. A directory does not open.
 class ReadableFile {
  public:
   ReadableFile();
