@@ -1,7 +1,6 @@
 #include "lib/FileMetrics.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <vector>
 
 #include "lib/Exception.h"
@@ -40,10 +39,6 @@ inline uint32_t cksumByte(uint32_t crc, unsigned char byte) {
 
 const std::string& pathArgument(const MetricCommand& command) { return command.args_[0]; }
 
-bool readStatus(const std::string& path, platform::FileStatus* status) {
-  return platform::fileStatus(path, status);
-}
-
 // Feeds the file to the consumer in blocks; false when it cannot be opened
 // or a read fails.
 template <typename Consumer>
@@ -59,13 +54,20 @@ bool readBlocks(const std::string& path, Consumer consume) {
   }
 }
 
-// The file's lines joined without their line ends; false as readBlocks.
-bool readJoinedLines(const std::string& path, std::string* text) {
+// The text that the pattern functions search: the file's lines joined
+// without their line ends.
+std::string patternText(const MetricCommand& command) {
+  if (command.args_.size() < 2) {
+    throw InvalidArgException(__FILE__, __LINE__, "Agruments missing.", 0);
+  }
   platform::ReadableFile file;
-  if (!file.open(path)) return false;
-  std::string line;
-  while (file.readLine(&line)) text->append(line);
-  return file.error() == 0;
+  std::string text;
+  if (file.open(pathArgument(command))) {
+    std::string line;
+    while (file.readLine(&line)) text.append(line);
+    if (file.error() == 0) return text;
+  }
+  throw ProcessingException(__FILE__, __LINE__, "Failed to open file.", 0);
 }
 
 }  // namespace
@@ -87,7 +89,7 @@ ResultInfo* FileMetrics::exists(const MetricCommand& command) {
     throw InvalidArgException(__FILE__, __LINE__, "Agruments missing.", 0);
   }
   platform::FileStatus status;
-  bool regular = readStatus(pathArgument(command), &status) &&
+  bool regular = platform::fileStatus(pathArgument(command), &status) &&
                  (status.mode & kFileTypeMask) == kRegularFile;
   return new ResultInfo(int64_t{regular ? 1 : 0});
 }
@@ -98,7 +100,7 @@ ResultInfo* FileMetrics::time(const MetricCommand& command) {
   }
   std::string mode = command.args_.size() > 1 ? command.args_[1] : std::string();
   platform::FileStatus status;
-  if (readStatus(pathArgument(command), &status)) {
+  if (platform::fileStatus(pathArgument(command), &status)) {
     if (mode.empty() || mode == "modify") return new ResultInfo(status.modifyTime);
     if (mode == "access") return new ResultInfo(status.accessTime);
     if (mode == "change") return new ResultInfo(status.changeTime);
@@ -111,20 +113,14 @@ ResultInfo* FileMetrics::size(const MetricCommand& command) {
     throw InvalidArgException(__FILE__, __LINE__, "File name missing.", 0);
   }
   platform::FileStatus status;
-  if (!readStatus(pathArgument(command), &status)) {
+  if (!platform::fileStatus(pathArgument(command), &status)) {
     throw ProcessingException(__FILE__, __LINE__, "Failed to get stat.", 0);
   }
   return new ResultInfo(status.size);
 }
 
 ResultInfo* FileMetrics::regexp(const MetricCommand& command) {
-  if (command.args_.size() < 2) {
-    throw InvalidArgException(__FILE__, __LINE__, "Agruments missing.", 0);
-  }
-  std::string text;
-  if (!readJoinedLines(pathArgument(command), &text)) {
-    throw ProcessingException(__FILE__, __LINE__, "Failed to open file.", 0);
-  }
+  std::string text = patternText(command);
   int length = 0;
   const char* match = regexSearch(text.c_str(), command.args_[1].c_str(), &length);
   if (match == nullptr || length <= 0) return new ResultInfo("EOF");
@@ -132,13 +128,7 @@ ResultInfo* FileMetrics::regexp(const MetricCommand& command) {
 }
 
 ResultInfo* FileMetrics::regmatch(const MetricCommand& command) {
-  if (command.args_.size() < 2) {
-    throw InvalidArgException(__FILE__, __LINE__, "Agruments missing.", 0);
-  }
-  std::string text;
-  if (!readJoinedLines(pathArgument(command), &text)) {
-    throw ProcessingException(__FILE__, __LINE__, "Failed to open file.", 0);
-  }
+  std::string text = patternText(command);
   const char* match = regexSearch(text.c_str(), command.args_[1].c_str(), nullptr);
   return new ResultInfo(int64_t{match != nullptr ? 1 : 0});
 }
@@ -163,7 +153,7 @@ ResultInfo* FileMetrics::md5sum(const MetricCommand& command) {
     throw InvalidArgException(__FILE__, __LINE__, "Agrument missing.", 0);
   }
   platform::FileStatus status;
-  if (!readStatus(pathArgument(command), &status)) {
+  if (!platform::fileStatus(pathArgument(command), &status)) {
     throw SystemException(__FILE__, __LINE__, "Cannot stat() file", 0);
   }
   if (status.size > kMd5SizeLimit) {
