@@ -3,6 +3,7 @@
 #include <string>
 
 #include "TempDir.h"
+#include "agent_manager/ConfigurationAnswerCache.h"
 #include "agent_manager/GetConfigurationCommandProcessor.h"
 #include "agent_manager/SaveConfigurationCommandProcessor.h"
 #include "agent_manager/ValueElementEncoderDecoder.h"
@@ -46,9 +47,9 @@ class ConfigurationProcessorsTest : public ::testing::Test {
     ASSERT_TRUE(configuration_->isLoaded());
   }
 
-  std::string get() {
+  std::string get(ConfigurationAnswerCache* cache = nullptr) {
     GetConfigurationCommandProcessor processor(new ValueElementEncoderDecoder(),
-                                               configuration_.get());
+                                               configuration_.get(), cache);
     return processor.process(request("get_configuration"));
   }
 
@@ -77,6 +78,20 @@ TEST_F(ConfigurationProcessorsTest, GetReportsAFileThatCannotBeLoaded) {
   EXPECT_EQ(expected, get());
   std::filesystem::remove(dir_.file("agentd.xml"));
   EXPECT_EQ(expected, get());
+}
+
+TEST_F(ConfigurationProcessorsTest, GetWithACacheStillFollowsEveryChangeOfTheFile) {
+  ConfigurationAnswerCache cache;
+  const std::string first = get(&cache);
+  EXPECT_EQ(first, get(&cache));
+  std::string changed = kOriginal;
+  changed.replace(changed.find("Quorvanta"), 9, "Quorvantb");  // same size
+  dir_.write("agentd.xml", changed);
+  EXPECT_NE(std::string::npos, get(&cache).find("<value>UXVvcnZhbnRiIEFnZW50</value>"));
+  dir_.write("agentd.xml", kOriginal);
+  EXPECT_EQ(first, get(&cache));
+  std::filesystem::remove(dir_.file("agentd.xml"));
+  EXPECT_EQ(0u, get(&cache).find("FAILURE! Unable to load"));
 }
 
 TEST_F(ConfigurationProcessorsTest, SaveWritesDecodedValuesThenReplacesTheStore) {

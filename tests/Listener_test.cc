@@ -36,6 +36,7 @@ const char kConfiguration[] =
     "    </GeneralProperties>\n"
     "</quorvanta_agentd_config>\n";
 
+const int kConnectionTimeoutMillis = 1000;
 const char kUnknownAnswer[] = "FAILURE! Unable to create processor for the given request";
 
 std::string zero(const std::string& text) { return text + std::string(1, '\0'); }
@@ -67,7 +68,7 @@ class ListenerTest : public ::testing::Test {
     Listener::openSocket(0, "127.0.0.1");
     port_ = Listener::localPort();
     ASSERT_GT(port_, 0);
-    listener_.reset(new Listener(factory_.get()));
+    listener_.reset(new Listener(factory_.get(), kConnectionTimeoutMillis));
     thread_ = std::thread([this] { listener_->run(); });
   }
 
@@ -152,6 +153,14 @@ TEST_F(ListenerTest, ServesConnectionsOneAfterAnother) {
   first.send("get\n");
   EXPECT_EQ(zero(kUnknownAnswer), first.readToEnd());
   EXPECT_EQ(zero(kUnknownAnswer), second.readToEnd());
+}
+
+TEST_F(ListenerTest, SilentClientIsDroppedOnceItsTimeOutHasPassed) {
+  LoopbackClient silent(port_);
+  ASSERT_TRUE(silent.connected());
+  silent.send("get_conf");  // no line feed, and the connection stays open
+  EXPECT_EQ(zero(kUnknownAnswer), exchange("get\n"));
+  EXPECT_EQ("", silent.readToEnd());
 }
 
 TEST_F(ListenerTest, FailingProcessorLeavesTheClientWithoutAnswer) {

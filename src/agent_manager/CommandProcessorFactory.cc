@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "agent_manager/ConfigurationAnswerCache.h"
 #include "agent_manager/GetConfigurationCommandProcessor.h"
 #include "agent_manager/SaveConfigurationCommandProcessor.h"
 #include "agent_manager/ValueElementEncoderDecoder.h"
@@ -35,7 +36,9 @@ const char kSaveConfiguration[] = "save_configuration";
 }  // namespace
 
 CommandProcessorFactory::CommandProcessorFactory(ConfigurationFileAccess* configuration)
-    : configuration_(configuration), dataRetriever_(nullptr) {}
+    : configuration_(configuration),
+      dataRetriever_(nullptr),
+      answerCache_(new ConfigurationAnswerCache()) {}
 
 CommandProcessorFactory::~CommandProcessorFactory() {
 #ifdef QV_HAS_UPGRADE
@@ -70,7 +73,8 @@ CommandProcessor* CommandProcessorFactory::createProcessor(const Request& reques
 #endif
   if (matches(kGetConfiguration, request)) {
     CommandProcessor* processor =
-        new GetConfigurationCommandProcessor(new ValueElementEncoderDecoder(), configuration_);
+        new GetConfigurationCommandProcessor(new ValueElementEncoderDecoder(), configuration_,
+                                             answerCache_.get());
     QV_LOG_DEBUG("GetConfigurationCommandProcessor created for inbound request.");
     return processor;
   }

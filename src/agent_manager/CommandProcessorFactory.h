@@ -1,12 +1,14 @@
 #ifndef QUORVANTA_AGENT_MANAGER_COMMANDPROCESSORFACTORY_H_
 #define QUORVANTA_AGENT_MANAGER_COMMANDPROCESSORFACTORY_H_
 
+#include <memory>
 #include <string>
 
 #include "agent_manager/CommandProcessor.h"
 
 namespace quorvanta {
 
+class ConfigurationAnswerCache;
 class ConfigurationFileAccess;
 class DataRetriever;
 class FileNameVerifier;
@@ -46,6 +48,8 @@ class CommandProcessorFactory {
 
   ConfigurationFileAccess* configuration_;
   DataRetriever* dataRetriever_;
+  // The last configuration answer, shared by the get processors made here.
+  std::unique_ptr<ConfigurationAnswerCache> answerCache_;
 };
 
 }  // namespace quorvanta

@@ -7,23 +7,29 @@
 
 namespace quorvanta {
 
+class ConfigurationAnswerCache;
 class ConfigurationFileAccess;
 class ValueElementEncoderDecoder;
 
-// "get_configuration": the configuration file as read now, values in Base64,
-// printed on one line.
+// "get_configuration": the configuration file as it is on disk now, values in
+// Base64, printed on one line.
 class GetConfigurationCommandProcessor : public CommandProcessor {
  public:
-  // Takes the codec; the configuration stays its owner's.
+  // Takes the codec; the configuration and the cache (optional: without it
+  // every request parses the file) stay their owners'.
   GetConfigurationCommandProcessor(ValueElementEncoderDecoder* codec,
-                                   ConfigurationFileAccess* configuration);
+                                   ConfigurationFileAccess* configuration,
+                                   ConfigurationAnswerCache* cache = nullptr);
   ~GetConfigurationCommandProcessor() override;
 
   std::string process(const Request& request) override;
 
  private:
+  bool answerFor(const std::string& fileBytes, std::string& answer);
+
   ValueElementEncoderDecoder* codec_;
   ConfigurationFileAccess* configuration_;
+  ConfigurationAnswerCache* cache_;
 };
 
 }  // namespace quorvanta

@@ -29,10 +29,11 @@ bool isLoopback(const std::string& address) { return address.compare(0, 4, "127.
 Socket* Listener::socketShared_ = nullptr;
 ZThread::FastMutex Listener::socketMutex;
 
-Listener::Listener(CommandProcessorFactory* factory)
+Listener::Listener(CommandProcessorFactory* factory, int connectionTimeoutMillis)
     : AbstractExecution(kAcceptedInterval, "Listener"),
       receiver_(new TcpSenderReceiver()),
-      factory_(factory) {
+      factory_(factory),
+      connectionTimeoutMillis_(connectionTimeoutMillis) {
   ZThread::Guard<ZThread::FastMutex> guard(socketMutex);
   if (socketShared_ == nullptr) {
     QV_LOG_FATAL("Defect in code, socketShared_ cannot be NULL. Exiting agent application.");
@@ -95,7 +96,9 @@ void Listener::serve(Socket* connection) {
                                              << ": neither loopback nor listed under Server.");
       return;
     }
-    connection->setTimeouts(kReceiveTimeoutSeconds, 0);
+    // The system bounds every receive and send, so a silent peer cannot hold
+    // the listener and the request is read without a wait before each byte.
+    connection->setSystemTimeouts(connectionTimeoutMillis_);
     handleRequest(connection);
   } catch (const ZThread::Interrupted_Exception&) {
     throw;
@@ -139,6 +142,9 @@ bool Listener::isPeerAllowed(const std::string& address) {
 
 void Listener::sendResponse(Socket* connection, const std::string& answer) {
   const std::string text = answer.empty() ? "FAILURE! Unexpected empty response." : answer;
+  // A send that finds no room fails, and waiting for room ends in time, so a
+  // peer that does not read cannot hold the listener either.
+  connection->setTimeouts(connectionTimeoutMillis_ / 1000, connectionTimeoutMillis_ % 1000 * 1000);
   QV_LOG_DEBUG("Quorvanta Agent Manager response: " << ValueElementEncoderDecoder::logForm(text));
   if (!receiver_->isFramed()) {
     receiver_->sendMessage(connection, text);

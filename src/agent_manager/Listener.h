@@ -19,11 +19,12 @@ class TcpSenderReceiver;
 // addresses listed under "Server" are served.
 class Listener : public AbstractExecution {
  public:
-  // Seconds a connection may stay silent before its read fails.
-  static const int kReceiveTimeoutSeconds = 30;
+  // How long one receive or send on a connection may wait.
+  static const int kConnectionTimeoutMillis = 30000;
 
   // Needs the listening socket (openSocket); the factory stays its owner's.
-  explicit Listener(CommandProcessorFactory* factory);
+  explicit Listener(CommandProcessorFactory* factory,
+                    int connectionTimeoutMillis = kConnectionTimeoutMillis);
   ~Listener() override;
 
   // Creates, binds and opens the listening socket once per process; an empty
@@ -50,6 +51,7 @@ class Listener : public AbstractExecution {
 
   std::unique_ptr<TcpSenderReceiver> receiver_;
   CommandProcessorFactory* factory_;
+  const int connectionTimeoutMillis_;
   // A copy of the listening socket: accepts on its handle, never closes it.
   std::unique_ptr<Socket> localSocket_;
 };

@@ -41,7 +41,7 @@ bool TcpSenderReceiver::readMessage(Socket* socket, std::vector<char>& message) 
   if (socket == nullptr) return true;
 
   message.resize(kMaxLineLength + 1);
-  int count = 0;
+  int32_t count = 0;
   int received = socket->readUntilCharWithTimeouts(&message[0], '\n', 1, kMagicLength + 1, &count);
   if (received < 0) {
     QV_LOG_ERROR("Failed to read from socket.");
@@ -66,7 +66,7 @@ bool TcpSenderReceiver::readMessage(Socket* socket, std::vector<char>& message) 
 bool TcpSenderReceiver::readLineRest(Socket* socket, std::vector<char>& message) {
   int length = kMagicLength;
   if (message[kMagicLength - 1] != '\n') {
-    int count = 0;
+    int32_t count = 0;
     int received = socket->readUntilCharWithTimeouts(
         &message[kMagicLength], '\n', 1, kMaxLineLength - kMagicLength + 1, &count);
     if (received < 0) {
@@ -83,7 +83,7 @@ bool TcpSenderReceiver::readLineRest(Socket* socket, std::vector<char>& message)
 
 bool TcpSenderReceiver::readFrame(Socket* socket, std::vector<char>& message) {
   char header[kHeaderLength - kMagicLength];
-  int count = 0;
+  int32_t count = 0;
   if (socket->readWithTimeouts(header, sizeof(header), &count, false) < 0) {
     QV_LOG_ERROR("Failed to read from socket.");
     message.clear();
@@ -111,7 +111,7 @@ bool TcpSenderReceiver::readPayload(Socket* socket, uint64_t length, std::vector
       uint64_t piece = std::max(kFirstPayloadPiece, received);
       if (piece > length - received) piece = length - received;
       message.resize(received + piece);
-      int count = 0;
+      int32_t count = 0;
       if (socket->readWithTimeouts(&message[received], static_cast<int>(piece), &count, false) < 0)
         return false;
       received += piece;
@@ -123,6 +123,8 @@ bool TcpSenderReceiver::readPayload(Socket* socket, uint64_t length, std::vector
   return true;
 }
 
+// Header, text and zero byte go out in one write, so the peer gets the
+// answer in as few segments as it fits.
 bool TcpSenderReceiver::sendFramedMessage(Socket* socket, const std::string& text) {
   if (socket == nullptr) return false;
   char header[kHeaderLength];
@@ -130,19 +132,29 @@ bool TcpSenderReceiver::sendFramedMessage(Socket* socket, const std::string& tex
   header[kMagicLength] = 1;
   uint64_t wireLength = toLittleEndian64(text.size());
   memcpy(header + kMagicLength + 1, &wireLength, sizeof(wireLength));
-  int count = 0;
-  if (socket->writeWithTimeouts(header, kHeaderLength, &count) < kHeaderLength) {
-    QV_LOG_ERROR("Failed to send message header");
-    return false;
+  std::string bytes;
+  bytes.reserve(kHeaderLength + text.size() + 1);
+  bytes.append(header, kHeaderLength);
+  bytes.append(text.c_str(), text.size() + 1);  // with the zero byte
+  int32_t count = 0;
+  if (socket->writeWithTimeouts(bytes.data(), static_cast<int32_t>(bytes.size()), &count) ==
+      static_cast<int>(bytes.size())) {
+    QV_LOG_DEBUG("Message sent: " << logForm(text));
+    return true;
   }
-  return sendMessage(socket, text);
+  if (count < kHeaderLength) {
+    QV_LOG_ERROR("Failed to send message header");
+  } else {
+    QV_LOG_ERROR("Failed to send message");
+  }
+  return false;
 }
 
 bool TcpSenderReceiver::sendMessage(Socket* socket, const std::string& text) {
   if (socket == nullptr) return false;
-  const int length = static_cast<int>(text.size() + 1);  // with the zero byte
-  int count = 0;
-  if (socket->writeWithTimeouts(text.c_str(), length, &count) < length) {
+  const int32_t length = static_cast<int32_t>(text.size() + 1);  // with the zero byte
+  int32_t count = 0;
+  if (socket->writeWithTimeouts(text.c_str(), length, &count) != length) {
     QV_LOG_ERROR("Failed to send message");
     return false;
   }
@@ -189,7 +201,7 @@ bool TcpSenderReceiver::readRaw(Socket* socket, std::vector<char>& buffer) {
   buffer.clear();
   if (socket == nullptr) return true;
   buffer.resize(kMaxLineLength + 1);
-  int count = 0;
+  int32_t count = 0;
   int received = socket->readUntilCharWithTimeouts(&buffer[0], '\n', 1, kMaxLineLength + 1, &count);
   if (received < 0) {
     QV_LOG_ERROR("Failed to read from socket.");
