@@ -13,6 +13,10 @@
 #include "agent_manager/CopyConfigurationFileCommandProcessorDecorator.h"
 #include "agent_manager/WindowsFileOperations.h"
 #endif
+#if __has_include("agent_manager/win/WindowsAgentServiceRestarter.h")
+#define QV_HAS_RESTARTER 1
+#include "agent_manager/win/WindowsAgentServiceRestarter.h"
+#endif
 #if __has_include("agent_manager/UpgradeFinalCommandProcessor.h") && __has_include("lib/DataRetriever.h")
 #define QV_HAS_UPGRADE 1
 #include "agent_manager/FileNameVerifier.h"
@@ -105,6 +109,12 @@ CommandProcessor* CommandProcessorFactory::createUpgradeProcessor(const char* cr
   fileNameVerifier.release();
   QV_LOG_DEBUG(createdText);
   return processor;
+}
+#endif
+
+#ifdef QV_HAS_RESTARTER
+AgentServiceRestarter* CommandProcessorFactory::createAgentServiceRestarter() {
+  return new WindowsAgentServiceRestarter(configuration_);
 }
 #endif
 

@@ -8,6 +8,7 @@
 
 namespace quorvanta {
 
+class AgentServiceRestarter;
 class ConfigurationAnswerCache;
 class ConfigurationFileAccess;
 class DataRetriever;
@@ -33,6 +34,7 @@ class CommandProcessorFactory {
   static std::string requestPrefix(const std::string& name, const Request& request);
 
   // New helpers, owned by the caller.
+  AgentServiceRestarter* createAgentServiceRestarter();
   FileOperations* createFileOperations();
   // Makes the data retriever on first use (for its platform words) and keeps it.
   FileNameVerifier* createFileNameVerifier();
