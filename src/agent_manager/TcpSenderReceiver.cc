@@ -22,6 +22,18 @@ const uint64_t kFirstPayloadPiece = 64 * 1024;
 
 std::string logForm(const std::string& text) { return ValueElementEncoderDecoder::logForm(text); }
 
+// Receives at most limit - 1 bytes, stopping after the first line feed; the
+// count, or -1 after logging the failure text.
+int readUntilLineFeed(Socket* socket, char* buffer, size_t limit, const char* failure) {
+  int32_t count = 0;
+  int received = socket->readUntilCharWithTimeouts(buffer, '\n', 1, limit, &count);
+  if (received < 0) {
+    QV_LOG_ERROR(failure);
+    return -1;
+  }
+  return received;
+}
+
 }  // namespace
 
 TcpSenderReceiver::~TcpSenderReceiver() {}
@@ -41,10 +53,9 @@ bool TcpSenderReceiver::readMessage(Socket* socket, std::vector<char>& message) 
   if (socket == nullptr) return true;
 
   message.resize(kMaxLineLength + 1);
-  int32_t count = 0;
-  int received = socket->readUntilCharWithTimeouts(&message[0], '\n', 1, kMagicLength + 1, &count);
+  int received =
+      readUntilLineFeed(socket, &message[0], kMagicLength + 1, "Failed to read from socket.");
   if (received < 0) {
-    QV_LOG_ERROR("Failed to read from socket.");
     message.clear();
     return false;
   }
@@ -66,11 +77,10 @@ bool TcpSenderReceiver::readMessage(Socket* socket, std::vector<char>& message) 
 bool TcpSenderReceiver::readLineRest(Socket* socket, std::vector<char>& message) {
   int length = kMagicLength;
   if (message[kMagicLength - 1] != '\n') {
-    int32_t count = 0;
-    int received = socket->readUntilCharWithTimeouts(
-        &message[kMagicLength], '\n', 1, kMaxLineLength - kMagicLength + 1, &count);
+    int received = readUntilLineFeed(socket, &message[kMagicLength],
+                                     kMaxLineLength - kMagicLength + 1,
+                                     "Failed to receive non-header message payload.");
     if (received < 0) {
-      QV_LOG_ERROR("Failed to receive non-header message payload.");
       message.clear();
       return false;
     }
@@ -201,15 +211,10 @@ bool TcpSenderReceiver::readRaw(Socket* socket, std::vector<char>& buffer) {
   buffer.clear();
   if (socket == nullptr) return true;
   buffer.resize(kMaxLineLength + 1);
-  int32_t count = 0;
-  int received = socket->readUntilCharWithTimeouts(&buffer[0], '\n', 1, kMaxLineLength + 1, &count);
-  if (received < 0) {
-    QV_LOG_ERROR("Failed to read from socket.");
-    buffer.clear();
-    return false;
-  }
-  buffer.resize(received);
-  return true;
+  int received =
+      readUntilLineFeed(socket, &buffer[0], kMaxLineLength + 1, "Failed to read from socket.");
+  buffer.resize(received < 0 ? 0 : received);
+  return received >= 0;
 }
 
 }  // namespace quorvanta
