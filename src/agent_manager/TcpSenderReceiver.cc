@@ -117,16 +117,17 @@ bool TcpSenderReceiver::readPayload(Socket* socket, uint64_t length, std::vector
   message.clear();
   try {
     uint64_t received = 0;
+    message.resize(1);  // the zero byte after the payload
     while (received < length) {
       uint64_t piece = std::max(kFirstPayloadPiece, received);
       if (piece > length - received) piece = length - received;
-      message.resize(received + piece);
+      message.resize(received + piece + 1);
       int32_t count = 0;
-      if (socket->readWithTimeouts(&message[received], static_cast<int>(piece), &count, false) < 0)
+      if (socket->readWithTimeouts(&message[received], static_cast<int32_t>(piece), &count,
+                                   false) < 0)
         return false;
       received += piece;
     }
-    message.push_back('\0');
   } catch (const std::bad_alloc&) {
     return false;
   }
