@@ -81,14 +81,15 @@ void Listener::execute() {
     return;
   }
   interval_ = kAcceptedInterval;
-  std::unique_ptr<Socket> connection = localSocket_->createAcceptedSocket();
-  if (connection) serve(connection.get());
+  serveAccepted();
 }
 
 // Whatever goes wrong with one connection is logged and ends that connection
 // only, without an answer; the next connection is served as usual.
-void Listener::serve(Socket* connection) {
+void Listener::serveAccepted() {
   try {
+    std::unique_ptr<Socket> connection = localSocket_->createAcceptedSocket();
+    if (!connection) return;
     std::string peer;
     connection->getPeerAddress(peer);
     if (!isPeerAllowed(peer)) {
@@ -98,8 +99,11 @@ void Listener::serve(Socket* connection) {
     }
     // The system bounds every receive and send, so a silent peer cannot hold
     // the listener and the request is read without a wait before each byte.
-    connection->setSystemTimeouts(connectionTimeoutMillis_);
-    handleRequest(connection);
+    if (connection->setSystemTimeouts(connectionTimeoutMillis_) != 0) {
+      QV_LOG_ERROR("Unable to set the time-outs of the connection from " << peer);
+      return;
+    }
+    handleRequest(connection.get());
   } catch (const ZThread::Interrupted_Exception&) {
     throw;
   } catch (const Exception& e) {

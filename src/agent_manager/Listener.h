@@ -41,7 +41,7 @@ class Listener : public AbstractExecution {
   void sendResponse(Socket* connection, const std::string& answer);
 
  private:
-  void serve(Socket* connection);
+  void serveAccepted();
   void handleRequest(Socket* connection);
   bool isPeerAllowed(const std::string& address);
   static void failOpening(const char* what, int port);
