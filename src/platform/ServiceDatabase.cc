@@ -8,9 +8,11 @@
 
 #include <cctype>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <sstream>
+
+#include "platform/Directories.h"
+#include "platform/FileSystem.h"
 
 namespace quorvanta {
 namespace platform {
@@ -19,11 +21,6 @@ namespace {
 
 const char kEntrySuffix[] = ".service";
 const char kLockFile[] = "/.lock";
-
-std::string stateDirectoryForNow() {
-  const char* value = getenv("QV_STATE_DIR");
-  return value != nullptr && *value != '\0' ? value : "/var/lib/quorvanta";
-}
 
 // Creates the directory and any missing parent, each of mode 0700.
 int makeDirectories(const std::string& path) {
@@ -183,27 +180,6 @@ std::string formatEntry(const ServiceEntry& entry) {
   return out.str();
 }
 
-int writeAll(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return 0;
-}
-
-int syncDirectory(const std::string& directory) {
-  int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  int error = fsync(fd) == 0 ? 0 : errno;
-  close(fd);
-  return error;
-}
-
 }  // namespace
 
 void ServiceEntry::addReport(const ServiceStatusReport& report) {
@@ -212,7 +188,7 @@ void ServiceEntry::addReport(const ServiceStatusReport& report) {
   state = report.state;
 }
 
-std::string ServiceDatabase::defaultDirectory() { return stateDirectoryForNow() + "/services"; }
+std::string ServiceDatabase::defaultDirectory() { return stateDirectory() + "/services"; }
 
 ServiceDatabase::ServiceDatabase(const std::string& directory) : directory_(directory) {}
 
@@ -237,16 +213,12 @@ int ServiceDatabase::entryPath(const std::string& name, std::string* path) const
 }
 
 int ServiceDatabase::readFile(const std::string& path, ServiceEntry* entry) const {
-  FILE* file = fopen(path.c_str(), "re");
-  if (file == nullptr) return errno == ENOENT ? kErrorServiceDoesNotExist : errno;
   std::string content;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, file)) > 0) content.append(buffer, n);
-  int error = ferror(file) ? EIO : 0;
-  fclose(file);
-  if (error != 0) return error;
-
+  errno = 0;
+  if (!platform::readFile(path, content)) {
+    if (errno == ENOENT) return kErrorServiceDoesNotExist;
+    return errno != 0 ? errno : EIO;
+  }
   *entry = ServiceEntry();
   std::istringstream lines(content);
   std::string line;
@@ -262,18 +234,9 @@ int ServiceDatabase::readFile(const std::string& path, ServiceEntry* entry) cons
 }
 
 int ServiceDatabase::writeFile(const std::string& path, const ServiceEntry& entry) const {
-  std::string temp = directory_ + "/.tmp.XXXXXX";
-  int fd = mkostemp(&temp[0], O_CLOEXEC);
-  if (fd < 0) return errno;
-  int error = writeAll(fd, formatEntry(entry));
-  if (error == 0 && fsync(fd) != 0) error = errno;
-  if (close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && rename(temp.c_str(), path.c_str()) != 0) error = errno;
-  if (error != 0) {
-    unlink(temp.c_str());
-    return error;
-  }
-  return syncDirectory(directory_);
+  errno = 0;
+  if (writeFileAtomically(path, formatEntry(entry))) return 0;
+  return errno != 0 ? errno : EIO;
 }
 
 int ServiceDatabase::open() { return DirectoryLock(directory_, LOCK_SH).error(); }
@@ -297,7 +260,7 @@ int ServiceDatabase::remove(const std::string& name) {
   DirectoryLock lock(directory_, LOCK_EX);
   if (lock.error() != 0) return lock.error();
   if (unlink(path.c_str()) != 0) return errno == ENOENT ? kErrorServiceDoesNotExist : errno;
-  return syncDirectory(directory_);
+  return 0;
 }
 
 int ServiceDatabase::read(const std::string& name, ServiceEntry* entry) const {
