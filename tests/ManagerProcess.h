@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -39,8 +40,11 @@ inline std::string readFile(const std::string& path) {
   return out.str();
 }
 
+// Replaces the file in one step, so a watcher never reads it half-written.
 inline void writeFile(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+  std::string temp = path + ".new";
+  std::ofstream(temp, std::ios::binary | std::ios::trunc) << text;
+  rename(temp.c_str(), path.c_str());
 }
 
 typedef std::vector<std::pair<std::string, std::string> > Properties;
