@@ -6,16 +6,13 @@
 #include "agent_manager/GetConfigurationCommandProcessor.h"
 #include "agent_manager/SaveConfigurationCommandProcessor.h"
 #include "agent_manager/ValueElementEncoderDecoder.h"
+#include "agent_manager/win/WindowsAgentServiceRestarter.h"
 #include "lib/LogManager.h"
 // TEMPORARY until the upgrade and retriever work is on main.
 #if __has_include("agent_manager/WindowsFileOperations.h")
 #define QV_HAS_FILE_OPERATIONS 1
 #include "agent_manager/CopyConfigurationFileCommandProcessorDecorator.h"
 #include "agent_manager/WindowsFileOperations.h"
-#endif
-#if __has_include("agent_manager/win/WindowsAgentServiceRestarter.h")
-#define QV_HAS_RESTARTER 1
-#include "agent_manager/win/WindowsAgentServiceRestarter.h"
 #endif
 #if __has_include("agent_manager/UpgradeFinalCommandProcessor.h") && __has_include("lib/DataRetriever.h")
 #define QV_HAS_UPGRADE 1
@@ -112,11 +109,9 @@ CommandProcessor* CommandProcessorFactory::createUpgradeProcessor(const char* cr
 }
 #endif
 
-#ifdef QV_HAS_RESTARTER
 AgentServiceRestarter* CommandProcessorFactory::createAgentServiceRestarter() {
   return new WindowsAgentServiceRestarter(configuration_);
 }
-#endif
 
 #ifdef QV_HAS_FILE_OPERATIONS
 FileOperations* CommandProcessorFactory::createFileOperations() {
