@@ -1,0 +1,21 @@
+#ifndef QUORVANTA_PLATFORM_PATHS_H_
+#define QUORVANTA_PLATFORM_PATHS_H_
+
+#include <string>
+
+namespace quorvanta {
+namespace platform {
+
+// Both '\' and '/' separate path parts.
+bool isPathSeparator(char c);
+
+// The path as the file system is opened with: '\' read as '/'.
+std::string nativePath(const std::string& path);
+
+// The directory that holds the running program's file, with a trailing '/'.
+std::string programDirectory();
+
+}  // namespace platform
+}  // namespace quorvanta
+
+#endif  // QUORVANTA_PLATFORM_PATHS_H_
