@@ -6,7 +6,7 @@
 #include <memory>
 #include <new>
 
-#include "platform/Directories.h"
+#include "platform/FileTree.h"
 #include "platform/Paths.h"
 
 namespace quorvanta {

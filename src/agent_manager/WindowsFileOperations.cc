@@ -2,7 +2,7 @@
 
 #include "lib/LogManager.h"
 #include "platform/CommandInterpreter.h"
-#include "platform/Directories.h"
+#include "platform/FileTree.h"
 
 namespace quorvanta {
 

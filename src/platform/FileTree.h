@@ -1,5 +1,5 @@
-#ifndef QUORVANTA_PLATFORM_DIRECTORIES_H_
-#define QUORVANTA_PLATFORM_DIRECTORIES_H_
+#ifndef QUORVANTA_PLATFORM_FILETREE_H_
+#define QUORVANTA_PLATFORM_FILETREE_H_
 
 #include <ctime>
 #include <string>
@@ -24,4 +24,4 @@ void setFileWriteTime(const std::string& path, std::time_t when);
 }  // namespace platform
 }  // namespace quorvanta
 
-#endif  // QUORVANTA_PLATFORM_DIRECTORIES_H_
+#endif  // QUORVANTA_PLATFORM_FILETREE_H_

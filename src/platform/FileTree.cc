@@ -1,4 +1,4 @@
-#include "platform/Directories.h"
+#include "platform/FileTree.h"
 
 #include <fcntl.h>
 #include <ftw.h>
