@@ -31,30 +31,32 @@ FileLogger::FileLogger(const char* fileName, int level, int maxSizeMB)
   if (!fileName_.empty()) open(std::ios_base::app);
 }
 
-FileLogger::~FileLogger() {
-  ZThread::Guard<ZThread::FastMutex> guard(lock_);
-  close();
-}
+FileLogger::~FileLogger() { close(); }
 
 void FileLogger::open(std::ios_base::openmode mode) {
   stream_.open(fileName_.c_str(), std::ios_base::out | mode);
 }
 
 void FileLogger::close() {
+  ZThread::Guard<ZThread::FastMutex> guard(lock_);
+  closeStream();
+}
+
+void FileLogger::closeStream() {
   if (stream_.is_open()) {
     stream_.flush();
     stream_.close();
   }
 }
 
-std::string FileLogger::prefix(int level, const char* file, int line) const {
+std::string FileLogger::prefix(int level, const char* file, int line) {
   time_t now = currentTime();
   struct tm local;
   localtime_r(&now, &local);
   char buffer[1024];
   memset(buffer, 0, sizeof(buffer));
   // snprintf truncates an over-long prefix (only an extreme source path).
-  if (level_ > 4) {
+  if (isDebugEnabled()) {
     snprintf(buffer, sizeof(buffer),
              "|%s\t|%.4d-%.2d-%.2d|%.2d:%.2d:%.2d|Thread[%6li]|[%s:%d]|\t",
              levelWord(level), local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
@@ -85,7 +87,7 @@ void FileLogger::rollOver() {
 
   const std::string oldName = fileName_ + ".old";
   std::remove(oldName.c_str());
-  close();
+  closeStream();
   // When the file cannot be moved aside, keep appending to it: the current
   // log is never emptied.
   if (std::rename(fileName_.c_str(), oldName.c_str()) == 0) {

@@ -35,6 +35,7 @@ class FileLogger : public Logable {
   // Writes the line whatever its level: filtering is the caller's task.
   virtual void write(const std::string& message, int level, const char* file, int line);
 
+  // Flushes and closes the file, holding the lock.
   void close();
 
  protected:
@@ -43,8 +44,9 @@ class FileLogger : public Logable {
 
  private:
   void open(std::ios_base::openmode mode);
+  void closeStream();
   void rollOver();
-  std::string prefix(int level, const char* file, int line) const;
+  std::string prefix(int level, const char* file, int line);
 
   int level_;
   std::string fileName_;

@@ -1,0 +1,30 @@
+#ifndef QUORVANTA_PLATFORM_PROCESSCOUNTERS_H_
+#define QUORVANTA_PLATFORM_PROCESSCOUNTERS_H_
+
+#include <cstdint>
+
+namespace quorvanta {
+namespace platform {
+
+// A process as the process functions take it: its process id.
+typedef int ProcessHandle;
+
+// A process's I/O totals since it started.
+struct IO_COUNTERS {
+  uint64_t ReadOperationCount;
+  uint64_t WriteOperationCount;
+  uint64_t OtherOperationCount;
+  uint64_t ReadTransferCount;
+  uint64_t WriteTransferCount;
+  uint64_t OtherTransferCount;
+};
+
+// Fills the counters from <procfs>/<pid>/io: read and write calls (syscr, syscw)
+// and bytes (rchar, wchar); Linux counts no other I/O, so those stay 0.
+// False, with errno set, when the process or its counters cannot be read.
+bool getProcessIoCounters(ProcessHandle process, IO_COUNTERS* counters);
+
+}  // namespace platform
+}  // namespace quorvanta
+
+#endif  // QUORVANTA_PLATFORM_PROCESSCOUNTERS_H_
