@@ -1,0 +1,266 @@
+// Backtracking matcher. Every search has a step budget and a recursion limit,
+// so that no pattern can hang or overflow the stack: a search that exceeds
+// either fails with RX_INTERNAL.
+#include <cstring>
+
+#include "minignulib/regexp_internal.h"
+
+namespace {
+
+// Base of the step budget; each byte of the text adds (code size + 32) steps,
+// which a search that does not backtrack exponentially never uses up.
+constexpr long long kStepBase = 1LL << 20;
+constexpr long long kStepsPerByteBase = 32;
+constexpr int kMaxDepth = 10000;
+
+struct Matcher {
+  const unsigned char* text;
+  const unsigned char* text_end;  // the terminating zero
+  rx_slot* slots;
+  int slot_count;
+  long long steps_left;
+  int depth = 0;
+  bool aborted = false;  // budget or depth exceeded: the whole search ends
+  const unsigned char* match_end = nullptr;
+
+  int abort(const char* message) {
+    if (!aborted) rx_report_error(message);
+    aborted = true;
+    return RX_INTERNAL;
+  }
+
+  int match(const unsigned char* node, const unsigned char* s) {
+    if (++depth > kMaxDepth) {
+      --depth;
+      return abort("match recursion too deep");
+    }
+    int result = walk(node, s);
+    --depth;
+    return result;
+  }
+
+  // Walks the chain from `node` at `s`: 1 on success, 0 on failure, negative
+  // on a fault.
+  int walk(const unsigned char* node, const unsigned char* s) {
+    while (node != nullptr) {
+      if (--steps_left < 0) return abort("match step limit exceeded");
+      const unsigned char* next = rx_next(node);
+      const unsigned char* operand = rx_operand(node);
+      unsigned char kind = rx_kind(node);
+      switch (kind) {
+        case kTextStart:
+          if (s != text) return 0;
+          break;
+        case kTextEnd:
+          if (*s != 0) return 0;
+          break;
+        case kAny:
+          if (*s == 0) return 0;
+          ++s;
+          break;
+        case kAnyOf:
+          if (*s == 0 || std::strchr(reinterpret_cast<const char*>(operand), *s) == nullptr) return 0;
+          ++s;
+          break;
+        case kAnyBut:
+          if (*s == 0 || std::strchr(reinterpret_cast<const char*>(operand), *s) != nullptr) return 0;
+          ++s;
+          break;
+        case kClass:
+          if (*s == 0 || !rx_in_class(static_cast<signed char>(operand[0]), *s)) return 0;
+          ++s;
+          break;
+        case kExact: {
+          if (*operand != *s) return 0;
+          size_t length = std::strlen(reinterpret_cast<const char*>(operand));
+          if (length > 1 && std::strncmp(reinterpret_cast<const char*>(operand),
+                                         reinterpret_cast<const char*>(s), length) != 0) {
+            return 0;
+          }
+          s += length;
+          break;
+        }
+        case kWordStart:
+          if (*s == 0 || !rx_isword(*s) || (s != text && rx_isword(s[-1]))) return 0;
+          break;
+        case kWordEnd:
+          if (rx_isword(*s)) return 0;
+          break;
+        case kNothing:
+        case kBack:
+          break;
+        case kBranch:
+          if (next == nullptr || rx_kind(next) != kBranch) {
+            next = operand;  // a single alternative: no choice to remember
+            break;
+          }
+          for (const unsigned char* alt = node; alt != nullptr && rx_kind(alt) == kBranch;
+               alt = rx_next(alt)) {
+            const unsigned char* first = rx_operand(alt);
+            if (rx_kind(first) == kExact && rx_operand(first)[0] != *s) continue;  // cheap miss
+            int result = match(first, s);
+            if (result != 0) return result;
+          }
+          return 0;
+        case kStar:
+        case kPlus:
+          return repeat(node, next, s, kind == kStar ? 0 : 1);
+        case kEnd:
+          match_end = s;
+          return 1;
+        default:
+          if (rx_is_open(kind) || rx_is_close(kind)) {
+            int group = rx_group(node);
+            if (group >= slot_count) break;  // not reported: nothing to record
+            int result = match(next, s);
+            if (result == 1) {
+              int32_t offset = static_cast<int32_t>(s - text);
+              int32_t& field = rx_is_open(kind) ? slots[group].start : slots[group].end;
+              if (field == -1) field = offset;
+            }
+            return result;
+          }
+          rx_report_error("regexp corruption");
+          return RX_INTERNAL;
+      }
+      node = next;
+    }
+    rx_report_error("corrupted pointers");
+    return RX_INTERNAL;
+  }
+
+  // Tries the longest repetition first, down to `minimum`.
+  int repeat(const unsigned char* node, const unsigned char* next, const unsigned char* s, long minimum) {
+    if (next == nullptr) {
+      rx_report_error("corrupted pointers");
+      return RX_INTERNAL;
+    }
+    long count = repeat_count(rx_operand(node), s);
+    int follower = rx_kind(next) == kExact ? rx_operand(next)[0] : -1;
+    for (; count >= minimum; --count) {
+      if (--steps_left < 0) return abort("match step limit exceeded");
+      if (follower >= 0 && s[count] != follower) continue;
+      int result = match(next, s + count);
+      if (result != 0) return result;
+    }
+    return 0;
+  }
+
+  // Number of consecutive characters at `s` that the one-character node
+  // accepts.
+  long repeat_count(const unsigned char* node, const unsigned char* s) const {
+    const char* text_at = reinterpret_cast<const char*>(s);
+    const char* set = reinterpret_cast<const char*>(rx_operand(node));
+    switch (rx_kind(node)) {
+      case kAny:
+        return text_end - s;
+      case kExact: {
+        const unsigned char* p = s;
+        while (*p == *rx_operand(node) && *p != 0) ++p;
+        return p - s;
+      }
+      case kAnyOf:
+        return static_cast<long>(std::strspn(text_at, set));
+      case kAnyBut:
+        return static_cast<long>(std::strcspn(text_at, set));
+      case kClass: {
+        signed char operand = static_cast<signed char>(rx_operand(node)[0]);
+        const unsigned char* p = s;
+        while (*p != 0 && rx_in_class(operand, *p)) ++p;
+        return p - s;
+      }
+      default:
+        rx_report_error("internal error: bad call of regrepeat");
+        return 0;
+    }
+  }
+
+  // One attempt at `s`.
+  int attempt(const unsigned char* code, const unsigned char* s) {
+    for (int i = 0; i < slot_count; ++i) slots[i].start = slots[i].end = -1;
+    int result = match(code + 1, s);
+    if (result == 1 && slot_count > 0) {
+      slots[0].start = static_cast<int32_t>(s - text);
+      slots[0].end = static_cast<int32_t>(match_end - text);
+    }
+    return result;
+  }
+};
+
+}  // namespace
+
+int regexec(const rx_program* program, const char* text, int slot_count, rx_slot* slots) {
+  if (program == nullptr || text == nullptr) {
+    rx_report_error("NULL argument to regexec");
+    return -1;
+  }
+  const unsigned char* code = rx_code(program);
+  if (code[0] != kRxMagic) {
+    rx_report_error("corrupted regexp");
+    return -1;
+  }
+  if (program->must != nullptr && std::strstr(text, program->must) == nullptr) return 0;
+
+  size_t length = std::strlen(text);
+  Matcher m;
+  m.text = reinterpret_cast<const unsigned char*>(text);
+  m.text_end = m.text + length;
+  m.slots = slots;
+  m.slot_count = slots == nullptr || slot_count < 0 ? 0 : slot_count;
+  m.steps_left = kStepBase + static_cast<long long>(length + 1) * (program->code_size + kStepsPerByteBase);
+
+  if (program->anchored) return m.attempt(code, m.text);
+
+  if (program->start_char != 0) {
+    // Every match begins with the literal of the first node: jump from one
+    // occurrence of it to the next.
+    const char* prefix = reinterpret_cast<const char*>(rx_operand(code + 1 + kRxNodeSize));
+    size_t prefix_length = std::strlen(prefix);
+    const char* s = text;
+    while ((s = static_cast<const char*>(memmem(s, m.text_end - reinterpret_cast<const unsigned char*>(s),
+                                                 prefix, prefix_length))) != nullptr) {
+      int result = m.attempt(code, reinterpret_cast<const unsigned char*>(s));
+      if (result == 1 || m.aborted) return result;
+      ++s;
+    }
+    return 0;
+  }
+
+  if (program->has_first_set && program->first_chars[0] != 0) {
+    for (const char* s = text; (s = std::strpbrk(s, program->first_chars)) != nullptr; ++s) {
+      int result = m.attempt(code, reinterpret_cast<const unsigned char*>(s));
+      if (result != 0) return result;
+    }
+    return 0;
+  }
+
+  if (program->has_first_set) {
+    const unsigned char* set = program->first_set;
+    for (const unsigned char* s = m.text;; ++s) {
+      while (*s != 0 && !rx_set_has(set, *s)) ++s;
+      if (*s == 0) return 0;  // no match can start at the end
+      int result = m.attempt(code, s);
+      if (result != 0) return result;
+    }
+  }
+
+  for (const unsigned char* s = m.text;; ++s) {
+    int result = m.attempt(code, s);
+    if (result != 0) return result;
+    if (*s == 0) return 0;
+  }
+}
+
+int re_nsubexp(const rx_program* program) {
+  if (program == nullptr) {
+    rx_report_error("NULL argument to re_nsubexp");
+    return -1;
+  }
+  if (rx_code(program)[0] != kRxMagic) {
+    rx_report_error("corrupted regexp");
+    return -1;
+  }
+  return program->slot_count;
+}
+
+void re_free(rx_program* program) { rx_free(program); }

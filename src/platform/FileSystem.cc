@@ -1,0 +1,124 @@
+#include "platform/FileSystem.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+
+namespace quorvanta {
+namespace platform {
+
+namespace {
+
+std::atomic<unsigned> tempCounter(0);
+
+std::string directoryOf(const std::string& path) {
+  std::string::size_type slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+bool writeAll(int fd, const std::string& bytes) {
+  const char* data = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t written = ::write(fd, data, left);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += written;
+    left -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+// Opens a new file next to target with a name no other writer uses.
+int createTempBeside(const std::string& target, std::string& tempName) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    tempName = target + ".tmp." + std::to_string(getpid()) + "." +
+               std::to_string(tempCounter.fetch_add(1));
+    int fd = ::open(tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+void syncDirectory(const std::string& directory) {
+  int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+std::string nativePath(const std::string& path) {
+  std::string result(path);
+  for (char& c : result) {
+    if (c == '\\') c = '/';
+  }
+  return result;
+}
+
+bool readFile(const std::string& path, std::string& bytes) {
+  int fd = ::open(nativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::string content;
+  char buffer[65536];
+  ssize_t count;
+  while ((count = ::read(fd, buffer, sizeof(buffer))) != 0) {
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      return false;
+    }
+    content.append(buffer, static_cast<size_t>(count));
+  }
+  ::close(fd);
+  bytes.swap(content);
+  return true;
+}
+
+bool writeFileAtomically(const std::string& path, const std::string& bytes) {
+  const std::string target = nativePath(path);
+  if (target.empty()) return false;
+  std::string tempName;
+  int fd = createTempBeside(target, tempName);
+  if (fd < 0) return false;
+
+  struct stat existing;
+  bool ok = true;
+  if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+    ok = ::fchmod(fd, existing.st_mode & 07777) == 0;
+  }
+  ok = ok && writeAll(fd, bytes) && ::fsync(fd) == 0;
+  ok = (::close(fd) == 0) && ok;
+  ok = ok && ::rename(tempName.c_str(), target.c_str()) == 0;
+  if (!ok) {
+    ::unlink(tempName.c_str());
+    return false;
+  }
+  syncDirectory(directoryOf(target));
+  return true;
+}
+
+bool pathExists(const std::string& path) {
+  struct stat info;
+  return ::lstat(nativePath(path).c_str(), &info) == 0;
+}
+
+bool removeFile(const std::string& path) {
+  return std::remove(nativePath(path).c_str()) == 0;
+}
+
+bool renameFile(const std::string& from, const std::string& to) {
+  return std::rename(nativePath(from).c_str(), nativePath(to).c_str()) == 0;
+}
+
+}  // namespace platform
+}  // namespace quorvanta

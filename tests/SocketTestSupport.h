@@ -1,0 +1,186 @@
+// Shared pieces of the socket tests: a logger that keeps every line, and
+// loopback endpoints driven with plain system calls from the test side.
+#ifndef QUORVANTA_TESTS_SOCKETTESTSUPPORT_H_
+#define QUORVANTA_TESTS_SOCKETTESTSUPPORT_H_
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ConfigTestSupport.h"
+#include "lib/ConfiguratorObjAccess.h"
+#include "lib/LogManager.h"
+#include "quorvanta/Socket.h"
+
+namespace quorvanta {
+namespace testing {
+
+// Keeps "LEVEL message" for every line, all levels on.
+class RecordingLogger : public Logable {
+ public:
+  bool isDebugEnabled() override { return true; }
+  bool isInfoEnabled() override { return true; }
+  bool isWarnEnabled() override { return true; }
+  bool isErrorEnabled() override { return true; }
+  bool isFatalEnabled() override { return true; }
+  void debug(const std::string& m, const char*, int) override { add("DEBUG", m); }
+  void info(const std::string& m, const char*, int) override { add("INFO", m); }
+  void warn(const std::string& m, const char*, int) override { add("WARN", m); }
+  void error(const std::string& m, const char*, int) override { add("ERROR", m); }
+  void fatal(const std::string& m, const char*, int) override { add("FATAL", m); }
+
+  // True when a line of the level begins with the text.
+  bool has(const std::string& level, const std::string& prefix) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const std::string& line : lines_) {
+      if (line.compare(0, level.size() + 1 + prefix.size(), level + " " + prefix) == 0) {
+        return true;
+      }
+    }
+    return false;
+  }
+  size_t size() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lines_.size();
+  }
+  std::string all() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::string text;
+    for (const std::string& line : lines_) text += line + "\n";
+    return text;
+  }
+
+ private:
+  void add(const char* level, const std::string& message) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.push_back(std::string(level) + " " + message);
+  }
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+// Installs a RecordingLogger for each test.
+class LoggedTest : public ::testing::Test {
+ protected:
+  void SetUp() override { LogManager::getInstance()->setLogger(&log_); }
+  void TearDown() override { LogManager::getInstance()->setLogger(nullptr); }
+  RecordingLogger log_;
+};
+
+inline bool isOpenDescriptor(int fd) { return fd >= 0 && ::fcntl(fd, F_GETFD) != -1; }
+
+inline bool isCloseOnExec(int fd) { return (::fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0; }
+
+inline bool isNonBlocking(int fd) { return (::fcntl(fd, F_GETFL) & O_NONBLOCK) != 0; }
+
+inline sockaddr_in loopbackAddress(int port) {
+  sockaddr_in address;
+  std::memset(&address, 0, sizeof(address));
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
+// A blocking client connected to 127.0.0.1:port; -1 on failure.
+inline int connectRaw(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address = loopbackAddress(port);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+inline void sendRaw(int fd, const std::string& bytes) {
+  ASSERT_EQ(static_cast<ssize_t>(bytes.size()), ::send(fd, bytes.data(), bytes.size(), 0));
+}
+
+// A port on 127.0.0.1 where nothing listens (bound once, then released).
+inline int unusedPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address = loopbackAddress(0);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  socklen_t length = sizeof(address);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+// Loads the process-wide configuration from a file holding the given
+// GeneralProperties entries ("<prop>...</prop>"); removed at the end of the scope.
+class ScopedConfiguration {
+ public:
+  explicit ScopedConfiguration(const std::string& entries = "") {
+    ConfiguratorObjAccess::deleteInstance();
+    std::string path = dir_.file("agent.xml");
+    testing_support::writeText(
+        path,
+        "<quorvanta_agentd_config><GeneralProperties>"
+        "<prop><key>ManagerPort</key><value>8044</value></prop>" +
+            entries + "</GeneralProperties></quorvanta_agentd_config>\n");
+    ConfiguratorObjAccess::getInstance()->initialize(path);
+  }
+  ~ScopedConfiguration() { ConfiguratorObjAccess::deleteInstance(); }
+
+  static std::string entry(const std::string& key, const std::string& value) {
+    return "<prop><key>" + key + "</key><value>" + value + "</value></prop>";
+  }
+
+ private:
+  testing_support::TempDir dir_;
+};
+
+// A Socket listening on 127.0.0.1 at a port of the system's choice.
+class LoopbackServerTest : public LoggedTest {
+ protected:
+  void SetUp() override {
+    LoggedTest::SetUp();
+    ASSERT_EQ(0, server_.create());
+    ASSERT_EQ(0, server_.listen(0, "127.0.0.1"));
+    port_ = server_.getLocalPort();
+    ASSERT_GT(port_, 0);
+  }
+  void TearDown() override {
+    for (int fd : clients_) ::close(fd);
+    LoggedTest::TearDown();
+  }
+
+  // Connects a raw client and accepts it; the client's descriptor is closed at the end.
+  std::unique_ptr<Socket> acceptClient(int* clientFd) {
+    int fd = connectRaw(port_);
+    EXPECT_GE(fd, 0);
+    clients_.push_back(fd);
+    if (clientFd != nullptr) *clientFd = fd;
+    EXPECT_EQ(0, server_.accept());
+    return server_.createAcceptedSocket();
+  }
+
+  // Closes a client early (it is not closed again at the end).
+  void closeClient(int fd) {
+    for (int& open : clients_) {
+      if (open == fd) open = -1;
+    }
+    ::close(fd);
+  }
+
+  Socket server_;
+  int port_ = 0;
+  std::vector<int> clients_;
+};
+
+}  // namespace testing
+}  // namespace quorvanta
+
+#endif  // QUORVANTA_TESTS_SOCKETTESTSUPPORT_H_
