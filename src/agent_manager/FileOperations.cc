@@ -1,12 +1,12 @@
 #include "agent_manager/FileOperations.h"
 
 #include <cstdio>
-#include <fstream>
 
 #include "agent_manager/Unzip.h"
+#include "lib/ConfigurationFileAccess.h"
 #include "lib/LogManager.h"
+#include "platform/FileSystem.h"
 #include "platform/Paths.h"
-#include "platform/ReplacementFile.h"
 
 namespace quorvanta {
 
@@ -43,8 +43,7 @@ FileOperations::FileOperations(ConfigurationFileAccess* configuration)
 FileOperations::~FileOperations() {}
 
 std::string FileOperations::readInstallationRoot() {
-  (void)kInstallationRootKey;
-  return kDefaultInstallationRoot;
+  return configuration_->getStringOrDefault(kInstallationRootKey, kDefaultInstallationRoot);
 }
 
 std::string FileOperations::getInstallationRoot() { return readInstallationRoot(); }
@@ -84,20 +83,9 @@ std::string FileOperations::unzipFile(const std::string& fileName) {
 }
 
 std::string FileOperations::copyFile(const std::string& source, const std::string& destination) {
-  std::ifstream input(platform::nativePath(source).c_str(), std::ios::in);
-  if (!input.is_open()) return copyOpenFailure(source);
-  platform::ReplacementFile output(destination);
-  if (!output.isOpen()) return copyOpenFailure(destination);
-  char buffer[8192];
-  bool written = true;
-  while (written && input) {
-    input.read(buffer, sizeof(buffer));
-    std::streamsize count = input.gcount();
-    if (count > 0) written = output.write(buffer, static_cast<size_t>(count));
-  }
-  if (input.bad()) return "FAILURE! Unable to read " + source + " for copy operation.";
-  // Renaming over a directory fails like opening it for writing would.
-  if (!written || !output.commit()) return copyOpenFailure(destination);
+  std::string bytes;
+  if (!platform::readFile(source, bytes)) return copyOpenFailure(source);
+  if (!platform::writeFileAtomically(destination, bytes)) return copyOpenFailure(destination);
   return kSuccess;
 }
 

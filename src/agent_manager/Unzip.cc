@@ -7,7 +7,7 @@
 #include <new>
 
 #include "platform/FileTree.h"
-#include "platform/Paths.h"
+#include "platform/FileSystem.h"
 
 namespace quorvanta {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "lib/LogManager.h"
-#include "platform/Paths.h"
+#include "platform/FileSystem.h"
 
 namespace quorvanta {
 

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "platform/Paths.h"
+#include "platform/FileSystem.h"
 
 namespace quorvanta {
 namespace platform {

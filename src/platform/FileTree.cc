@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-#include "platform/Paths.h"
+#include "platform/FileSystem.h"
 
 namespace quorvanta {
 namespace platform {

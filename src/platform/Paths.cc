@@ -9,14 +9,6 @@ namespace platform {
 
 bool isPathSeparator(char c) { return c == '\\' || c == '/'; }
 
-std::string nativePath(const std::string& path) {
-  std::string native(path);
-  for (char& c : native) {
-    if (c == '\\') c = '/';
-  }
-  return native;
-}
-
 std::string programDirectory() {
   char buffer[PATH_MAX];
   ssize_t length = readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);

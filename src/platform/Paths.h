@@ -9,9 +9,6 @@ namespace platform {
 // Both '\' and '/' separate path parts.
 bool isPathSeparator(char c);
 
-// The path as the file system is opened with: '\' read as '/'.
-std::string nativePath(const std::string& path);
-
 // The directory that holds the running program's file, with a trailing '/'.
 std::string programDirectory();
 
