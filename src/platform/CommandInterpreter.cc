@@ -5,29 +5,13 @@
 #include <cstdlib>
 
 #include "platform/FileSystem.h"
+#include "platform/Process.h"
 
 namespace quorvanta {
 namespace platform {
 
-namespace {
-
-// Single quotes keep every byte literal; an embedded quote becomes '\''.
-std::string shellQuote(const std::string& text) {
-  std::string quoted("'");
-  for (char c : text) {
-    if (c == '\'') {
-      quoted += "'\\''";
-    } else {
-      quoted += c;
-    }
-  }
-  return quoted + "'";
-}
-
-}  // namespace
-
 std::string batchFileCommand(const std::string& path) {
-  return "/bin/sh " + shellQuote(nativePath(path));
+  return "/bin/sh " + shellQuoted(nativePath(path));
 }
 
 int runCommand(const std::string& command) {
