@@ -106,7 +106,7 @@ class Manager {
  public:
   Manager(const TempDir& work, const std::string& keyDirectory)
       : root_(work.file("qv")),
-        keyDirectory_(keyDirectory),
+        keys_(keyDirectory),
         store_(qvtest::storeWithRoot(work.file("agent.xml"), root_)) {}
 
   std::string send(const std::string& requestName, const char* bytes, size_t size) {
@@ -148,7 +148,7 @@ class Manager {
     if (name == "upgrade_append") {
       return new quorvanta::UpgradeAppendCommandProcessor(payload, files, names);
     }
-    return new quorvanta::UpgradeFinalCommandProcessor(payload, files, names, keyDirectory_);
+    return new quorvanta::UpgradeFinalCommandProcessor(payload, files, names);
   }
 
   static void expectSuccess(const std::string& answer) {
@@ -156,7 +156,7 @@ class Manager {
   }
 
   std::string root_;
-  std::string keyDirectory_;
+  qvtest::KeyDirectory keys_;
   std::unique_ptr<quorvanta::ConfigurationFileAccess> store_;
 };
 

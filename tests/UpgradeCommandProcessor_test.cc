@@ -41,9 +41,8 @@ class UpgradeCommandProcessorTest : public ::testing::Test {
 
   template <typename Processor>
   std::string send(const Request& request, const std::string& keyDirectory) {
-    Processor processor(new PayloadUtilities, new WindowsFileOperations(store_.get()),
-                        new FileNameVerifier("windows", "64"), keyDirectory);
-    return processor.process(request);
+    qvtest::KeyDirectory keys(keyDirectory);
+    return send<Processor>(request);
   }
   template <typename Processor>
   std::string send(const Request& request) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "agent_manager/CommandProcessor.h"
+#include "platform/Paths.h"
 
 namespace qvtest {
 
@@ -54,6 +55,17 @@ class CurrentDirectoryGuard {
 
  private:
   std::string saved_;
+};
+
+// Makes the manager look for its public key file in the given directory.
+class KeyDirectory {
+ public:
+  explicit KeyDirectory(const std::string& directory) {
+    quorvanta::platform::setProgramDirectoryForTesting(directory);
+  }
+  ~KeyDirectory() { quorvanta::platform::setProgramDirectoryForTesting(""); }
+  KeyDirectory(const KeyDirectory&) = delete;
+  KeyDirectory& operator=(const KeyDirectory&) = delete;
 };
 
 struct ZipEntry {

@@ -15,15 +15,7 @@ bool succeeded(const std::string& answer) { return answer.find("SUCCESS") != std
 UpgradeFinalCommandProcessor::UpgradeFinalCommandProcessor(PayloadUtilities* payloadUtilities,
                                                            FileOperations* fileOperations,
                                                            FileNameVerifier* fileNameVerifier)
-    : UpgradeFinalCommandProcessor(payloadUtilities, fileOperations, fileNameVerifier,
-                                   platform::programDirectory()) {}
-
-UpgradeFinalCommandProcessor::UpgradeFinalCommandProcessor(PayloadUtilities* payloadUtilities,
-                                                           FileOperations* fileOperations,
-                                                           FileNameVerifier* fileNameVerifier,
-                                                           const std::string& keyDirectory)
-    : UpgradeCommandProcessor(payloadUtilities, fileOperations, fileNameVerifier),
-      keyDirectory_(FileOperations::withSeparator(keyDirectory)) {}
+    : UpgradeCommandProcessor(payloadUtilities, fileOperations, fileNameVerifier) {}
 
 UpgradeFinalCommandProcessor::~UpgradeFinalCommandProcessor() {}
 
@@ -41,7 +33,8 @@ std::string UpgradeFinalCommandProcessor::verifyPackage(const Request& request,
   PayloadRange payload = payloadUtilities().getPayload(request);
   std::string signature(request.begin() + payload.begin,
                         request.begin() + payload.begin + payload.size());
-  UpgradePackageVerifier verifier(keyDirectory_ + UpgradePackageVerifier::kPublicKeyFileName);
+  UpgradePackageVerifier verifier(platform::programDirectory() +
+                                  UpgradePackageVerifier::kPublicKeyFileName);
   switch (verifier.verify(fileOperations().getPackageFile(fileName), signature)) {
     case UpgradePackageVerifier::kVerified:
       return "SUCCESS";

@@ -11,15 +11,11 @@ namespace quorvanta {
 // unpacks it and runs its batch file.
 class UpgradeFinalCommandProcessor : public UpgradeCommandProcessor {
  public:
-  // The public key file is looked up in keyDirectory: by default the
-  // directory of the manager's program file.
+  // The public key file is looked up in the directory of the manager's
+  // program file.
   UpgradeFinalCommandProcessor(PayloadUtilities* payloadUtilities,
                                FileOperations* fileOperations,
                                FileNameVerifier* fileNameVerifier);
-  UpgradeFinalCommandProcessor(PayloadUtilities* payloadUtilities,
-                               FileOperations* fileOperations,
-                               FileNameVerifier* fileNameVerifier,
-                               const std::string& keyDirectory);
   ~UpgradeFinalCommandProcessor() override;
 
  protected:
@@ -28,8 +24,6 @@ class UpgradeFinalCommandProcessor : public UpgradeCommandProcessor {
  private:
   std::string verifyPackage(const Request& request, const std::string& fileName);
   std::string unpackAndRun(const std::string& fileName);
-
-  const std::string keyDirectory_;
 };
 
 }  // namespace quorvanta
