@@ -1,5 +1,5 @@
-// End-to-end upgrade: a 64 MiB package uploaded in 1 MiB pieces, then
-// verified, extracted and run, against the same bytes over a plain loopback
+// End-to-end upgrade over the framed management channel: a 64 MiB package
+// uploaded in 1 MiB pieces, then verified, extracted and run, against the same bytes over a plain loopback
 // socket followed by "unzip -o"; and the peak resident memory of a process
 // that takes a 256 MiB package the same way.
 #include <arpa/inet.h>
@@ -21,16 +21,14 @@
 #include <vector>
 
 #include "../tests/UpgradeConfigSupport.h"
+#include "../tests/LoopbackClient.h"
 #include "../tests/TempDir.h"
 #include "../tests/UpgradeTestSupport.h"
-#include "agent_manager/UpgradeAppendCommandProcessor.h"
-#include "agent_manager/UpgradeFinalCommandProcessor.h"
-#include "agent_manager/UpgradeInitialCommandProcessor.h"
-#include "agent_manager/WindowsFileOperations.h"
+#include "agent_manager/CommandProcessorFactory.h"
+#include "agent_manager/Listener.h"
 
 namespace {
 
-using quorvanta::Request;
 using quorvanta::TempDir;
 
 const size_t kMiB = 1 << 20;
@@ -101,24 +99,35 @@ void writePackage(const std::string& path, size_t randomMiB, size_t textMiB, int
   zipClose(archive, nullptr);
 }
 
-// One manager side: a configuration whose root is below the work directory.
+// One manager: a listener with the real factory on its own thread, its
+// configuration's root below the work directory, its public key beside.
 class Manager {
  public:
   Manager(const TempDir& work, const std::string& keyDirectory)
-      : root_(work.file("qv")),
-        keys_(keyDirectory),
-        store_(qvtest::storeWithRoot(work.file("agent.xml"), root_)) {}
+      : keys_(keyDirectory),
+        store_(qvtest::storeWithRoot(work.file("agent.xml"), work.file("qv"))),
+        factory_(new quorvanta::CommandProcessorFactory(store_.get())) {
+    quorvanta::Listener::openSocket(0, "127.0.0.1");
+    port_ = quorvanta::Listener::localPort();
+    listener_.reset(new quorvanta::Listener(factory_.get()));
+    thread_ = std::thread([this] { listener_->run(); });
+  }
 
-  std::string send(const std::string& requestName, const char* bytes, size_t size) {
-    Request request(requestName.begin(), requestName.end());
-    request.push_back('(');
-    request.insert(request.end(), kPackageName, kPackageName + std::strlen(kPackageName));
-    request.push_back(',');
-    request.insert(request.end(), bytes, bytes + size);
-    request.push_back(')');
-    request.push_back('\0');
-    std::unique_ptr<quorvanta::CommandProcessor> processor(create(requestName));
-    return processor->process(request);
+  ~Manager() {
+    listener_->cancel();
+    thread_.join();
+  }
+
+  // One framed request on a connection of its own.
+  void send(const std::string& requestName, const char* bytes, size_t size) {
+    std::string payload = requestName + "(" + kPackageName + ",";
+    payload.append(bytes, size);
+    payload += ")";
+    quorvanta::LoopbackClient client(port_);
+    std::string answer = client.exchange(quorvanta::frame(0, payload));
+    if (answer != quorvanta::framedAnswer("SUCCESS")) {
+      throw std::runtime_error(requestName + " answered " + answer);
+    }
   }
 
   // Sends the package piece by piece as its bytes are read from the file.
@@ -128,36 +137,22 @@ class Manager {
     bool first = true;
     while (in.read(piece.data(), piece.size()) || in.gcount() > 0) {
       size_t count = static_cast<size_t>(in.gcount());
-      expectSuccess(send(first ? "upgrade_initial" : "upgrade_append", piece.data(), count));
+      send(first ? "upgrade_initial" : "upgrade_append", piece.data(), count);
       first = false;
     }
   }
 
   void finish(const std::string& signature) {
-    expectSuccess(send("upgrade_final", signature.data(), signature.size()));
+    send("upgrade_final", signature.data(), signature.size());
   }
 
  private:
-  quorvanta::CommandProcessor* create(const std::string& name) {
-    auto* payload = new quorvanta::PayloadUtilities;
-    auto* files = new quorvanta::WindowsFileOperations(store_.get());
-    auto* names = new quorvanta::FileNameVerifier("windows", "64");
-    if (name == "upgrade_initial") {
-      return new quorvanta::UpgradeInitialCommandProcessor(payload, files, names);
-    }
-    if (name == "upgrade_append") {
-      return new quorvanta::UpgradeAppendCommandProcessor(payload, files, names);
-    }
-    return new quorvanta::UpgradeFinalCommandProcessor(payload, files, names);
-  }
-
-  static void expectSuccess(const std::string& answer) {
-    if (answer != "SUCCESS") throw std::runtime_error("upgrade answered " + answer);
-  }
-
-  std::string root_;
   qvtest::KeyDirectory keys_;
   std::unique_ptr<quorvanta::ConfigurationFileAccess> store_;
+  std::unique_ptr<quorvanta::CommandProcessorFactory> factory_;
+  int port_ = -1;
+  std::unique_ptr<quorvanta::Listener> listener_;
+  std::thread thread_;
 };
 
 // The reference: the bytes over a loopback connection into a file, then
@@ -185,15 +180,10 @@ void referenceTransfer(const std::string& bytes, const std::string& directory) {
     std::fclose(out);
     close(connection);
   });
-  int client = socket(AF_INET, SOCK_STREAM, 0);
-  connect(client, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  for (size_t at = 0; at < bytes.size();) {
-    ssize_t sent = ::send(client, bytes.data() + at, std::min(kPiece, bytes.size() - at),
-                          MSG_NOSIGNAL);
-    if (sent <= 0) break;
-    at += static_cast<size_t>(sent);
+  {
+    quorvanta::LoopbackClient client(ntohs(address.sin_port));
+    client.send(bytes);
   }
-  close(client);
   receiver.join();
   close(listener);
   qvtest::runOrThrow("unzip -o -q '" + file + "' -d '" + directory + "/out'");
