@@ -24,11 +24,6 @@ int removeEntry(const char* path, const struct stat*, int type, struct FTW*) {
   return 0;
 }
 
-bool exists(const std::string& path) {
-  struct stat status;
-  return lstat(path.c_str(), &status) == 0;
-}
-
 bool isDirectory(const std::string& path) {
   struct stat status;
   return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
@@ -40,9 +35,9 @@ bool removeTree(const std::string& path) {
   std::string native = nativePath(path);
   // A trailing '/' would make lstat follow a link in the last part.
   while (native.size() > 1 && native[native.size() - 1] == '/') native.erase(native.size() - 1);
-  if (!exists(native)) return true;
+  if (!pathExists(native)) return true;
   nftw(native.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
-  return !exists(native);
+  return !pathExists(native);
 }
 
 bool makeDirectories(const std::string& path) {
