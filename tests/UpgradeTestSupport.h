@@ -3,7 +3,6 @@
 #ifndef QUORVANTA_TESTS_UPGRADETESTSUPPORT_H_
 #define QUORVANTA_TESTS_UPGRADETESTSUPPORT_H_
 
-#include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "agent_manager/CommandProcessor.h"
+#include "platform/FileSystem.h"
 #include "platform/Paths.h"
 
 namespace qvtest {
@@ -30,11 +30,6 @@ inline std::string readFile(const std::string& path) {
 inline void writeFile(const std::string& path, const std::string& bytes) {
   std::ofstream out(path.c_str(), std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-inline bool pathExists(const std::string& path) {
-  struct stat status;
-  return lstat(path.c_str(), &status) == 0;
 }
 
 inline void runOrThrow(const std::string& command) {
@@ -67,6 +62,8 @@ class KeyDirectory {
   KeyDirectory(const KeyDirectory&) = delete;
   KeyDirectory& operator=(const KeyDirectory&) = delete;
 };
+
+using quorvanta::platform::pathExists;
 
 struct ZipEntry {
   std::string name;  // a name ending in '/' is a directory entry
