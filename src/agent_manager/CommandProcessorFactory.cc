@@ -3,26 +3,19 @@
 #include <memory>
 
 #include "agent_manager/ConfigurationAnswerCache.h"
-#include "agent_manager/GetConfigurationCommandProcessor.h"
-#include "agent_manager/SaveConfigurationCommandProcessor.h"
-#include "agent_manager/ValueElementEncoderDecoder.h"
-#include "agent_manager/win/WindowsAgentServiceRestarter.h"
-#include "lib/LogManager.h"
-// TEMPORARY until the upgrade and retriever work is on main.
-#if __has_include("agent_manager/WindowsFileOperations.h")
-#define QV_HAS_FILE_OPERATIONS 1
 #include "agent_manager/CopyConfigurationFileCommandProcessorDecorator.h"
-#include "agent_manager/WindowsFileOperations.h"
-#endif
-#if __has_include("agent_manager/UpgradeFinalCommandProcessor.h") && __has_include("lib/DataRetriever.h")
-#define QV_HAS_UPGRADE 1
 #include "agent_manager/FileNameVerifier.h"
+#include "agent_manager/GetConfigurationCommandProcessor.h"
 #include "agent_manager/PayloadUtilities.h"
+#include "agent_manager/SaveConfigurationCommandProcessor.h"
 #include "agent_manager/UpgradeAppendCommandProcessor.h"
 #include "agent_manager/UpgradeFinalCommandProcessor.h"
 #include "agent_manager/UpgradeInitialCommandProcessor.h"
+#include "agent_manager/ValueElementEncoderDecoder.h"
+#include "agent_manager/WindowsFileOperations.h"
+#include "agent_manager/win/WindowsAgentServiceRestarter.h"
 #include "lib/DataRetriever.h"
-#endif
+#include "lib/LogManager.h"
 
 namespace quorvanta {
 
@@ -41,11 +34,7 @@ CommandProcessorFactory::CommandProcessorFactory(ConfigurationFileAccess* config
       dataRetriever_(nullptr),
       answerCache_(new ConfigurationAnswerCache()) {}
 
-CommandProcessorFactory::~CommandProcessorFactory() {
-#ifdef QV_HAS_UPGRADE
-  delete dataRetriever_;
-#endif
-}
+CommandProcessorFactory::~CommandProcessorFactory() { delete dataRetriever_; }
 
 std::string CommandProcessorFactory::requestPrefix(const std::string& name,
                                                    const Request& request) {
@@ -58,7 +47,6 @@ bool CommandProcessorFactory::matches(const std::string& name, const Request& re
 }
 
 CommandProcessor* CommandProcessorFactory::createProcessor(const Request& request) {
-#ifdef QV_HAS_UPGRADE
   if (matches(kUpgradeAppend, request)) {
     return createUpgradeProcessor<UpgradeAppendCommandProcessor>(
         "UpgradeAppendCommandProcessor created for inbound request.");
@@ -71,7 +59,6 @@ CommandProcessor* CommandProcessorFactory::createProcessor(const Request& reques
     return createUpgradeProcessor<UpgradeInitialCommandProcessor>(
         "UpgradeInitialCommandProcessor created for inbound request.");
   }
-#endif
   if (matches(kGetConfiguration, request)) {
     CommandProcessor* processor =
         new GetConfigurationCommandProcessor(new ValueElementEncoderDecoder(), configuration_,
@@ -79,7 +66,6 @@ CommandProcessor* CommandProcessorFactory::createProcessor(const Request& reques
     QV_LOG_DEBUG("GetConfigurationCommandProcessor created for inbound request.");
     return processor;
   }
-#ifdef QV_HAS_FILE_OPERATIONS
   if (matches(kSaveConfiguration, request)) {
     std::unique_ptr<FileOperations> fileOperations(createFileOperations());
     CommandProcessor* processor = new CopyConfigurationFileCommandProcessorDecorator(
@@ -88,12 +74,10 @@ CommandProcessor* CommandProcessorFactory::createProcessor(const Request& reques
     QV_LOG_DEBUG("SaveConfigurationCommandProcessor created for inbound request.");
     return processor;
   }
-#endif
   QV_LOG_DEBUG("Error! Unable to create CommandProcessor for inbound request.");
   return nullptr;
 }
 
-#ifdef QV_HAS_UPGRADE
 template <class Processor>
 CommandProcessor* CommandProcessorFactory::createUpgradeProcessor(const char* createdText) {
   std::unique_ptr<PayloadUtilities> payloadUtilities(new PayloadUtilities());
@@ -107,20 +91,15 @@ CommandProcessor* CommandProcessorFactory::createUpgradeProcessor(const char* cr
   QV_LOG_DEBUG(createdText);
   return processor;
 }
-#endif
 
 AgentServiceRestarter* CommandProcessorFactory::createAgentServiceRestarter() {
   return new WindowsAgentServiceRestarter(configuration_);
 }
 
-#ifdef QV_HAS_FILE_OPERATIONS
 FileOperations* CommandProcessorFactory::createFileOperations() {
   return new WindowsFileOperations(configuration_);
 }
 
-#endif
-
-#ifdef QV_HAS_UPGRADE
 FileNameVerifier* CommandProcessorFactory::createFileNameVerifier() {
   if (dataRetriever_ == nullptr) dataRetriever_ = createDataRetriever(configuration_);
   const std::string platform = dataRetriever_->getOsType();
@@ -129,6 +108,5 @@ FileNameVerifier* CommandProcessorFactory::createFileNameVerifier() {
                                               << " for verification.");
   return new FileNameVerifier(platform, architecture);
 }
-#endif
 
 }  // namespace quorvanta

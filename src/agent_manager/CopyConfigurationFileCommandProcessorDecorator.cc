@@ -1,7 +1,5 @@
 #include "agent_manager/CopyConfigurationFileCommandProcessorDecorator.h"
 
-// TEMPORARY until the file operations are on main.
-#if __has_include("agent_manager/FileOperations.h")
 #include "agent_manager/FileOperations.h"
 #include "agent_manager/SaveConfigurationCommandProcessor.h"
 #include "lib/ConfigurationFileAccess.h"
@@ -35,5 +33,3 @@ std::string CopyConfigurationFileCommandProcessorDecorator::process(const Reques
 }
 
 }  // namespace quorvanta
-
-#endif
