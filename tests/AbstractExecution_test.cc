@@ -17,18 +17,6 @@ namespace {
 
 using std::chrono::seconds;
 
-bool has(const RecordingLogger& log, const std::string& prefix) {
-  for (const std::string& line : log.lines)
-    if (line.compare(0, prefix.size(), prefix) == 0) return true;
-  return false;
-}
-
-std::string all(const RecordingLogger& log) {
-  std::string text;
-  for (const std::string& line : log.lines) text += line + "\n";
-  return text;
-}
-
 // Counts its units of work; the first one can be held until released.
 class CountingTask : public AbstractExecution {
  public:
@@ -63,9 +51,9 @@ TEST(AbstractExecutionTest, CancelDuringExecuteFinishesTheUnitAndSkipsTheSleep) 
   task.released.set_value();
   ASSERT_EQ(std::future_status::ready, done.wait_for(seconds(20)));
   EXPECT_EQ(1, task.calls);
-  EXPECT_TRUE(has(log, "INFO Running Counter"));
-  EXPECT_TRUE(has(log, "INFO Counter was canceled."));
-  EXPECT_FALSE(has(log, "ERROR"));
+  EXPECT_TRUE(log.has("INFO", "Running Counter"));
+  EXPECT_TRUE(log.has("INFO", "Counter was canceled."));
+  EXPECT_FALSE(log.has("ERROR", ""));
 }
 
 TEST(AbstractExecutionTest, CancelDuringSleepEndsAfterTheSleepWithoutError) {
@@ -79,7 +67,7 @@ TEST(AbstractExecutionTest, CancelDuringSleepEndsAfterTheSleepWithoutError) {
   ASSERT_EQ(std::future_status::ready, done.wait_for(seconds(20)));
   EXPECT_EQ(1, task.calls);
   EXPECT_TRUE(task.isCanceled());
-  EXPECT_FALSE(has(log, "ERROR"));
+  EXPECT_FALSE(log.has("ERROR", ""));
 }
 
 TEST(AbstractExecutionTest, InterruptDuringSleepLogsTheErrorAndEnds) {
@@ -93,7 +81,7 @@ TEST(AbstractExecutionTest, InterruptDuringSleepLogsTheErrorAndEnds) {
   thread.interrupt();
   thread.wait();
   EXPECT_EQ(1, task->calls);
-  EXPECT_TRUE(has(log, "ERROR Counter caught exception: ")) << all(log);
+  EXPECT_TRUE(log.has("ERROR", "Counter caught exception: ")) << log.all();
   task->cancel();  // so that the last owner's release logs nothing
 }
 
@@ -105,14 +93,14 @@ TEST(AbstractExecutionTest, FailingUnitEndsTheTaskAndIsLogged) {
   std::future<void> done = std::async(std::launch::async, [&] { task.run(); });
   ASSERT_EQ(std::future_status::ready, done.wait_for(seconds(20)));
   EXPECT_EQ(1, task.calls);
-  EXPECT_TRUE(has(log, "ERROR Counter caught exception: [0] \"unit failed\"")) << all(log);
+  EXPECT_TRUE(log.has("ERROR", "Counter caught exception: [0] \"unit failed\"")) << log.all();
 }
 
 TEST(AbstractExecutionTest, DestructorCancelsAnUncancelledTaskOnce) {
   RecordingLogger log;
   ScopedLogger installed(&log);
   { CountingTask task(1); }
-  EXPECT_TRUE(has(log, "INFO Counter was canceled."));
+  EXPECT_TRUE(log.has("INFO", "Counter was canceled."));
 }
 
 }  // namespace

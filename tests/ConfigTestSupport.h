@@ -7,11 +7,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
-#include <utility>
 #include <vector>
-
-#include "lib/LogManager.h"
-#include "lib/Logable.h"
 
 namespace quorvanta {
 namespace testing_support {
@@ -58,36 +54,6 @@ inline void writeText(const std::string& path, const std::string& text) {
   std::ofstream out(path.c_str(), std::ios::binary | std::ios::trunc);
   out << text;
 }
-
-// Records every message at or below its level.
-class CapturingLogger : public Logable {
- public:
-  explicit CapturingLogger(int level) : level_(level) {}
-  bool isDebugEnabled() override { return level_ >= 5; }
-  bool isInfoEnabled() override { return level_ >= 4; }
-  bool isWarnEnabled() override { return level_ >= 3; }
-  bool isErrorEnabled() override { return level_ >= 2; }
-  bool isFatalEnabled() override { return level_ >= 1; }
-  void debug(const std::string& m, const char*, int) override { add(5, m); }
-  void info(const std::string& m, const char*, int) override { add(4, m); }
-  void warn(const std::string& m, const char*, int) override { add(3, m); }
-  void error(const std::string& m, const char*, int) override { add(2, m); }
-  void fatal(const std::string& m, const char*, int) override { add(1, m); }
-
-  std::vector<std::pair<int, std::string>> messages;
-
- private:
-  void add(int level, const std::string& message) { messages.emplace_back(level, message); }
-  int level_;
-};
-
-// Installs a capturing logger for the scope.
-class ScopedLogger {
- public:
-  explicit ScopedLogger(int level) : logger(level) { LogManager::getInstance()->setLogger(&logger); }
-  ~ScopedLogger() { LogManager::getInstance()->setLogger(nullptr); }
-  CapturingLogger logger;
-};
 
 }  // namespace testing_support
 }  // namespace quorvanta

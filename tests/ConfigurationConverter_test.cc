@@ -7,6 +7,7 @@
 #include <map>
 
 #include "ConfigTestSupport.h"
+#include "RecordingLogger.h"
 #include "lib/ConfigurationFileAccess.h"
 #include "lib/ConfiguratorObjAccess.h"
 #include "lib/DefaultPropertyTable.h"
@@ -16,7 +17,6 @@ namespace {
 
 using testing_support::dataFile;
 using testing_support::readText;
-using testing_support::ScopedLogger;
 using testing_support::TempDir;
 using testing_support::writeText;
 
@@ -168,7 +168,8 @@ TEST_F(ConvertToXmlTest, WritesTheExactLayout) {
 }
 
 TEST_F(ConvertToXmlTest, WritesEmptyListSectionsForIncompleteGroups) {
-  ScopedLogger log(3);
+  RecordingLogger log(3);
+  ScopedLogger installed(&log);
   ASSERT_TRUE(convert("UserParameter=no_command\nPerfCounter=cpu,path\n", ""));
   std::map<std::string, std::vector<WrittenProp>> sections = readSections(xmlPath());
   ASSERT_EQ(1u, sections.count("UserParameters"));
@@ -176,9 +177,8 @@ TEST_F(ConvertToXmlTest, WritesEmptyListSectionsForIncompleteGroups) {
   EXPECT_TRUE(sections["UserParameters"].empty());
   EXPECT_TRUE(sections["PerfCounters"].empty());
   bool warned = false;
-  for (const auto& message : log.logger.messages) {
-    warned = warned || (message.first == 3 &&
-                        message.second == "One of the User Parameter settings is invalid.");
+  for (const std::string& line : log.lines()) {
+    warned = warned || line == "WARN One of the User Parameter settings is invalid.";
   }
   EXPECT_TRUE(warned);
 }

@@ -9,13 +9,13 @@
 #include <thread>
 
 #include "ConfigTestSupport.h"
+#include "RecordingLogger.h"
 
 namespace quorvanta {
 namespace {
 
 using testing_support::dataFile;
 using testing_support::readText;
-using testing_support::ScopedLogger;
 using testing_support::TempDir;
 using testing_support::writeText;
 
@@ -294,10 +294,11 @@ TEST(MaskPasswordsTest, LeavesNoSecretInTheClear) {
 TEST(ConfigurationFileAccessTest, DumpMasksPasswordsAndKeepsStoredValues) {
   ConfigurationFileAccess store(dataFile("config_store.xml"));
   {
-    ScopedLogger log(5);
+    RecordingLogger log(5);
+    ScopedLogger installed(&log);
     store.dumpToLog();
-    ASSERT_EQ(1u, log.logger.messages.size());
-    const std::string& text = log.logger.messages[0].second;
+    ASSERT_EQ(1u, log.size());
+    const std::string text = messageOf(log.lines()[0]);
     EXPECT_EQ(0u, text.find("Configuration keys / values\n"));
     EXPECT_NE(std::string::npos, text.find("Key ProxyPassword, Value ****\n"));
     EXPECT_NE(std::string::npos,
@@ -308,9 +309,10 @@ TEST(ConfigurationFileAccessTest, DumpMasksPasswordsAndKeepsStoredValues) {
     EXPECT_EQ(std::string::npos, text.find("secret"));
   }
   {
-    ScopedLogger log(4);
+    RecordingLogger log(4);
+    ScopedLogger installed(&log);
     store.dumpToLog();
-    EXPECT_TRUE(log.logger.messages.empty());
+    EXPECT_TRUE(log.lines().empty());
   }
   EXPECT_EQ("hunter2", store.getString("ProxyPassword"));
   EXPECT_EQ("-Xms2m -Dpassword=secret -Dhost=h", store.getString("WmiDelegateParameters"));
@@ -377,10 +379,11 @@ TEST_F(EmptyStore, GlobalPropertiesAndEditionFilesThatCannotBeOpened) {
   TempDir dir;
   store_.setValue("GlobalPropertiesFile", dir.file("missing.properties"), true);
   store_.setValue("QVEditionFile", dir.path(), true);
-  ScopedLogger log(2);
+  RecordingLogger log(2);
+  ScopedLogger installed(&log);
   EXPECT_FALSE(store_.readGlobalProperties());
   EXPECT_FALSE(store_.readEdition());
-  EXPECT_EQ(2u, log.logger.messages.size());
+  EXPECT_EQ(2u, log.size());
   EXPECT_EQ(2u, store_.getProperties().size());
 }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "ConfigTestSupport.h"
+#include "RecordingLogger.h"
 #include "lib/ConfigurationFileAccess.h"
 #include "lib/Exception.h"
 #include "lib/StandardConfigurationFileAccess.h"
@@ -14,7 +15,6 @@ namespace {
 
 using testing_support::dataFile;
 using testing_support::readText;
-using testing_support::ScopedLogger;
 using testing_support::TempDir;
 using testing_support::writeText;
 
@@ -84,11 +84,12 @@ TEST_F(ConfiguratorObjAccessTest, MakesTheStoreForTheExtensionOnce) {
   EXPECT_TRUE(holder().isInitialized());
   EXPECT_EQ("agent-one", store->getString("Hostname"));
 
-  ScopedLogger log(5);
+  RecordingLogger log(5);
+  ScopedLogger installed(&log);
   holder().initialize(dataFile("config_store.xml"));
   EXPECT_EQ(store, holder().getConfigurationFileAccess());
-  ASSERT_EQ(1u, log.logger.messages.size());
-  EXPECT_EQ("Already initialized, ignoring the request", log.logger.messages[0].second);
+  ASSERT_EQ(1u, log.size());
+  EXPECT_EQ("Already initialized, ignoring the request", messageOf(log.lines()[0]));
 }
 
 TEST_F(ConfiguratorObjAccessTest, ReplacesAStoreWhoseXmlDidNotLoad) {

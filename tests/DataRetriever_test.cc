@@ -20,7 +20,8 @@ namespace quorvanta {
 namespace {
 
 bool logged(const RecordingLogger& logger, const std::string& line) {
-  return std::find(logger.lines.begin(), logger.lines.end(), line) != logger.lines.end();
+  const std::vector<std::string> lines = logger.lines();
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
 class DataRetrieverTest : public ::testing::Test {
@@ -60,7 +61,7 @@ TEST_F(DataRetrieverTest, FactoryGivesThePlatformWordsAndConnectsBothNamespaces)
   EXPECT_TRUE(logged(logger, "DEBUG Connected to ROOT\\CIMV2 WMI namespace"));
 
   // Security is set once per process: a second retriever logs the refusal.
-  logger.lines.clear();
+  logger.clear();
   makeOnNewThread();
   EXPECT_TRUE(logged(logger, "DEBUG Failed to initialize security. Error code = 0x80010119"));
   EXPECT_TRUE(logged(logger, "DEBUG Connected to ROOT\\CIMV2 WMI namespace"));
@@ -77,14 +78,15 @@ TEST_F(DataRetrieverTest, ComFailuresAreLoggedAndIgnored) {
       "DEBUG Failed to initialize COM library. Error code = 0x80010106",
       "DEBUG Failed to create IWbemLocator object. Err code = 0x800401f0",
       "DEBUG Failed to create IWbemLocator object. Err code = 0x800401f0"};
-  EXPECT_EQ(expected, logger.lines);
+  EXPECT_EQ(expected, logger.lines());
 
-  logger.lines.clear();
+  logger.clear();
   platform::setComFailure(platform::ComStep::kInitialize, platform::kOk);
   platform::setComFailure(platform::ComStep::kConnect, platform::kErrorInvalidNamespace);
   retriever = makeOnNewThread();
   EXPECT_EQ("windows", retriever->getOsType());
-  EXPECT_EQ(2, std::count(logger.lines.begin(), logger.lines.end(),
+  const std::vector<std::string> lines = logger.lines();
+  EXPECT_EQ(2, std::count(lines.begin(), lines.end(),
                           "DEBUG Could not connect. Error code = 0x8004100e"));
   EXPECT_FALSE(logged(logger, "DEBUG Connected to ROOT\\WMI namespace"));
 }
@@ -210,7 +212,8 @@ TEST_F(DataRetrieverTest, AgentIpPrefersListenIp) {
   std::unique_ptr<DataRetriever> retriever = makeOnNewThread();
   config_.setValue("ListenIP", "not even an address", true);
   EXPECT_EQ("not even an address", retriever->getAgentIp());
-  EXPECT_TRUE(std::none_of(logger.lines.begin(), logger.lines.end(), [](const std::string& l) {
+  const std::vector<std::string> lines = logger.lines();
+  EXPECT_TRUE(std::none_of(lines.begin(), lines.end(), [](const std::string& l) {
     return l.find("Number of Interfaces") != std::string::npos;
   }));
 }

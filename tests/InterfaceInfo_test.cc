@@ -44,7 +44,7 @@ TEST(HostRecordsTest, InterfaceDumpWritesElevenLinesAtDebugOnly) {
     RecordingLogger quiet(4);
     ScopedLogger scope(&quiet);
     interface.dump();
-    EXPECT_TRUE(quiet.lines.empty());
+    EXPECT_TRUE(quiet.lines().empty());
   }
   RecordingLogger logger;
   ScopedLogger scope(&logger);
@@ -56,7 +56,7 @@ TEST(HostRecordsTest, InterfaceDumpWritesElevenLinesAtDebugOnly) {
       "DEBUG description = []",            "DEBUG adminStatus = [UP]",
       "DEBUG operationalStatus = []",      "DEBUG type = []",
       "DEBUG ######"};
-  EXPECT_EQ(expected, logger.lines);
+  EXPECT_EQ(expected, logger.lines());
 }
 
 TEST(HostRecordsTest, CpuDump) {
@@ -71,7 +71,7 @@ TEST(HostRecordsTest, CpuDump) {
       "DEBUG ###CpuInfo###",   "DEBUG name = [Cpu 2]", "DEBUG assetname = [1]",
       "DEBUG description = [1]", "DEBUG index = [1]",  "DEBUG speed = []",
       "DEBUG ######"};
-  EXPECT_EQ(expected, logger.lines);
+  EXPECT_EQ(expected, logger.lines());
 }
 
 TEST(HostRecordsTest, DumpWithoutLoggerDoesNothing) {

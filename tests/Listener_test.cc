@@ -89,12 +89,6 @@ class ListenerTest : public ::testing::Test {
     return client.exchange(request);
   }
 
-  bool logged(const std::string& prefix) {
-    for (const std::string& line : log_.lines)
-      if (line.compare(0, prefix.size(), prefix) == 0) return true;
-    return false;
-  }
-
   TempDir dir_;
   std::unique_ptr<FaultyConfiguration> configuration_;
   std::unique_ptr<CommandProcessorFactory> factory_;
@@ -134,9 +128,9 @@ TEST_F(ListenerTest, ServesLoopbackAndListedPeersOnly) {
   SocketOps::setAcceptedPeerForTesting(nullptr);
   EXPECT_EQ(zero(kUnknownAnswer), exchange("get\n"));
   stop();  // the log is read once the listener has stopped
-  EXPECT_TRUE(logged("WARN Refused connection from 192.0.2.7"));
-  EXPECT_TRUE(logged("WARN Refused connection from 10.0.0.20"));
-  EXPECT_FALSE(logged("WARN Refused connection from 10.0.0.2:"));
+  EXPECT_TRUE(log_.has("WARN", "Refused connection from 192.0.2.7"));
+  EXPECT_TRUE(log_.has("WARN", "Refused connection from 10.0.0.20"));
+  EXPECT_FALSE(log_.has("WARN", "Refused connection from 10.0.0.2:"));
 }
 
 TEST_F(ListenerTest, HugeDeclaredLengthFollowedByACloseGetsNoAnswer) {
@@ -218,8 +212,8 @@ TEST_F(ListenerTest, FailingProcessorLeavesTheClientWithoutAnswer) {
   configuration_->fault = FaultyConfiguration::kNone;
   EXPECT_EQ(zero(kUnknownAnswer), exchange("next\n"));
   stop();
-  EXPECT_TRUE(logged("ERROR Exception raised while processing command[0] \"no file name\""));
-  EXPECT_TRUE(logged("ERROR Exception raised while processing command: std::bad_alloc"));
+  EXPECT_TRUE(log_.has("ERROR", "Exception raised while processing command[0] \"no file name\""));
+  EXPECT_TRUE(log_.has("ERROR", "Exception raised while processing command: std::bad_alloc"));
 }
 
 TEST(ListenerSocketTest, ListenerNeedsTheListeningSocket) {

@@ -24,7 +24,7 @@ TEST(RegexSearchTest, BadPatternIsNoMatchAndLogged) {
   int length = -1;
   EXPECT_EQ(nullptr, regexSearch("abc", "(", &length));
   EXPECT_EQ(0, length);
-  EXPECT_EQ(std::vector<std::string>{"DEBUG re_comp failed."}, logger.lines);
+  EXPECT_EQ(std::vector<std::string>{"DEBUG re_comp failed."}, logger.lines());
 }
 
 }  // namespace

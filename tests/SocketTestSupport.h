@@ -1,5 +1,5 @@
-// Shared pieces of the socket tests: a logger that keeps every line, and
-// loopback endpoints driven with plain system calls from the test side.
+// Shared pieces of the socket tests: a recording logger installed per test,
+// and loopback endpoints driven with plain system calls from the test side.
 #ifndef QUORVANTA_TESTS_SOCKETTESTSUPPORT_H_
 #define QUORVANTA_TESTS_SOCKETTESTSUPPORT_H_
 
@@ -11,70 +11,24 @@
 
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "ConfigTestSupport.h"
+#include "RecordingLogger.h"
 #include "lib/ConfiguratorObjAccess.h"
-#include "lib/LogManager.h"
 #include "quorvanta/Socket.h"
 
 namespace quorvanta {
 namespace testing {
 
-// Keeps "LEVEL message" for every line, all levels on.
-class RecordingLogger : public Logable {
- public:
-  bool isDebugEnabled() override { return true; }
-  bool isInfoEnabled() override { return true; }
-  bool isWarnEnabled() override { return true; }
-  bool isErrorEnabled() override { return true; }
-  bool isFatalEnabled() override { return true; }
-  void debug(const std::string& m, const char*, int) override { add("DEBUG", m); }
-  void info(const std::string& m, const char*, int) override { add("INFO", m); }
-  void warn(const std::string& m, const char*, int) override { add("WARN", m); }
-  void error(const std::string& m, const char*, int) override { add("ERROR", m); }
-  void fatal(const std::string& m, const char*, int) override { add("FATAL", m); }
-
-  // True when a line of the level begins with the text.
-  bool has(const std::string& level, const std::string& prefix) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (const std::string& line : lines_) {
-      if (line.compare(0, level.size() + 1 + prefix.size(), level + " " + prefix) == 0) {
-        return true;
-      }
-    }
-    return false;
-  }
-  size_t size() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return lines_.size();
-  }
-  std::string all() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::string text;
-    for (const std::string& line : lines_) text += line + "\n";
-    return text;
-  }
-
- private:
-  void add(const char* level, const std::string& message) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    lines_.push_back(std::string(level) + " " + message);
-  }
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
-
 // Installs a RecordingLogger for each test.
 class LoggedTest : public ::testing::Test {
  protected:
-  void SetUp() override { LogManager::getInstance()->setLogger(&log_); }
-  void TearDown() override { LogManager::getInstance()->setLogger(nullptr); }
   RecordingLogger log_;
+  ScopedLogger installed_{&log_};
 };
 
 inline bool isOpenDescriptor(int fd) { return fd >= 0 && ::fcntl(fd, F_GETFD) != -1; }
@@ -146,7 +100,6 @@ class ScopedConfiguration {
 class LoopbackServerTest : public LoggedTest {
  protected:
   void SetUp() override {
-    LoggedTest::SetUp();
     ASSERT_EQ(0, server_.create());
     ASSERT_EQ(0, server_.listen(0, "127.0.0.1"));
     port_ = server_.getLocalPort();
@@ -154,7 +107,6 @@ class LoopbackServerTest : public LoggedTest {
   }
   void TearDown() override {
     for (int fd : clients_) ::close(fd);
-    LoggedTest::TearDown();
   }
 
   // Connects a raw client and accepts it; the client's descriptor is closed at the end.

@@ -94,8 +94,9 @@ TEST_F(TcpSenderReceiverTest, ReadsEachRequestFormAndAnswersInKind) {
       }
     } else {
       EXPECT_TRUE(message.empty());
-      ASSERT_FALSE(log.lines.empty());
-      EXPECT_EQ(c.error, log.lines.back());
+      const std::vector<std::string> lines = log.lines();
+      ASSERT_FALSE(lines.empty());
+      EXPECT_EQ(c.error, lines.back());
     }
     connection.reset();
     EXPECT_EQ(expectedAnswer, client.readToEnd());

@@ -46,7 +46,7 @@ TEST_F(WinAppTest, ResolvesWhatThisHostHasAndLogsTheMissingGuiModule) {
   ASSERT_NE(nullptr, WinApp::getProcessIoCountersFn);
   ASSERT_NE(nullptr, WinApp::globalMemoryStatusExFn);
   ASSERT_NE(nullptr, WinApp::getPerformanceInfoFn);
-  EXPECT_EQ(std::vector<std::string>{"ERROR Failed to get handle to USER32.DLL"}, logger_.lines);
+  EXPECT_EQ(std::vector<std::string>{"ERROR Failed to get handle to USER32.DLL"}, logger_.lines());
 
   platform::MEMORYSTATUSEX status = {};
   status.dwLength = 64;
@@ -64,7 +64,7 @@ TEST_F(WinAppTest, ModuleThatIsNotLoadedIsLoggedAndLeavesItsPointersNull) {
   EXPECT_EQ((std::vector<std::string>{"ERROR Failed to get handle to USER32.DLL",
                                       "ERROR Failed to get handle to KERNEL32.DLL",
                                       "ERROR Failed to get handle to PSAPI.DLL"}),
-            logger_.lines);
+            logger_.lines());
 }
 
 TEST_F(WinAppTest, MissingFunctionThrowsAndKeepsThePointersSetBeforeIt) {
@@ -99,7 +99,7 @@ TEST_F(WinAppTest, LoadedGuiModuleFillsItsPointer) {
   WinApp::init();
   ASSERT_NE(nullptr, WinApp::getGuiResourcesFn);
   EXPECT_EQ(3u, WinApp::getGuiResourcesFn(1, 0));
-  EXPECT_TRUE(logger_.lines.empty());
+  EXPECT_TRUE(logger_.lines().empty());
 }
 
 TEST(ErrorTextTest, SystemTextOfAKnownCodeEndsWithALineEnd) {

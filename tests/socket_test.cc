@@ -395,15 +395,16 @@ TEST(SocketResolveTest, ResolvesDottedTextsAndNames) {
       {nullptr, -1, "unchanged"},
       {"CMIYTZN_ZZEBVGDG_YERSRQJBX_GU_JAK_AZM_KJ_CLOFL", -1, "unchanged"},
   };
-  testing::RecordingLogger log;
-  LogManager::getInstance()->setLogger(&log);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.host != nullptr ? c.host : "(null)");
-    std::string address = "unchanged";
-    EXPECT_EQ(c.result, Socket::resolveHost(c.host, address));
-    EXPECT_EQ(c.address, address);
+  RecordingLogger log;
+  {
+    ScopedLogger installed(&log);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.host != nullptr ? c.host : "(null)");
+      std::string address = "unchanged";
+      EXPECT_EQ(c.result, Socket::resolveHost(c.host, address));
+      EXPECT_EQ(c.address, address);
+    }
   }
-  LogManager::getInstance()->setLogger(nullptr);
   EXPECT_EQ(0u, log.size()) << log.all();
 }
 
