@@ -16,9 +16,6 @@ namespace quorvanta {
 namespace {
 
 using testing_support::dataFile;
-using testing_support::readText;
-using testing_support::TempDir;
-using testing_support::writeText;
 
 typedef std::vector<std::string> Values;
 
@@ -61,7 +58,7 @@ class ConvertToXmlTest : public ::testing::Test {
 
   // Copies the text to a .conf file, holds it and converts it.
   bool convert(const std::string& confText, const std::string& overrides) {
-    writeText(confPath(), confText);
+    writeFile(confPath(), confText);
     ::testing::internal::CaptureStdout();
     holder().initialize(confPath());
     bool converted = holder().convertToXml(confPath(), overrides);
@@ -89,16 +86,16 @@ TEST(DefaultPropertyTableTest, HasFiftyRowsInOrder) {
 }
 
 TEST_F(ConvertToXmlTest, WritesEveryDefaultPropertyWithTheStoredValue) {
-  writeText(confPath() + ".old", "older backup");
-  ASSERT_TRUE(convert(readText(dataFile("agent.conf")), "ListenPort=9000|no equals sign"));
-  EXPECT_EQ(readText(dataFile("agent.conf")), readText(confPath() + ".old"));
+  writeFile(confPath() + ".old", "older backup");
+  ASSERT_TRUE(convert(readFile(dataFile("agent.conf")), "ListenPort=9000|no equals sign"));
+  EXPECT_EQ(readFile(dataFile("agent.conf")), readFile(confPath() + ".old"));
   EXPECT_FALSE(std::filesystem::exists(confPath()));
   EXPECT_NE(std::string::npos, console_.find("Created new xml config file [" + xmlPath()));
   const std::string equalsMessage = "Each property/value pair must be separated by equals sign";
   EXPECT_EQ(console_.find(equalsMessage), console_.rfind(equalsMessage));
   EXPECT_NE(std::string::npos, console_.find(equalsMessage));
 
-  const std::string text = readText(xmlPath());
+  const std::string text = readFile(xmlPath());
   std::map<std::string, std::vector<WrittenProp>> sections = readSections(xmlPath());
   const std::vector<WrittenProp>& general = sections["GeneralProperties"];
   ASSERT_EQ(kDefaultPropertyCount, general.size());
@@ -137,7 +134,7 @@ TEST_F(ConvertToXmlTest, WritesEveryDefaultPropertyWithTheStoredValue) {
 
 TEST_F(ConvertToXmlTest, WritesTheExactLayout) {
   ASSERT_TRUE(convert("UserParameter=redirect,cmd > out 2>&1\n", ""));
-  const std::string text = readText(xmlPath());
+  const std::string text = readFile(xmlPath());
   EXPECT_EQ(0u, text.find("<quorvanta_agentd_config>\n\t<GeneralProperties>\n\t\t<prop>\n"
                           "\t\t\t<key>AgentImmediateMode</key>\n\t\t\t<value>1</value>\n"
                           "\t\t\t<description>Defines wether the agent"));
@@ -185,10 +182,10 @@ TEST_F(ConvertToXmlTest, WritesEmptyListSectionsForIncompleteGroups) {
 
 TEST_F(ConvertToXmlTest, KeepsTheConfFileWhenTheXmlFileCannotBeWritten) {
   std::filesystem::create_directory(xmlPath());
-  writeText(confPath() + ".old", "older backup");
+  writeFile(confPath() + ".old", "older backup");
   EXPECT_FALSE(convert("Hostname=h\n", ""));
-  EXPECT_EQ("Hostname=h\n", readText(confPath()));
-  EXPECT_EQ("older backup", readText(confPath() + ".old"));
+  EXPECT_EQ("Hostname=h\n", readFile(confPath()));
+  EXPECT_EQ("older backup", readFile(confPath() + ".old"));
   EXPECT_TRUE(std::filesystem::is_directory(xmlPath()));
   EXPECT_NE(std::string::npos, console_.find("Failed to create xml config file [" + xmlPath()));
   EXPECT_EQ(std::string::npos, console_.find("Created new xml config file"));
@@ -197,12 +194,12 @@ TEST_F(ConvertToXmlTest, KeepsTheConfFileWhenTheXmlFileCannotBeWritten) {
 
 TEST_F(ConvertToXmlTest, ConvertsAnXmlStoreInPlaceKeepingTheOriginal) {
   const std::string path = dir_.file("agent.xml");
-  writeText(path, readText(dataFile("config_store.xml")));
+  writeFile(path, readFile(dataFile("config_store.xml")));
   ::testing::internal::CaptureStdout();
   holder().initialize(path);
   EXPECT_TRUE(holder().convertToXml(path, ""));
   ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(readText(dataFile("config_store.xml")), readText(path + ".old"));
+  EXPECT_EQ(readFile(dataFile("config_store.xml")), readFile(path + ".old"));
 
   std::map<std::string, std::vector<WrittenProp>> sections = readSections(path);
   EXPECT_EQ(kDefaultPropertyCount, sections["GeneralProperties"].size());

@@ -15,9 +15,6 @@ namespace quorvanta {
 namespace {
 
 using testing_support::dataFile;
-using testing_support::readText;
-using testing_support::TempDir;
-using testing_support::writeText;
 
 std::vector<std::string> valuesOf(const ConfigurationFileAccess& store, const std::string& key) {
   std::vector<std::string> values;
@@ -196,9 +193,9 @@ TEST(ConfigurationFileAccessTest, DocumentsWithoutEntriesKeepThePreviousOnes) {
 
 TEST(ConfigurationFileAccessTest, FailedLoadsKeepEntriesAndReportNotLoaded) {
   TempDir dir;
-  writeText(dir.file("malformed.xml"),
+  writeFile(dir.file("malformed.xml"),
             "<quorvanta_agentd_config><GeneralProperties><prop><key>A</key>");
-  writeText(dir.file("empty.xml"), "");
+  writeFile(dir.file("empty.xml"), "");
   std::filesystem::create_directory(dir.file("directory.xml"));
 
   ConfigurationFileAccess store(dataFile("config_store.xml"));
@@ -211,7 +208,7 @@ TEST(ConfigurationFileAccessTest, FailedLoadsKeepEntriesAndReportNotLoaded) {
   }
 
   // A well-formed document of another kind loads, with nothing read from it.
-  writeText(dir.file("other.xml"), "<other_root/>");
+  writeFile(dir.file("other.xml"), "<other_root/>");
   store.load(dir.file("other.xml"));
   EXPECT_TRUE(store.isLoaded());
   EXPECT_EQ(before, store.getProperties());
@@ -219,7 +216,7 @@ TEST(ConfigurationFileAccessTest, FailedLoadsKeepEntriesAndReportNotLoaded) {
 
 TEST(ConfigurationFileAccessTest, BackslashesInTheFileNameAreSeparators) {
   TempDir dir;
-  writeText(dir.file("agent.xml"), readText(dataFile("config_store.xml")));
+  writeFile(dir.file("agent.xml"), readFile(dataFile("config_store.xml")));
   std::string windowsStyle = dir.file("agent.xml");
   for (char& c : windowsStyle) {
     if (c == '/') c = '\\';
@@ -232,7 +229,7 @@ TEST(ConfigurationFileAccessTest, BackslashesInTheFileNameAreSeparators) {
 
 TEST(ConfigurationFileAccessTest, DescribedLayoutKeepsDescriptionsAndFlags) {
   TempDir dir;
-  writeText(dir.file("described.xml"),
+  writeFile(dir.file("described.xml"),
             "<quorvanta_agentd_config>\n"
             " <GeneralProperties>\n"
             "  <prop><key>ListenPort</key><value>8042</value>"
@@ -341,11 +338,11 @@ TEST(ConfigurationFileAccessTest, SavedDocumentLoadsBackWithTheSameEntries) {
 TEST(ConfigurationFileAccessTest, SaveIntoADirectoryFailsAndKeepsIt) {
   TempDir dir;
   std::filesystem::create_directory(dir.file("agent.xml"));
-  writeText(dir.file("agent.xml/inside"), "kept");
+  writeFile(dir.file("agent.xml/inside"), "kept");
   TiXmlDocument document;
   ASSERT_TRUE(loadXmlDocument(dataFile("config_store.xml"), document));
   EXPECT_FALSE(saveXmlDocument(document, dir.file("agent.xml")));
-  EXPECT_EQ("kept", readText(dir.file("agent.xml/inside")));
+  EXPECT_EQ("kept", readFile(dir.file("agent.xml/inside")));
   EXPECT_EQ(1u, dir.list().size());
 }
 
@@ -366,7 +363,7 @@ TEST(ConfigurationFileAccessTest, ReadsGlobalProperties) {
   };
   TempDir dir;
   for (const Case& c : cases) {
-    writeText(dir.file("global.properties"), c.content);
+    writeFile(dir.file("global.properties"), c.content);
     ConfigurationFileAccess fresh("/nonexistent.xml");
     fresh.setValue("GlobalPropertiesFile", dir.file("global.properties"), true);
     EXPECT_EQ(c.result, fresh.readGlobalProperties()) << c.content;
@@ -400,7 +397,7 @@ TEST(ConfigurationFileAccessTest, ReadsTheEditionFromTheFirstLine) {
   };
   TempDir dir;
   for (const Case& c : cases) {
-    writeText(dir.file("QVEDITION"), c.content);
+    writeFile(dir.file("QVEDITION"), c.content);
     ConfigurationFileAccess fresh("/nonexistent.xml");
     fresh.setValue("QVEditionFile", dir.file("QVEDITION"), true);
     EXPECT_EQ(c.result, fresh.readEdition()) << c.content;

@@ -14,9 +14,6 @@ namespace quorvanta {
 namespace {
 
 using testing_support::dataFile;
-using testing_support::readText;
-using testing_support::TempDir;
-using testing_support::writeText;
 
 class ConfiguratorObjAccessTest : public ::testing::Test {
  protected:
@@ -34,7 +31,7 @@ TEST_F(ConfiguratorObjAccessTest, HoldsNoStoreBeforeInitialize) {
 
 TEST_F(ConfiguratorObjAccessTest, ReadersNeedALoadedStore) {
   TempDir dir;
-  writeText(dir.file("broken.xml"), "<quorvanta_agentd_config>");
+  writeFile(dir.file("broken.xml"), "<quorvanta_agentd_config>");
   for (bool withStore : {false, true}) {
     if (withStore) holder().initialize(dir.file("broken.xml"));
     try {
@@ -94,7 +91,7 @@ TEST_F(ConfiguratorObjAccessTest, MakesTheStoreForTheExtensionOnce) {
 
 TEST_F(ConfiguratorObjAccessTest, ReplacesAStoreWhoseXmlDidNotLoad) {
   TempDir dir;
-  writeText(dir.file("broken.xml"), "<quorvanta_agentd_config>");
+  writeFile(dir.file("broken.xml"), "<quorvanta_agentd_config>");
   holder().initialize(dir.file("broken.xml"));
   ASSERT_NE(nullptr, holder().getConfigurationFileAccess());
   EXPECT_FALSE(holder().getConfigurationFileAccess()->isLoaded());
@@ -128,31 +125,31 @@ TEST_F(ConfiguratorObjAccessTest, DerivesTheXmlFileName) {
 TEST_F(ConfiguratorObjAccessTest, BackupReplacesAnOlderCopyOnlyWhenTheMoveSucceeds) {
   TempDir dir;
   const std::string path = dir.file("agent.conf");
-  writeText(path, "new");
-  writeText(path + ".old", "older");
+  writeFile(path, "new");
+  writeFile(path + ".old", "older");
 
   ::testing::internal::CaptureStdout();
   EXPECT_TRUE(holder().backupFile(path));
   EXPECT_EQ("Backup file exists, removing it\nRemoved backup file\nFile backed up successfully\n",
             ::testing::internal::GetCapturedStdout());
   EXPECT_FALSE(std::filesystem::exists(path));
-  EXPECT_EQ("new", readText(path + ".old"));
+  EXPECT_EQ("new", readFile(path + ".old"));
 
   // Nothing to move: the existing backup stays.
   ::testing::internal::CaptureStdout();
   EXPECT_FALSE(holder().backupFile(path));
   EXPECT_EQ("Backup file exists, removing it\nFailed to remove backup file\nError in file back up\n",
             ::testing::internal::GetCapturedStdout());
-  EXPECT_EQ("new", readText(path + ".old"));
+  EXPECT_EQ("new", readFile(path + ".old"));
 
   // A directory in the backup's place: the file stays where it is.
   const std::string other = dir.file("other.conf");
-  writeText(other, "other");
+  writeFile(other, "other");
   std::filesystem::create_directory(other + ".old");
   ::testing::internal::CaptureStdout();
   EXPECT_FALSE(holder().backupFile(other));
   ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ("other", readText(other));
+  EXPECT_EQ("other", readFile(other));
   EXPECT_TRUE(std::filesystem::is_directory(other + ".old"));
 }
 

@@ -12,9 +12,6 @@ namespace quorvanta {
 namespace {
 
 using testing_support::dataFile;
-using testing_support::readText;
-using testing_support::TempDir;
-using testing_support::writeText;
 
 typedef std::vector<std::string> Values;
 
@@ -66,8 +63,8 @@ TEST_F(ConfiguratorTest, ParsesTheConfFile) {
 
 TEST_F(ConfiguratorTest, LoadReplacesTheWholeStoreAndFailuresKeepIt) {
   TempDir dir;
-  writeText(dir.file("a.conf"), "First=1\n");
-  writeText(dir.file("b.conf"), "Second=2\r\n");
+  writeFile(dir.file("a.conf"), "First=1\n");
+  writeFile(dir.file("b.conf"), "Second=2\r\n");
   std::filesystem::create_directory(dir.file("dir.conf"));
 
   ASSERT_TRUE(store_.load(dir.file("a.conf")));
@@ -128,7 +125,7 @@ TEST_F(ConfiguratorTest, WritesSectionsAndReadsTheWrittenFileBack) {
 
   TempDir dir;
   ASSERT_TRUE(written.save(dir.file("saved.conf")));
-  EXPECT_EQ(out.str(), readText(dir.file("saved.conf")));
+  EXPECT_EQ(out.str(), readFile(dir.file("saved.conf")));
   ASSERT_TRUE(store_.load(dir.file("saved.conf")));
   EXPECT_EQ((Values{" v1", " x"}), values("K "));
 }

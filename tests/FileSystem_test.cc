@@ -10,19 +10,16 @@
 namespace quorvanta {
 namespace {
 
-using testing_support::readText;
-using testing_support::TempDir;
-using testing_support::writeText;
 
 TEST(WriteFileAtomicallyTest, CreatesAndReplacesFilesKeepingTheirMode) {
   TempDir dir;
   const std::string path = dir.file("agent.xml");
   ASSERT_TRUE(platform::writeFileAtomically(path, std::string("first\0line", 10)));
-  EXPECT_EQ(std::string("first\0line", 10), readText(path));
+  EXPECT_EQ(std::string("first\0line", 10), readFile(path));
 
   ASSERT_EQ(0, chmod(path.c_str(), 0640));
   ASSERT_TRUE(platform::writeFileAtomically(path, "second"));
-  EXPECT_EQ("second", readText(path));
+  EXPECT_EQ("second", readFile(path));
   struct stat info;
   ASSERT_EQ(0, stat(path.c_str(), &info));
   EXPECT_EQ(0640u, info.st_mode & 07777);
@@ -36,7 +33,7 @@ TEST(WriteFileAtomicallyTest, ReadsBackslashesAsSeparators) {
     if (c == '/') c = '\\';
   }
   ASSERT_TRUE(platform::writeFileAtomically(windowsStyle, "text"));
-  EXPECT_EQ("text", readText(dir.file("agent.xml")));
+  EXPECT_EQ("text", readFile(dir.file("agent.xml")));
   std::string read;
   ASSERT_TRUE(platform::readFile(windowsStyle, read));
   EXPECT_EQ("text", read);
@@ -45,15 +42,15 @@ TEST(WriteFileAtomicallyTest, ReadsBackslashesAsSeparators) {
 TEST(WriteFileAtomicallyTest, TypeClashesFailAndChangeNothing) {
   TempDir dir;
   std::filesystem::create_directory(dir.file("agent.xml"));
-  writeText(dir.file("agent.xml/inside"), "kept");
-  writeText(dir.file("plain"), "old");
+  writeFile(dir.file("agent.xml/inside"), "kept");
+  writeFile(dir.file("plain"), "old");
 
   EXPECT_FALSE(platform::writeFileAtomically(dir.file("agent.xml"), "new"));
   EXPECT_FALSE(platform::writeFileAtomically(dir.file("plain/agent.xml"), "new"));
   EXPECT_FALSE(platform::writeFileAtomically("", "new"));
 
-  EXPECT_EQ("kept", readText(dir.file("agent.xml/inside")));
-  EXPECT_EQ("old", readText(dir.file("plain")));
+  EXPECT_EQ("kept", readFile(dir.file("agent.xml/inside")));
+  EXPECT_EQ("old", readFile(dir.file("plain")));
   EXPECT_EQ(2u, dir.list().size());
 }
 

@@ -13,6 +13,15 @@
 
 namespace quorvanta {
 
+// 127.0.0.1 at the port (0: a port of the system's choice when bound).
+inline sockaddr_in loopbackAddress(int port) {
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
 // A plain client on 127.0.0.1 built on the system calls alone, so that it
 // logs nothing and sends exactly the bytes it is given.
 class LoopbackClient {
@@ -20,10 +29,7 @@ class LoopbackClient {
   explicit LoopbackClient(int port) : handle_(::socket(AF_INET, SOCK_STREAM, 0)) {
     timeval limit = {20, 0};
     ::setsockopt(handle_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in address = loopbackAddress(port);
     connected_ = ::connect(handle_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
   }
   ~LoopbackClient() { ::close(handle_); }

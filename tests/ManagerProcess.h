@@ -13,7 +13,6 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -33,12 +32,7 @@ inline std::string binDir() {
 inline std::string managerProgram() { return binDir() + "/quorvanta_agent_managerd"; }
 inline std::string netProgram() { return binDir() + "/quorvanta_net"; }
 
-inline std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using quorvanta::readFile;
 
 // Replaces the file in one step, so a watcher never reads it half-written.
 inline void writeFile(const std::string& path, const std::string& text) {

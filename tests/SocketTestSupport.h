@@ -9,7 +9,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "ConfigTestSupport.h"
+#include "LoopbackClient.h"
 #include "RecordingLogger.h"
 #include "lib/ConfiguratorObjAccess.h"
 #include "quorvanta/Socket.h"
@@ -36,15 +36,6 @@ inline bool isOpenDescriptor(int fd) { return fd >= 0 && ::fcntl(fd, F_GETFD) !=
 inline bool isCloseOnExec(int fd) { return (::fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0; }
 
 inline bool isNonBlocking(int fd) { return (::fcntl(fd, F_GETFL) & O_NONBLOCK) != 0; }
-
-inline sockaddr_in loopbackAddress(int port) {
-  sockaddr_in address;
-  std::memset(&address, 0, sizeof(address));
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
-}
 
 // A blocking client connected to 127.0.0.1:port; -1 on failure.
 inline int connectRaw(int port) {
@@ -79,7 +70,7 @@ class ScopedConfiguration {
   explicit ScopedConfiguration(const std::string& entries = "") {
     ConfiguratorObjAccess::deleteInstance();
     std::string path = dir_.file("agent.xml");
-    testing_support::writeText(
+    writeFile(
         path,
         "<quorvanta_agentd_config><GeneralProperties>"
         "<prop><key>ManagerPort</key><value>8044</value></prop>" +
@@ -93,7 +84,7 @@ class ScopedConfiguration {
   }
 
  private:
-  testing_support::TempDir dir_;
+  TempDir dir_;
 };
 
 // A Socket listening on 127.0.0.1 at a port of the system's choice.

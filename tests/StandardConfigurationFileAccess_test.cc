@@ -9,7 +9,6 @@ namespace quorvanta {
 namespace {
 
 using testing_support::dataFile;
-using testing_support::TempDir;
 
 typedef std::vector<std::string> Values;
 

@@ -7,10 +7,25 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/Directories.h"
 
 namespace quorvanta {
+
+// The whole content of a file ("" when it cannot be read).
+inline std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+// Replaces the content of a file.
+inline void writeFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
 
 // A fresh directory under the temporary-file directory, removed with its
 // contents at the end of the scope.
@@ -37,11 +52,15 @@ class TempDir {
     std::ofstream(target, std::ios::binary) << content;
   }
 
-  std::string read(const std::string& relative) const {
-    std::ifstream in(file(relative), std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
+  std::string read(const std::string& relative) const { return readFile(file(relative)); }
+
+  // Names of everything in the directory.
+  std::vector<std::string> list() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(path_)) {
+      names.push_back(entry.path().filename().string());
+    }
+    return names;
   }
 
  private:

@@ -89,7 +89,7 @@ TEST_F(SocketConnectTest, RefusedConnectFailsAndLeavesTheSocketOpen) {
 // backlog of 0 and one connection waiting, the next connect stays pending.
 TEST_F(SocketConnectTest, ConnectTimesOutWhileTheListenerQueueIsFull) {
   int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address = testing::loopbackAddress(0);
+  sockaddr_in address = loopbackAddress(0);
   ASSERT_EQ(0, ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)));
   ASSERT_EQ(0, ::listen(listener, 0));
   socklen_t length = sizeof(address);
@@ -181,9 +181,9 @@ TEST_F(SocketConnectTest, MissingConfigurationThrows) {
     }
     EXPECT_TRUE(testing::isOpenDescriptor(client.getHandle()));  // Left to the caller.
   }
-  testing_support::TempDir dir;
+  TempDir dir;
   std::string broken = dir.file("broken.xml");
-  testing_support::writeText(broken, "<quorvanta_agentd_config><GeneralProperties>");
+  writeFile(broken, "<quorvanta_agentd_config><GeneralProperties>");
   ConfiguratorObjAccess::getInstance()->initialize(broken);
   Socket blocking;
   try {

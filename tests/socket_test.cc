@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -367,7 +368,7 @@ TEST_F(SocketTest, InjectedPeerAddressIsRecordedOnAccept) {
 TEST_F(SocketTest, AdoptedHandleKeepsTheGivenPeer) {
   int pair[2];
   ASSERT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair));
-  sockaddr_in chosen = testing::loopbackAddress(0);
+  sockaddr_in chosen = loopbackAddress(0);
   ASSERT_EQ(1, inet_pton(AF_INET, "198.51.100.9", &chosen.sin_addr));
   {
     Socket adopted(pair[0], &chosen);
