@@ -3,8 +3,9 @@ JOBS    ?= $(shell nproc)
 CMAKE   ?= cmake
 MANAGER := build/bin/quorvanta_agent_managerd
 CONFIG  := conf/quorvanta_agentd.xml
+FUZZ_SECONDS ?= 60
 
-.PHONY: all deps build test asan test-asan run bench clean
+.PHONY: all deps build test asan test-asan run bench fuzz fuzz-build soak clean
 
 all: build
 
@@ -38,6 +39,14 @@ bench: deps
 	@$(CMAKE) -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DQV_BENCH=ON >/dev/null
 	@$(CMAKE) --build build-bench -j $(JOBS)
 	@./scripts/run-benchmarks build-bench
+
+fuzz-build:
+	@./scripts/install-deps --fuzz
+	@CC=clang CXX=clang++ $(CMAKE) -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_FUZZ=ON >/dev/null
+	@$(CMAKE) --build build-fuzz -j $(JOBS) --target fuzz_targets
+
+fuzz: fuzz-build
+	@./scripts/run-fuzzers build-fuzz $(FUZZ_SECONDS)
 
 clean:
 	rm -rf build build-asan build-bench build-fuzz

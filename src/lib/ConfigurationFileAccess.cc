@@ -9,6 +9,7 @@
 
 #include "lib/LogManager.h"
 #include "lib/Utils.h"
+#include "lib/XmlText.h"
 #include "platform/FileSystem.h"
 #include "zthread/Guard.h"
 
@@ -371,10 +372,7 @@ bool loadXmlDocument(const std::string& path, TiXmlDocument& document) {
   std::string text;
   if (!platform::readFile(path, text)) return false;
   normaliseLineEnds(text);
-  document.Clear();
-  document.ClearError();
-  document.Parse(text.c_str());
-  return !document.Error();
+  return parseXmlText(text, document);
 }
 
 bool saveXmlDocument(const TiXmlDocument& document, const std::string& path) {

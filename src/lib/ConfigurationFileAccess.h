@@ -97,7 +97,8 @@ class ConfigurationFileAccess {
 std::string maskPasswords(const std::string& key, const std::string& text);
 
 // Reads an XML file ('\' in the name read as '/'); false for a missing or
-// unreadable file, an empty document or any parse error.
+// unreadable file, an empty document, any parse error or a document nested
+// too deep (parseXmlText).
 bool loadXmlDocument(const std::string& path, TiXmlDocument& document);
 
 // Writes the document (indented) to the file without ever leaving it
