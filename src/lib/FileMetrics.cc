@@ -1,0 +1,181 @@
+#include "lib/FileMetrics.h"
+
+#include <cstdint>
+#include <vector>
+
+#include "lib/Exception.h"
+#include "lib/RegexSearch.h"
+#include "minignulib/md5.h"
+#include "platform/ReadableFile.h"
+
+namespace quorvanta {
+
+namespace {
+
+const size_t kBlockSize = 16384;
+const int64_t kMd5SizeLimit = 67108864;
+const uint32_t kFileTypeMask = 0xF000;
+const uint32_t kRegularFile = 0x8000;
+
+// The table of the POSIX cksum CRC: polynomial 0x04C11DB7, MSB first.
+struct CksumTable {
+  uint32_t entries[256];
+  CksumTable() {
+    for (uint32_t index = 0; index < 256; ++index) {
+      uint32_t value = index << 24;
+      for (int bit = 0; bit < 8; ++bit) {
+        value = (value & 0x80000000u) ? (value << 1) ^ 0x04C11DB7u : value << 1;
+      }
+      entries[index] = value;
+    }
+  }
+};
+
+const CksumTable cksumTable;
+
+inline uint32_t cksumByte(uint32_t crc, unsigned char byte) {
+  return (crc << 8) ^ cksumTable.entries[(crc >> 24) ^ byte];
+}
+
+const std::string& pathArgument(const MetricCommand& command) { return command.args_[0]; }
+
+// Feeds the file to the consumer in blocks; false when it cannot be opened
+// or a read fails.
+template <typename Consumer>
+bool readBlocks(const std::string& path, Consumer consume) {
+  platform::ReadableFile file;
+  if (!file.open(path)) return false;
+  std::vector<char> block(kBlockSize);
+  while (true) {
+    long count = file.read(block.data(), block.size());
+    if (count < 0) return false;
+    if (count == 0) return true;
+    consume(block.data(), static_cast<size_t>(count));
+  }
+}
+
+// The text that the pattern functions search: the file's lines joined
+// without their line ends.
+std::string patternText(const MetricCommand& command) {
+  if (command.args_.size() < 2) {
+    throw InvalidArgException(__FILE__, __LINE__, "Agruments missing.", 0);
+  }
+  platform::ReadableFile file;
+  std::string text;
+  if (file.open(pathArgument(command))) {
+    std::string line;
+    while (file.readLine(&line)) text.append(line);
+    if (file.error() == 0) return text;
+  }
+  throw ProcessingException(__FILE__, __LINE__, "Failed to open file.", 0);
+}
+
+}  // namespace
+
+ResultInfo* FileMetrics::execute(const MetricCommand& command) {
+  const std::string& function = command.function_;
+  if (function == "exists") return exists(command);
+  if (function == "time") return time(command);
+  if (function == "size") return size(command);
+  if (function == "regexp") return regexp(command);
+  if (function == "regmatch") return regmatch(command);
+  if (function == "cksum") return cksum(command);
+  if (function == "md5sum") return md5sum(command);
+  throw UnsupportedException(__FILE__, __LINE__, "Command unsupported.", 0);
+}
+
+ResultInfo* FileMetrics::exists(const MetricCommand& command) {
+  if (command.args_.empty()) {
+    throw InvalidArgException(__FILE__, __LINE__, "Agruments missing.", 0);
+  }
+  platform::FileStatus status;
+  bool regular = platform::fileStatus(pathArgument(command), &status) &&
+                 (status.mode & kFileTypeMask) == kRegularFile;
+  return new ResultInfo(int64_t{regular ? 1 : 0});
+}
+
+ResultInfo* FileMetrics::time(const MetricCommand& command) {
+  if (command.args_.empty() || pathArgument(command).empty()) {
+    throw InvalidArgException(__FILE__, __LINE__, "Agruments missing.", 0);
+  }
+  std::string mode = command.args_.size() > 1 ? command.args_[1] : std::string();
+  platform::FileStatus status;
+  if (platform::fileStatus(pathArgument(command), &status)) {
+    if (mode.empty() || mode == "modify") return new ResultInfo(status.modifyTime);
+    if (mode == "access") return new ResultInfo(status.accessTime);
+    if (mode == "change") return new ResultInfo(status.changeTime);
+  }
+  throw ProcessingException(__FILE__, __LINE__, "Failed to get stat.", 0);
+}
+
+ResultInfo* FileMetrics::size(const MetricCommand& command) {
+  if (command.args_.empty()) {
+    throw InvalidArgException(__FILE__, __LINE__, "File name missing.", 0);
+  }
+  platform::FileStatus status;
+  if (!platform::fileStatus(pathArgument(command), &status)) {
+    throw ProcessingException(__FILE__, __LINE__, "Failed to get stat.", 0);
+  }
+  return new ResultInfo(status.size);
+}
+
+ResultInfo* FileMetrics::regexp(const MetricCommand& command) {
+  std::string text = patternText(command);
+  int length = 0;
+  const char* match = regexSearch(text.c_str(), command.args_[1].c_str(), &length);
+  if (match == nullptr || length <= 0) return new ResultInfo("EOF");
+  return new ResultInfo(std::string(match, static_cast<size_t>(length)));
+}
+
+ResultInfo* FileMetrics::regmatch(const MetricCommand& command) {
+  std::string text = patternText(command);
+  const char* match = regexSearch(text.c_str(), command.args_[1].c_str(), nullptr);
+  return new ResultInfo(int64_t{match != nullptr ? 1 : 0});
+}
+
+ResultInfo* FileMetrics::cksum(const MetricCommand& command) {
+  if (command.args_.empty()) {
+    throw InvalidArgException(__FILE__, __LINE__, "Arguments missing.", 0);
+  }
+  uint32_t crc = 0;
+  uint64_t length = 0;
+  bool read = readBlocks(pathArgument(command), [&](const char* bytes, size_t count) {
+    for (size_t k = 0; k < count; ++k) crc = cksumByte(crc, static_cast<unsigned char>(bytes[k]));
+    length += count;
+  });
+  if (!read) throw ProcessingException(__FILE__, __LINE__, "Failed to open file.", 0);
+  for (; length != 0; length >>= 8) crc = cksumByte(crc, static_cast<unsigned char>(length));
+  return new ResultInfo(static_cast<int64_t>(~crc));
+}
+
+ResultInfo* FileMetrics::md5sum(const MetricCommand& command) {
+  if (command.args_.empty()) {
+    throw InvalidArgException(__FILE__, __LINE__, "Agrument missing.", 0);
+  }
+  platform::FileStatus status;
+  if (!platform::fileStatus(pathArgument(command), &status)) {
+    throw SystemException(__FILE__, __LINE__, "Cannot stat() file", 0);
+  }
+  if (status.size > kMd5SizeLimit) {
+    throw ProcessingException(__FILE__, __LINE__,
+                              "Will not calculate MD5 for files larger than 64M", 0);
+  }
+  md5_context context;
+  md5_init(&context);
+  bool read = readBlocks(pathArgument(command), [&](const char* bytes, size_t count) {
+    md5_update(&context, bytes, static_cast<int32_t>(count));
+  });
+  if (!read) throw SystemException(__FILE__, __LINE__, "Failed to open file.", 0);
+  unsigned char digest[16];
+  md5_final(&context, digest);
+
+  static const char kHexDigits[] = "0123456789abcdef";
+  std::string text(32, '0');
+  for (int k = 0; k < 16; ++k) {
+    text[2 * k] = kHexDigits[digest[k] >> 4];
+    text[2 * k + 1] = kHexDigits[digest[k] & 0x0F];
+  }
+  return new ResultInfo(text);
+}
+
+}  // namespace quorvanta

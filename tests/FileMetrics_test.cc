@@ -1,0 +1,237 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <random>
+
+#include "lib/Exception.h"
+#include "lib/FileMetrics.h"
+#include "TempDir.h"
+
+namespace quorvanta {
+namespace {
+
+// Writes the file below the directory and returns its path.
+std::string writeFile(const TempDir& dir, const std::string& name, const std::string& bytes) {
+  dir.write(name, bytes);
+  return dir.file(name);
+}
+
+const int64_t k64MiB = 67108864;
+
+// The first field that a coreutils tool prints for the file.
+std::string toolOutput(const std::string& tool, const std::string& path) {
+  std::string command = tool + " '" + path + "'";
+  FILE* pipe = popen(command.c_str(), "r");
+  EXPECT_NE(nullptr, pipe);
+  if (pipe == nullptr) return std::string();
+  char line[512] = {0};
+  if (fgets(line, sizeof(line), pipe) == nullptr) line[0] = '\0';
+  pclose(pipe);
+  std::string text(line);
+  return text.substr(0, text.find(' '));
+}
+
+std::string randomBytes(size_t count, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(count, '\0');
+  for (char& byte : bytes) byte = static_cast<char>(random());
+  return bytes;
+}
+
+void makeSparseFile(const std::string& path, int64_t size) {
+  int fd = open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(0, ftruncate(fd, size));
+  close(fd);
+}
+
+class FileMetricsTest : public ::testing::Test {
+ protected:
+  std::string run(const std::string& function, const std::vector<std::string>& args) {
+    MetricCommand command;
+    command.metric_ = "filesystem_file";
+    command.function_ = function;
+    command.args_ = args;
+    std::unique_ptr<ResultInfo> result(metrics_.execute(command));
+    return result->getValue();
+  }
+
+  // Runs the function and expects the exception type with the text.
+  template <typename ExceptionType>
+  void expectFailure(const std::string& function, const std::vector<std::string>& args,
+                     const std::string& text) {
+    try {
+      run(function, args);
+      ADD_FAILURE() << function << " did not throw; wanted " << text;
+    } catch (const ExceptionType& e) {
+      EXPECT_EQ(text, e.getMessage()) << function;
+      EXPECT_EQ(0, e.getCode());
+    } catch (const Exception& e) {
+      ADD_FAILURE() << function << " threw the wrong type: " << e;
+    }
+  }
+
+  FileMetrics metrics_;
+  TempDir dir_;
+};
+
+TEST_F(FileMetricsTest, NameAndUnknownFunctions) {
+  EXPECT_EQ("filesystem_file", metrics_.getName());
+  expectFailure<UnsupportedException>("sha1", {"x"}, "Command unsupported.");
+  expectFailure<UnsupportedException>("", {"x"}, "Command unsupported.");
+  expectFailure<UnsupportedException>("MD5SUM", {"x"}, "Command unsupported.");
+}
+
+TEST_F(FileMetricsTest, ExistsOnlyForRegularFiles) {
+  std::string file = writeFile(dir_, "plain", "x");
+  EXPECT_EQ("1", run("exists", {file}));
+  EXPECT_EQ("1", run("exists", {file, "ignored"}));
+  EXPECT_EQ("0", run("exists", {dir_.path()}));
+  EXPECT_EQ("0", run("exists", {dir_.file("missing")}));
+  EXPECT_EQ("0", run("exists", {""}));
+  expectFailure<InvalidArgException>("exists", {}, "Agruments missing.");
+}
+
+TEST_F(FileMetricsTest, TimeByMode) {
+  std::string file = writeFile(dir_, "timed", "x");
+  struct timespec times[2] = {{1000000001, 0}, {1500000002, 0}};  // access, modify
+  ASSERT_EQ(0, utimensat(AT_FDCWD, file.c_str(), times, 0));
+  struct stat info;
+  ASSERT_EQ(0, stat(file.c_str(), &info));
+
+  EXPECT_EQ("1500000002", run("time", {file}));
+  EXPECT_EQ("1500000002", run("time", {file, ""}));
+  EXPECT_EQ("1500000002", run("time", {file, "modify"}));
+  EXPECT_EQ("1000000001", run("time", {file, "access"}));
+  EXPECT_EQ(std::to_string(info.st_ctime), run("time", {file, "change"}));
+
+  expectFailure<ProcessingException>("time", {file, "Modify"}, "Failed to get stat.");
+  expectFailure<ProcessingException>("time", {dir_.file("missing")}, "Failed to get stat.");
+  expectFailure<InvalidArgException>("time", {}, "Agruments missing.");
+  expectFailure<InvalidArgException>("time", {"", "modify"}, "Agruments missing.");
+}
+
+TEST_F(FileMetricsTest, SizeIsSixtyFourBit) {
+  EXPECT_EQ("0", run("size", {writeFile(dir_, "empty", "")}));
+  EXPECT_EQ("5", run("size", {writeFile(dir_, "five", "12345")}));
+  std::string big = dir_.file("big");
+  makeSparseFile(big, 5LL << 30);
+  EXPECT_EQ("5368709120", run("size", {big}));
+  expectFailure<InvalidArgException>("size", {}, "File name missing.");
+  expectFailure<ProcessingException>("size", {dir_.file("missing")}, "Failed to get stat.");
+}
+
+TEST_F(FileMetricsTest, ChecksumsMatchTheCoreutilsTools) {
+  struct Fixture {
+    const char* name;
+    std::string bytes;
+  } fixtures[] = {
+      {"empty", ""},
+      {"abc", "abc"},
+      {"crlf", "line one\r\nline two\r\n"},
+      {"one-block", randomBytes(16384, 1)},
+      {"blocks", randomBytes(100000, 2)},  // several reads, a length of three bytes
+  };
+  for (const Fixture& fixture : fixtures) {
+    std::string path = writeFile(dir_, fixture.name, fixture.bytes);
+    EXPECT_EQ(toolOutput("cksum", path), run("cksum", {path})) << fixture.name;
+    EXPECT_EQ(toolOutput("md5sum", path), run("md5sum", {path})) << fixture.name;
+  }
+  EXPECT_EQ("4294967295", run("cksum", {dir_.file("empty")}));
+}
+
+TEST_F(FileMetricsTest, Md5KnownVectorsInLowerCase) {
+  EXPECT_EQ("d41d8cd98f00b204e9800998ecf8427e", run("md5sum", {writeFile(dir_, "e", "")}));
+  EXPECT_EQ("900150983cd24fb0d6963f7d28e17f72", run("md5sum", {writeFile(dir_, "a", "abc")}));
+  EXPECT_EQ("57edf4a22be3c955ac49da2e2107b67a",
+            run("md5sum", {writeFile(dir_, "d", "12345678901234567890123456789012345678901234567890"
+                                               "123456789012345678901234567890")}));
+}
+
+TEST_F(FileMetricsTest, Md5DigestsExactly64MiBAndRefusesOneByteMore) {
+  std::string limit = dir_.file("limit");
+  makeSparseFile(limit, k64MiB);
+  EXPECT_EQ(toolOutput("md5sum", limit), run("md5sum", {limit}));
+
+  std::string over = dir_.file("over");
+  makeSparseFile(over, k64MiB + 1);
+  expectFailure<ProcessingException>("md5sum", {over},
+                                     "Will not calculate MD5 for files larger than 64M");
+}
+
+TEST_F(FileMetricsTest, Md5Failures) {
+  expectFailure<InvalidArgException>("md5sum", {}, "Agrument missing.");
+  expectFailure<SystemException>("md5sum", {dir_.file("missing")}, "Cannot stat() file");
+  expectFailure<SystemException>("md5sum", {dir_.path()}, "Failed to open file.");
+}
+
+TEST_F(FileMetricsTest, ChecksumFailures) {
+  expectFailure<InvalidArgException>("cksum", {}, "Arguments missing.");
+  expectFailure<ProcessingException>("cksum", {dir_.file("missing")}, "Failed to open file.");
+  expectFailure<ProcessingException>("cksum", {dir_.path()}, "Failed to open file.");
+}
+
+TEST_F(FileMetricsTest, BackslashesSeparatePaths) {
+  writeFile(dir_, "win.txt", "abc");
+  std::string windowsStyle = dir_.path() + "\\win.txt";
+  EXPECT_EQ("900150983cd24fb0d6963f7d28e17f72", run("md5sum", {windowsStyle}));
+  EXPECT_EQ("1", run("exists", {windowsStyle}));
+  EXPECT_EQ("3", run("size", {windowsStyle}));
+  EXPECT_EQ(toolOutput("cksum", dir_.file("win.txt")), run("cksum", {windowsStyle}));
+  EXPECT_EQ("1", run("regmatch", {windowsStyle, "b"}));
+}
+
+TEST_F(FileMetricsTest, PatternsSearchTheJoinedLines) {
+  std::string file = writeFile(dir_, "log", "first line\r\nsecond\nerror 42 here\n");
+  struct Case {
+    const char* pattern;
+    const char* found;
+    const char* matched;
+  } cases[] = {
+      {"linesec", "linesec", "1"},  // spans a line end
+      {"error [0-9]+", "error 42", "1"},
+      {"^first", "first", "1"},
+      {"missing", "EOF", "0"},
+      {"", "EOF", "1"},  // an empty match
+      {"x*", "EOF", "1"},
+      {"(", "EOF", "0"},  // does not compile
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.found, run("regexp", {file, c.pattern})) << c.pattern;
+    EXPECT_EQ(c.matched, run("regmatch", {file, c.pattern})) << c.pattern;
+  }
+  std::string empty = writeFile(dir_, "empty", "");
+  EXPECT_EQ("EOF", run("regexp", {empty, "a"}));
+  EXPECT_EQ("0", run("regmatch", {empty, "a"}));
+}
+
+TEST_F(FileMetricsTest, PatternFailures) {
+  std::string file = writeFile(dir_, "log", "text");
+  for (const char* function : {"regexp", "regmatch"}) {
+    expectFailure<InvalidArgException>(function, {file}, "Agruments missing.");
+    expectFailure<InvalidArgException>(function, {}, "Agruments missing.");
+    expectFailure<ProcessingException>(function, {dir_.file("missing"), "a"},
+                                       "Failed to open file.");
+    expectFailure<ProcessingException>(function, {dir_.path(), "a"}, "Failed to open file.");
+  }
+}
+
+TEST_F(FileMetricsTest, WatcherContract) {
+  std::string config = writeFile(dir_, "quorvanta_agentd.xml", "<quorvanta_agentd_config/>\n");
+  MetricCommand command;
+  command.metric_ = "filesystem_file";
+  command.function_ = "md5sum";
+  command.args_.push_back(config);
+  std::unique_ptr<ResultInfo> result(metrics_.md5sum(command));
+  ASSERT_EQ(32u, result->getValue().size());
+  EXPECT_EQ(std::string::npos, result->getValue().find_first_not_of("0123456789abcdef"));
+  EXPECT_EQ(toolOutput("md5sum", config), result->getValue());
+}
+
+}  // namespace
+}  // namespace quorvanta
