@@ -61,7 +61,7 @@ function flush(    k, x, y, who, figure, reference, other, used, unit) {
         }
     }
     rows++
-    row[rows] = sprintf("%-24s %-52s %-26s %-34s %-8s %s", program, name, figure,
+    row[rows] = sprintf("%-24s %-36s %-24s %-30s %-9s %s", program, name, figure,
                         reference == "" ? "-" : reference,
                         ("ratio" in counter) ? fmt(counter["ratio"]) : "-", other)
 }
@@ -89,7 +89,10 @@ inBenchmarks && /^      "[^"]+": / {
     sub(/^      "[^"]+": /, "", value)
     sub(/,$/, "", value)
     if (value ~ /^"/) { sub(/^"/, "", value); sub(/"$/, "", value) }
-    if (key == "name") name = value
+    if (key == "name") {
+        name = value
+        gsub(/\/(iterations:[0-9]+|manual_time|real_time)/, "", name)
+    }
     else if (key == "run_type") type = value
     else if (key == "error_message") error = value
     else if (key == "real_time") realTime = value
@@ -100,6 +103,6 @@ inBenchmarks && /^      "[^"]+": / {
 }
 
 END {
-    printf "%-24s %-52s %-26s %-34s %-8s %s\n", "program", "benchmark", "figure", "reference (same run)", "ratio", "other"
+    printf "%-24s %-36s %-24s %-30s %-9s %s\n", "program", "benchmark", "figure", "reference (same run)", "ratio", "other"
     for (i = 1; i <= rows; i++) print row[i]
 }
