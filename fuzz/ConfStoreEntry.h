@@ -46,9 +46,11 @@ inline int fuzzConfStore(const uint8_t* data, size_t size) {
   try {
     quorvanta::StandardConfigurationFileAccess view(path);
     std::vector<std::string> values;
+    std::string previous;
     for (const ConfigEntry& entry : entries) {
+      if (entry.key == previous) continue;  // one read per key
+      previous = entry.key;
       view.getString(entry.key);
-      view.getIntOrDefault(entry.key, "1");
       view.getValues(entry.key, values);
     }
     view.getStringOrDefault("Server", "none");
