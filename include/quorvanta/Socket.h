@@ -79,6 +79,9 @@ class Socket {
   int connectBlocking(const char* host, uint16_t port);
   void applyConfiguredTimeout(const char* host);
   int applySocketTimeouts();
+  // Bounds every receive and send on the handle by the system: a call that
+  // waits longer fails as a time-out. 0 or -1.
+  int setSystemTimeouts(int milliseconds);
 
   void setTimeouts(int seconds, int microseconds);
   // which: 1 send buffer, 2 receive buffer, 3 both; the size is capped at 49152.

@@ -371,6 +371,10 @@ std::string maskPasswords(const std::string& key, const std::string& text) {
 bool loadXmlDocument(const std::string& path, TiXmlDocument& document) {
   std::string text;
   if (!platform::readFile(path, text)) return false;
+  return parseXmlText(text, document);
+}
+
+bool parseXmlText(std::string text, TiXmlDocument& document) {
   normaliseLineEnds(text);
   return parseXmlText(text, document);
 }

@@ -100,6 +100,8 @@ std::string maskPasswords(const std::string& key, const std::string& text);
 // unreadable file, an empty document, any parse error or a document nested
 // too deep (parseXmlText).
 bool loadXmlDocument(const std::string& path, TiXmlDocument& document);
+// Parses the text of an XML file as loadXmlDocument does, line ends included.
+bool parseXmlText(std::string text, TiXmlDocument& document);
 
 // Writes the document (indented) to the file without ever leaving it
 // half-written; false when it could not be written.

@@ -109,10 +109,12 @@ void Socket::applyConfiguredTimeout(const char* host) {
   configuredTimeout_ = configuredSocketTimeoutMillis(host != nullptr ? host : "");
 }
 
-int Socket::applySocketTimeouts() {
+int Socket::applySocketTimeouts() { return setSystemTimeouts(configuredTimeout_); }
+
+int Socket::setSystemTimeouts(int milliseconds) {
   timeval limit;
-  limit.tv_sec = configuredTimeout_ / 1000;
-  limit.tv_usec = (configuredTimeout_ % 1000) * 1000;
+  limit.tv_sec = milliseconds / 1000;
+  limit.tv_usec = (milliseconds % 1000) * 1000;
   if (::setsockopt(channel_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit)) != 0) return -1;
   if (::setsockopt(channel_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit)) != 0) return -1;
   return 0;

@@ -1,0 +1,139 @@
+#include "agent_manager/CommandProcessorFactory.h"
+
+#include <memory>
+
+#include "agent_manager/ConfigurationAnswerCache.h"
+#include "agent_manager/GetConfigurationCommandProcessor.h"
+#include "agent_manager/SaveConfigurationCommandProcessor.h"
+#include "agent_manager/ValueElementEncoderDecoder.h"
+#include "lib/LogManager.h"
+// TEMPORARY until the upgrade and retriever work is on main.
+#if __has_include("agent_manager/WindowsFileOperations.h")
+#define QV_HAS_FILE_OPERATIONS 1
+#include "agent_manager/CopyConfigurationFileCommandProcessorDecorator.h"
+#include "agent_manager/WindowsFileOperations.h"
+#endif
+#if __has_include("agent_manager/win/WindowsAgentServiceRestarter.h")
+#define QV_HAS_RESTARTER 1
+#include "agent_manager/win/WindowsAgentServiceRestarter.h"
+#endif
+#if __has_include("agent_manager/UpgradeFinalCommandProcessor.h") && __has_include("lib/DataRetriever.h")
+#define QV_HAS_UPGRADE 1
+#include "agent_manager/FileNameVerifier.h"
+#include "agent_manager/PayloadUtilities.h"
+#include "agent_manager/UpgradeAppendCommandProcessor.h"
+#include "agent_manager/UpgradeFinalCommandProcessor.h"
+#include "agent_manager/UpgradeInitialCommandProcessor.h"
+#include "lib/DataRetriever.h"
+#endif
+
+namespace quorvanta {
+
+namespace {
+
+const char kUpgradeAppend[] = "upgrade_append";
+const char kUpgradeFinal[] = "upgrade_final";
+const char kUpgradeInitial[] = "upgrade_initial";
+const char kGetConfiguration[] = "get_configuration";
+const char kSaveConfiguration[] = "save_configuration";
+
+}  // namespace
+
+CommandProcessorFactory::CommandProcessorFactory(ConfigurationFileAccess* configuration)
+    : configuration_(configuration),
+      dataRetriever_(nullptr),
+      answerCache_(new ConfigurationAnswerCache()) {}
+
+CommandProcessorFactory::~CommandProcessorFactory() {
+#ifdef QV_HAS_UPGRADE
+  delete dataRetriever_;
+#endif
+}
+
+std::string CommandProcessorFactory::requestPrefix(const std::string& name,
+                                                   const Request& request) {
+  size_t length = name.size() < request.size() ? name.size() : request.size();
+  return std::string(request.begin(), request.begin() + length);
+}
+
+bool CommandProcessorFactory::matches(const std::string& name, const Request& request) {
+  return request.size() >= name.size() && requestPrefix(name, request) == name;
+}
+
+CommandProcessor* CommandProcessorFactory::createProcessor(const Request& request) {
+#ifdef QV_HAS_UPGRADE
+  if (matches(kUpgradeAppend, request)) {
+    return createUpgradeProcessor<UpgradeAppendCommandProcessor>(
+        "UpgradeAppendCommandProcessor created for inbound request.");
+  }
+  if (matches(kUpgradeFinal, request)) {
+    return createUpgradeProcessor<UpgradeFinalCommandProcessor>(
+        "UpgradeFinalCommandProcessor created for inbound request.");
+  }
+  if (matches(kUpgradeInitial, request)) {
+    return createUpgradeProcessor<UpgradeInitialCommandProcessor>(
+        "UpgradeInitialCommandProcessor created for inbound request.");
+  }
+#endif
+  if (matches(kGetConfiguration, request)) {
+    CommandProcessor* processor =
+        new GetConfigurationCommandProcessor(new ValueElementEncoderDecoder(), configuration_,
+                                             answerCache_.get());
+    QV_LOG_DEBUG("GetConfigurationCommandProcessor created for inbound request.");
+    return processor;
+  }
+#ifdef QV_HAS_FILE_OPERATIONS
+  if (matches(kSaveConfiguration, request)) {
+    std::unique_ptr<FileOperations> fileOperations(createFileOperations());
+    CommandProcessor* processor = new CopyConfigurationFileCommandProcessorDecorator(
+        new SaveConfigurationCommandProcessor(new ValueElementEncoderDecoder(), configuration_),
+        configuration_, fileOperations.release());
+    QV_LOG_DEBUG("SaveConfigurationCommandProcessor created for inbound request.");
+    return processor;
+  }
+#endif
+  QV_LOG_DEBUG("Error! Unable to create CommandProcessor for inbound request.");
+  return nullptr;
+}
+
+#ifdef QV_HAS_UPGRADE
+template <class Processor>
+CommandProcessor* CommandProcessorFactory::createUpgradeProcessor(const char* createdText) {
+  std::unique_ptr<PayloadUtilities> payloadUtilities(new PayloadUtilities());
+  std::unique_ptr<FileOperations> fileOperations(createFileOperations());
+  std::unique_ptr<FileNameVerifier> fileNameVerifier(createFileNameVerifier());
+  CommandProcessor* processor =
+      new Processor(payloadUtilities.get(), fileOperations.get(), fileNameVerifier.get());
+  payloadUtilities.release();
+  fileOperations.release();
+  fileNameVerifier.release();
+  QV_LOG_DEBUG(createdText);
+  return processor;
+}
+#endif
+
+#ifdef QV_HAS_RESTARTER
+AgentServiceRestarter* CommandProcessorFactory::createAgentServiceRestarter() {
+  return new WindowsAgentServiceRestarter(configuration_);
+}
+#endif
+
+#ifdef QV_HAS_FILE_OPERATIONS
+FileOperations* CommandProcessorFactory::createFileOperations() {
+  return new WindowsFileOperations(configuration_);
+}
+
+#endif
+
+#ifdef QV_HAS_UPGRADE
+FileNameVerifier* CommandProcessorFactory::createFileNameVerifier() {
+  if (dataRetriever_ == nullptr) dataRetriever_ = createDataRetriever(configuration_);
+  const std::string platform = dataRetriever_->getOsType();
+  const std::string architecture = dataRetriever_->getArchitecture();
+  QV_LOG_DEBUG("Filename verification using " << platform << ", and " << architecture
+                                              << " for verification.");
+  return new FileNameVerifier(platform, architecture);
+}
+#endif
+
+}  // namespace quorvanta

@@ -1,0 +1,172 @@
+#include "agent_manager/Listener.h"
+
+#include <exception>
+#include <vector>
+
+#include "agent_manager/CommandProcessorFactory.h"
+#include "agent_manager/TcpSenderReceiver.h"
+#include "agent_manager/ValueElementEncoderDecoder.h"
+#include "lib/ConfigurationFileAccess.h"
+#include "lib/Exception.h"
+#include "lib/LogManager.h"
+#include "lib/StringUtils.h"
+#include "quorvanta/Socket.h"
+#include "zthread/Exceptions.h"
+#include "zthread/Guard.h"
+
+namespace quorvanta {
+
+namespace {
+
+const int kAcceptedInterval = 1;
+const int kFailedAcceptInterval = 3000;
+const char kProcessingFailed[] = "Exception raised while processing command";
+
+bool isLoopback(const std::string& address) { return address.compare(0, 4, "127.") == 0; }
+
+}  // namespace
+
+Socket* Listener::socketShared_ = nullptr;
+ZThread::FastMutex Listener::socketMutex;
+
+Listener::Listener(CommandProcessorFactory* factory, int connectionTimeoutMillis)
+    : AbstractExecution(kAcceptedInterval, "Listener"),
+      receiver_(new TcpSenderReceiver()),
+      factory_(factory),
+      connectionTimeoutMillis_(connectionTimeoutMillis) {
+  ZThread::Guard<ZThread::FastMutex> guard(socketMutex);
+  if (socketShared_ == nullptr) {
+    QV_LOG_FATAL("Defect in code, socketShared_ cannot be NULL. Exiting agent application.");
+    throw Exception(__FILE__, __LINE__, "", 0);
+  }
+  localSocket_.reset(new Socket(*socketShared_));
+}
+
+Listener::~Listener() {}
+
+void Listener::failOpening(const char* what, int port) {
+  QV_LOG_FATAL(what << port
+                    << "]. The port may already be in use by another application. Exiting "
+                       "quorvanta agent manager.");
+  delete socketShared_;
+  socketShared_ = nullptr;
+  throw Exception(__FILE__, __LINE__, "", 0);
+}
+
+void Listener::openSocket(int port, const std::string& address) {
+  ZThread::Guard<ZThread::FastMutex> guard(socketMutex);
+  if (socketShared_ != nullptr) return;
+  socketShared_ = new Socket();
+  if (socketShared_->create() == -1) failOpening("Failed to open listening socket on port [", port);
+  if (port < 0 || port > 65535 ||
+      socketShared_->listen(static_cast<uint16_t>(port),
+                            address.empty() ? nullptr : address.c_str()) == -1) {
+    failOpening("Failed to listen on port [", port);
+  }
+}
+
+int Listener::localPort() {
+  ZThread::Guard<ZThread::FastMutex> guard(socketMutex);
+  return socketShared_ != nullptr ? socketShared_->getLocalPort() : -1;
+}
+
+void Listener::execute() {
+  if (!localSocket_) {
+    QV_LOG_ERROR("Required local socket reference was found to be null");
+    return;
+  }
+  QV_LOG_DEBUG("Waiting to accept on socket " << localSocket_->getHandle());
+  if (localSocket_->accept() == -1) {
+    interval_ = kFailedAcceptInterval;
+    return;
+  }
+  interval_ = kAcceptedInterval;
+  serveAccepted();
+}
+
+// Whatever goes wrong with one connection is logged and ends that connection
+// only, without an answer; the next connection is served as usual.
+void Listener::serveAccepted() {
+  try {
+    std::unique_ptr<Socket> connection = localSocket_->createAcceptedSocket();
+    if (!connection) return;
+    std::string peer;
+    connection->getPeerAddress(peer);
+    if (!isPeerAllowed(peer)) {
+      QV_LOG_WARN("Refused connection from " << peer
+                                             << ": neither loopback nor listed under Server.");
+      return;
+    }
+    // The system bounds every receive and send, so a silent peer cannot hold
+    // the listener and the request is read without a wait before each byte.
+    if (connection->setSystemTimeouts(connectionTimeoutMillis_) != 0) {
+      QV_LOG_ERROR("Unable to set the time-outs of the connection from " << peer);
+      return;
+    }
+    handleRequest(connection.get());
+  } catch (const ZThread::Interrupted_Exception&) {
+    throw;
+  } catch (const Exception& e) {
+    QV_LOG_ERROR(kProcessingFailed << e);
+  } catch (const std::exception& e) {
+    QV_LOG_ERROR(kProcessingFailed << ": " << e.what());
+  } catch (const ZThread::Synchronization_Exception& e) {
+    QV_LOG_ERROR(kProcessingFailed << ": " << e.what());
+  } catch (...) {
+    QV_LOG_ERROR(kProcessingFailed << ": unknown exception");
+  }
+}
+
+void Listener::handleRequest(Socket* connection) {
+  Request request;
+  if (!receiver_->receive(connection, request) || request.empty()) return;
+  std::unique_ptr<CommandProcessor> processor(factory_->createProcessor(request));
+  if (processor) {
+    sendResponse(connection, processor->process(request));
+  } else {
+    sendResponse(connection, "FAILURE! Unable to create processor for the given request");
+  }
+}
+
+bool Listener::isPeerAllowed(const std::string& address) {
+  if (isLoopback(address)) return true;
+  ConfigurationFileAccess* configuration = factory_->getConfiguration();
+  if (configuration == nullptr) return false;
+  std::vector<std::string> values;
+  configuration->getValues("Server", values);
+  for (const std::string& value : values) {
+    std::vector<std::string> servers;
+    splitTrimmed(value, servers, ',');
+    for (const std::string& server : servers) {
+      if (server == address) return true;
+    }
+  }
+  return false;
+}
+
+void Listener::sendResponse(Socket* connection, const std::string& answer) {
+  const std::string text = answer.empty() ? "FAILURE! Unexpected empty response." : answer;
+  // A send that finds no room fails, and waiting for room ends in time, so a
+  // peer that does not read cannot hold the listener either.
+  connection->setTimeouts(connectionTimeoutMillis_ / 1000, connectionTimeoutMillis_ % 1000 * 1000);
+  QV_LOG_DEBUG("Quorvanta Agent Manager response: " << ValueElementEncoderDecoder::logForm(text));
+  if (!receiver_->isFramed()) {
+    receiver_->sendMessage(connection, text);
+  } else if (!receiver_->sendFramedMessage(connection, text)) {
+    QV_LOG_DEBUG("--------- Listener::sendResponse failed to send!!!");
+  }
+}
+
+void Listener::cancel() {
+  {
+    ZThread::Guard<ZThread::FastMutex> guard(socketMutex);
+    if (socketShared_ != nullptr) {
+      socketShared_->close();
+      delete socketShared_;
+      socketShared_ = nullptr;
+    }
+  }
+  AbstractExecution::cancel();
+}
+
+}  // namespace quorvanta

@@ -1,0 +1,61 @@
+#ifndef QUORVANTA_AGENT_MANAGER_LISTENER_H_
+#define QUORVANTA_AGENT_MANAGER_LISTENER_H_
+
+#include <memory>
+#include <string>
+
+#include "agent_manager/AbstractExecution.h"
+#include "zthread/FastMutex.h"
+
+namespace quorvanta {
+
+class CommandProcessorFactory;
+class Socket;
+class TcpSenderReceiver;
+
+// Serves the management channel: each unit of work accepts one connection on
+// the process-wide listening socket, reads one request, answers it in the
+// form of the request and closes the connection. Only loopback peers and the
+// addresses listed under "Server" are served.
+class Listener : public AbstractExecution {
+ public:
+  // How long one receive or send on a connection may wait.
+  static const int kConnectionTimeoutMillis = 30000;
+
+  // Needs the listening socket (openSocket); the factory stays its owner's.
+  explicit Listener(CommandProcessorFactory* factory,
+                    int connectionTimeoutMillis = kConnectionTimeoutMillis);
+  ~Listener() override;
+
+  // Creates, binds and opens the listening socket once per process; an empty
+  // address means every local address. Throws Exception on failure.
+  static void openSocket(int port, const std::string& address);
+  // The port the listening socket is bound to, or -1 when none is open.
+  static int localPort();
+
+  void execute() override;
+  int getInterval() override { return interval_; }
+  // Closes the listening socket, which ends a waiting accept, and cancels.
+  void cancel() override;
+
+  void sendResponse(Socket* connection, const std::string& answer);
+
+ private:
+  void serveAccepted();
+  void handleRequest(Socket* connection);
+  bool isPeerAllowed(const std::string& address);
+  static void failOpening(const char* what, int port);
+
+  static Socket* socketShared_;
+  static ZThread::FastMutex socketMutex;
+
+  std::unique_ptr<TcpSenderReceiver> receiver_;
+  CommandProcessorFactory* factory_;
+  const int connectionTimeoutMillis_;
+  // A copy of the listening socket: accepts on its handle, never closes it.
+  std::unique_ptr<Socket> localSocket_;
+};
+
+}  // namespace quorvanta
+
+#endif  // QUORVANTA_AGENT_MANAGER_LISTENER_H_

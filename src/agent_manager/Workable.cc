@@ -1,0 +1,7 @@
+#include "agent_manager/Workable.h"
+
+namespace quorvanta {
+
+Workable::~Workable() {}
+
+}  // namespace quorvanta

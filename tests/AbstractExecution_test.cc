@@ -1,0 +1,119 @@
+#include "agent_manager/AbstractExecution.h"
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "RecordingLogger.h"
+#include "gtest/gtest.h"
+#include "lib/Exception.h"
+#include "zthread/CountedPtr.h"
+#include "zthread/Thread.h"
+
+namespace quorvanta {
+namespace {
+
+using std::chrono::seconds;
+
+bool has(const RecordingLogger& log, const std::string& prefix) {
+  for (const std::string& line : log.lines)
+    if (line.compare(0, prefix.size(), prefix) == 0) return true;
+  return false;
+}
+
+std::string all(const RecordingLogger& log) {
+  std::string text;
+  for (const std::string& line : log.lines) text += line + "\n";
+  return text;
+}
+
+// Counts its units of work; the first one can be held until released.
+class CountingTask : public AbstractExecution {
+ public:
+  explicit CountingTask(int interval) : AbstractExecution(interval, "Counter") {}
+
+  void execute() override {
+    int n = ++calls;
+    if (n == 1) {
+      entered.set_value();
+      if (holdFirst) released.get_future().wait();
+    }
+    if (throwOnFirst && n == 1)
+      throw ProcessingException(__FILE__, __LINE__, "unit failed", 0);
+  }
+  int getInterval() override { return interval_; }
+
+  std::atomic<int> calls{0};
+  bool holdFirst = false;
+  bool throwOnFirst = false;
+  std::promise<void> entered;
+  std::promise<void> released;
+};
+
+TEST(AbstractExecutionTest, CancelDuringExecuteFinishesTheUnitAndSkipsTheSleep) {
+  RecordingLogger log;
+  ScopedLogger installed(&log);
+  CountingTask task(600000);
+  task.holdFirst = true;
+  std::future<void> done = std::async(std::launch::async, [&] { task.run(); });
+  task.entered.get_future().wait();
+  task.cancel();
+  task.released.set_value();
+  ASSERT_EQ(std::future_status::ready, done.wait_for(seconds(20)));
+  EXPECT_EQ(1, task.calls);
+  EXPECT_TRUE(has(log, "INFO Running Counter"));
+  EXPECT_TRUE(has(log, "INFO Counter was canceled."));
+  EXPECT_FALSE(has(log, "ERROR"));
+}
+
+TEST(AbstractExecutionTest, CancelDuringSleepEndsAfterTheSleepWithoutError) {
+  RecordingLogger log;
+  ScopedLogger installed(&log);
+  CountingTask task(400);
+  std::future<void> done = std::async(std::launch::async, [&] { task.run(); });
+  task.entered.get_future().wait();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // into the sleep
+  task.cancel();
+  ASSERT_EQ(std::future_status::ready, done.wait_for(seconds(20)));
+  EXPECT_EQ(1, task.calls);
+  EXPECT_TRUE(task.isCanceled());
+  EXPECT_FALSE(has(log, "ERROR"));
+}
+
+TEST(AbstractExecutionTest, InterruptDuringSleepLogsTheErrorAndEnds) {
+  RecordingLogger log;
+  ScopedLogger installed(&log);
+  CountingTask* task = new CountingTask(600000);
+  std::future<void> entered = task->entered.get_future();
+  ZThread::Task owner(task);
+  ZThread::Thread thread(owner);
+  entered.wait();
+  thread.interrupt();
+  thread.wait();
+  EXPECT_EQ(1, task->calls);
+  EXPECT_TRUE(has(log, "ERROR Counter caught exception: ")) << all(log);
+  task->cancel();  // so that the last owner's release logs nothing
+}
+
+TEST(AbstractExecutionTest, FailingUnitEndsTheTaskAndIsLogged) {
+  RecordingLogger log;
+  ScopedLogger installed(&log);
+  CountingTask task(1);
+  task.throwOnFirst = true;
+  std::future<void> done = std::async(std::launch::async, [&] { task.run(); });
+  ASSERT_EQ(std::future_status::ready, done.wait_for(seconds(20)));
+  EXPECT_EQ(1, task.calls);
+  EXPECT_TRUE(has(log, "ERROR Counter caught exception: [0] \"unit failed\"")) << all(log);
+}
+
+TEST(AbstractExecutionTest, DestructorCancelsAnUncancelledTaskOnce) {
+  RecordingLogger log;
+  ScopedLogger installed(&log);
+  { CountingTask task(1); }
+  EXPECT_TRUE(has(log, "INFO Counter was canceled."));
+}
+
+}  // namespace
+}  // namespace quorvanta

@@ -1,0 +1,184 @@
+#include "agent_manager/Listener.h"
+
+#include <atomic>
+#include <memory>
+#include <new>
+#include <string>
+#include <thread>
+
+#include <tinyxml.h>
+
+#include "LoopbackClient.h"
+#include "RecordingLogger.h"
+#include "TempDir.h"
+#include "agent_manager/CommandProcessorFactory.h"
+#include "agent_manager/ValueElementEncoderDecoder.h"
+#include "gtest/gtest.h"
+#include "lib/ConfigurationFileAccess.h"
+#include "lib/Exception.h"
+#include "lib/win32/SocketOps.h"
+
+namespace quorvanta {
+
+// Base64 texts below: "10.0.0.1, 10.0.0.2" and "s3cret".
+const char kConfiguration[] =
+    "<?xml version=\"1.0\" ?>\n"
+    "<quorvanta_agentd_config>\n"
+    "    <GeneralProperties>\n"
+    "        <prop>\n"
+    "            <key>Server</key>\n"
+    "            <value>10.0.0.1, 10.0.0.2</value>\n"
+    "        </prop>\n"
+    "        <prop>\n"
+    "            <key>DbPassword</key>\n"
+    "            <value>s3cret</value>\n"
+    "        </prop>\n"
+    "    </GeneralProperties>\n"
+    "</quorvanta_agentd_config>\n";
+
+const int kConnectionTimeoutMillis = 1000;
+const char kUnknownAnswer[] = "FAILURE! Unable to create processor for the given request";
+
+std::string zero(const std::string& text) { return text + std::string(1, '\0'); }
+
+// A store whose file name can be made to raise, as a processor's fault would.
+class FaultyConfiguration : public ConfigurationFileAccess {
+ public:
+  enum Fault { kNone, kException, kBadAlloc };
+  explicit FaultyConfiguration(const std::string& fileName) : ConfigurationFileAccess(fileName) {}
+
+  const std::string& getFileName() const override {
+    if (fault == kException) throw ProcessingException(__FILE__, __LINE__, "no file name", 0);
+    if (fault == kBadAlloc) throw std::bad_alloc();
+    return ConfigurationFileAccess::getFileName();
+  }
+
+  std::atomic<Fault> fault{kNone};
+};
+
+// One listener serving on its own thread, over a real configuration file.
+class ListenerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_.write("agentd.xml", kConfiguration);
+    configuration_.reset(new FaultyConfiguration(dir_.file("agentd.xml")));
+    ASSERT_TRUE(configuration_->isLoaded());
+    factory_.reset(new CommandProcessorFactory(configuration_.get()));
+    installed_.reset(new ScopedLogger(&log_));
+    Listener::openSocket(0, "127.0.0.1");
+    port_ = Listener::localPort();
+    ASSERT_GT(port_, 0);
+    listener_.reset(new Listener(factory_.get(), kConnectionTimeoutMillis));
+    thread_ = std::thread([this] { listener_->run(); });
+  }
+
+  void TearDown() override { stop(); }
+
+  void stop() {
+    SocketOps::setAcceptedPeerForTesting(nullptr);
+    if (!thread_.joinable()) return;
+    listener_->cancel();
+    thread_.join();
+    installed_.reset();
+  }
+
+  std::string exchange(const std::string& request) {
+    LoopbackClient client(port_);
+    EXPECT_TRUE(client.connected());
+    return client.exchange(request);
+  }
+
+  bool logged(const std::string& prefix) {
+    for (const std::string& line : log_.lines)
+      if (line.compare(0, prefix.size(), prefix) == 0) return true;
+    return false;
+  }
+
+  TempDir dir_;
+  std::unique_ptr<FaultyConfiguration> configuration_;
+  std::unique_ptr<CommandProcessorFactory> factory_;
+  RecordingLogger log_{3};  // warnings and errors: the test thread logs none of them
+  std::unique_ptr<ScopedLogger> installed_;
+  int port_ = -1;
+  std::unique_ptr<Listener> listener_;
+  std::thread thread_;
+};
+
+TEST_F(ListenerTest, AnswersGetConfigurationInTheFormOfTheRequest) {
+  const std::string framed = exchange(frame(0, "get_configuration"));
+  ASSERT_GT(framed.size(), 14u);
+  const std::string document = framed.substr(13, framed.size() - 14);
+  EXPECT_EQ(framedAnswer(document), framed);
+  EXPECT_EQ(std::string::npos, document.find('\n'));
+  EXPECT_NE(std::string::npos, document.find("<value>MTAuMC4wLjEsIDEwLjAuMC4y</value>"));
+  EXPECT_NE(std::string::npos, document.find("<value>czNjcmV0</value>"));
+
+  EXPECT_EQ(zero(document), exchange("get_configuration\n"));
+  EXPECT_EQ(zero(document), exchange("get_configuration and more\n"));
+}
+
+TEST_F(ListenerTest, AnswersUnknownAndEmptyRequestsWithTheFailureText) {
+  EXPECT_EQ(zero(kUnknownAnswer), exchange(""));
+  EXPECT_EQ(zero(kUnknownAnswer), exchange("get\n"));
+  EXPECT_EQ(framedAnswer(kUnknownAnswer), exchange(frame(9, "Get_configuration")));
+}
+
+TEST_F(ListenerTest, ServesLoopbackAndListedPeersOnly) {
+  SocketOps::setAcceptedPeerForTesting("192.0.2.7");
+  EXPECT_EQ("", exchange("get\n"));
+  SocketOps::setAcceptedPeerForTesting("10.0.0.2");
+  EXPECT_EQ(zero(kUnknownAnswer), exchange("get\n"));
+  SocketOps::setAcceptedPeerForTesting("10.0.0.20");
+  EXPECT_EQ("", exchange("get\n"));
+  SocketOps::setAcceptedPeerForTesting(nullptr);
+  EXPECT_EQ(zero(kUnknownAnswer), exchange("get\n"));
+  stop();  // the log is read once the listener has stopped
+  EXPECT_TRUE(logged("WARN Refused connection from 192.0.2.7"));
+  EXPECT_TRUE(logged("WARN Refused connection from 10.0.0.20"));
+  EXPECT_FALSE(logged("WARN Refused connection from 10.0.0.2:"));
+}
+
+TEST_F(ListenerTest, HugeDeclaredLengthFollowedByACloseGetsNoAnswer) {
+  EXPECT_EQ("", exchange(frameHeader(1, 0x7fffffffULL) + std::string(100000, 'x')));
+  EXPECT_EQ("", exchange(frameHeader(1, 0xffffffffffffffffULL)));
+  EXPECT_EQ("", exchange("QVRP\x01"));
+  EXPECT_EQ(zero(kUnknownAnswer), exchange("next\n"));
+}
+
+TEST_F(ListenerTest, ServesConnectionsOneAfterAnother) {
+  LoopbackClient first(port_);
+  LoopbackClient second(port_);
+  ASSERT_TRUE(first.connected() && second.connected());
+  second.send("get\n");
+  first.send("get\n");
+  EXPECT_EQ(zero(kUnknownAnswer), first.readToEnd());
+  EXPECT_EQ(zero(kUnknownAnswer), second.readToEnd());
+}
+
+TEST_F(ListenerTest, SilentClientIsDroppedOnceItsTimeOutHasPassed) {
+  LoopbackClient silent(port_);
+  ASSERT_TRUE(silent.connected());
+  silent.send("get_conf");  // no line feed, and the connection stays open
+  EXPECT_EQ(zero(kUnknownAnswer), exchange("get\n"));
+  EXPECT_EQ("", silent.readToEnd());
+}
+
+TEST_F(ListenerTest, FailingProcessorLeavesTheClientWithoutAnswer) {
+  configuration_->fault = FaultyConfiguration::kException;
+  EXPECT_EQ("", exchange("get_configuration\n"));
+  configuration_->fault = FaultyConfiguration::kBadAlloc;
+  EXPECT_EQ("", exchange(frame(1, "get_configuration")));
+  configuration_->fault = FaultyConfiguration::kNone;
+  EXPECT_EQ(zero(kUnknownAnswer), exchange("next\n"));
+  stop();
+  EXPECT_TRUE(logged("ERROR Exception raised while processing command[0] \"no file name\""));
+  EXPECT_TRUE(logged("ERROR Exception raised while processing command: std::bad_alloc"));
+}
+
+TEST(ListenerSocketTest, ListenerNeedsTheListeningSocket) {
+  ConfigurationFileAccess configuration("");
+  CommandProcessorFactory factory(&configuration);
+  EXPECT_THROW(Listener{&factory}, Exception);
+}
+
+}  // namespace quorvanta

@@ -1,0 +1,87 @@
+#ifndef QUORVANTA_TESTS_LOOPBACKCLIENT_H_
+#define QUORVANTA_TESTS_LOOPBACKCLIENT_H_
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+
+namespace quorvanta {
+
+// A plain client on 127.0.0.1 built on the system calls alone, so that it
+// logs nothing and sends exactly the bytes it is given.
+class LoopbackClient {
+ public:
+  explicit LoopbackClient(int port) : handle_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    timeval limit = {20, 0};
+    ::setsockopt(handle_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(handle_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+  }
+  ~LoopbackClient() { ::close(handle_); }
+  LoopbackClient(const LoopbackClient&) = delete;
+  LoopbackClient& operator=(const LoopbackClient&) = delete;
+
+  bool connected() const { return connected_; }
+
+  bool send(const std::string& bytes) {
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+      ssize_t n = ::send(handle_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      sent += static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+  // Ends the sending direction, as a peer that closes without a line feed.
+  void closeSending() { ::shutdown(handle_, SHUT_WR); }
+
+  // Everything the server sends until it closes (or 20 s of silence).
+  std::string readToEnd() {
+    std::string bytes;
+    char buffer[65536];
+    ssize_t n;
+    while ((n = ::recv(handle_, buffer, sizeof(buffer), 0)) > 0) bytes.append(buffer, n);
+    return bytes;
+  }
+
+  // One request and its whole answer.
+  std::string exchange(const std::string& request) {
+    send(request);
+    closeSending();
+    return readToEnd();
+  }
+
+ private:
+  int handle_;
+  bool connected_;
+};
+
+// A request frame: "QVRP", the type byte, the 64-bit little-endian length.
+inline std::string frameHeader(char type, uint64_t length) {
+  std::string header = "QVRP";
+  header += type;
+  for (int k = 0; k < 8; ++k) header += static_cast<char>((length >> (8 * k)) & 0xff);
+  return header;
+}
+
+inline std::string frame(char type, const std::string& payload) {
+  return frameHeader(type, payload.size()) + payload;
+}
+
+// The bytes of a framed answer to text: header with type 1, text, zero byte.
+inline std::string framedAnswer(const std::string& text) {
+  return frame(1, text) + std::string(1, '\0');
+}
+
+}  // namespace quorvanta
+
+#endif  // QUORVANTA_TESTS_LOOPBACKCLIENT_H_
