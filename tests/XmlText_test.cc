@@ -41,22 +41,22 @@ TEST(XmlNestingDepth, CountsElementsTheWayTheReaderWalksThem) {
   EXPECT_EQ(2u, xmlNestingDepth(std::string(withZero, sizeof(withZero) - 1)));
 }
 
-TEST(ParseXmlText, RefusesDocumentsNestedTooDeepBeforeParsing) {
+TEST(ParseXmlWithinLimits, RefusesDocumentsNestedTooDeepBeforeParsing) {
   TiXmlDocument document;
-  EXPECT_TRUE(parseXmlText(nested(kMaxXmlDepth), document));
-  EXPECT_FALSE(parseXmlText(nested(kMaxXmlDepth + 1), document));
+  EXPECT_TRUE(parseXmlWithinLimits(nested(kMaxXmlDepth), document));
+  EXPECT_FALSE(parseXmlWithinLimits(nested(kMaxXmlDepth + 1), document));
   EXPECT_EQ(nullptr, document.FirstChild());
   // Deep enough to overflow the reader's stack if it were parsed.
   std::string unclosed;
   for (int i = 0; i < 200000; ++i) unclosed += "<a>";
-  EXPECT_FALSE(parseXmlText(unclosed, document));
+  EXPECT_FALSE(parseXmlWithinLimits(unclosed, document));
 }
 
-TEST(ParseXmlText, TextEndingInsideAMultiByteCharacterFailsCleanly) {
+TEST(ParseXmlWithinLimits, TextEndingInsideAMultiByteCharacterFailsCleanly) {
   TiXmlDocument document;
-  EXPECT_FALSE(parseXmlText("<?xml version=\"1.0\" ?><a><b x='1'>\xC9", document));
-  EXPECT_FALSE(parseXmlText("<?xml version=\"1.0\" ?><a \xF0", document));
-  EXPECT_TRUE(parseXmlText("<?xml version=\"1.0\" ?><a>\xC3\xA9</a>", document));
+  EXPECT_FALSE(parseXmlWithinLimits("<?xml version=\"1.0\" ?><a><b x='1'>\xC9", document));
+  EXPECT_FALSE(parseXmlWithinLimits("<?xml version=\"1.0\" ?><a \xF0", document));
+  EXPECT_TRUE(parseXmlWithinLimits("<?xml version=\"1.0\" ?><a>\xC3\xA9</a>", document));
   EXPECT_STREQ("\xC3\xA9", document.FirstChildElement("a")->GetText());
 }
 

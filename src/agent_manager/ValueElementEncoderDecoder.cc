@@ -5,6 +5,7 @@
 #include <tinyxml.h>
 
 #include "lib/ConfigurationFileAccess.h"
+#include "lib/XmlText.h"
 
 namespace quorvanta {
 
@@ -131,9 +132,9 @@ std::string ValueElementEncoderDecoder::compactText(const TiXmlDocument& documen
 std::string ValueElementEncoderDecoder::logForm(const std::string& text) {
   if (!text.empty() && text[0] == '<') {
     TiXmlDocument document;
-    document.Parse(text.c_str());
+    bool parsed = parseXmlWithinLimits(text, document);
     const TiXmlElement* root = document.RootElement();
-    if (!document.Error() && root != nullptr && root->ValueStr() == kRootName) {
+    if (parsed && root != nullptr && root->ValueStr() == kRootName) {
       ValueElementEncoderDecoder().maskValues(document);
       return compactText(document);
     }

@@ -376,7 +376,7 @@ bool loadXmlDocument(const std::string& path, TiXmlDocument& document) {
 
 bool parseXmlText(std::string text, TiXmlDocument& document) {
   normaliseLineEnds(text);
-  return parseXmlText(text, document);
+  return parseXmlWithinLimits(text, document);
 }
 
 bool saveXmlDocument(const TiXmlDocument& document, const std::string& path) {

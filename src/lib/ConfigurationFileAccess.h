@@ -98,7 +98,7 @@ std::string maskPasswords(const std::string& key, const std::string& text);
 
 // Reads an XML file ('\' in the name read as '/'); false for a missing or
 // unreadable file, an empty document, any parse error or a document nested
-// too deep (parseXmlText).
+// too deep (parseXmlWithinLimits).
 bool loadXmlDocument(const std::string& path, TiXmlDocument& document);
 // Parses the text of an XML file as loadXmlDocument does, line ends included.
 bool parseXmlText(std::string text, TiXmlDocument& document);

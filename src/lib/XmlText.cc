@@ -72,7 +72,7 @@ size_t xmlNestingDepth(const std::string& text) {
   return deepest;
 }
 
-bool parseXmlText(const std::string& text, TiXmlDocument& document) {
+bool parseXmlWithinLimits(const std::string& text, TiXmlDocument& document) {
   document.Clear();
   document.ClearError();
   if (xmlNestingDepth(text) > kMaxXmlDepth) return false;

@@ -12,12 +12,12 @@ namespace quorvanta {
 // the XML reader recurses once per level, and a configuration needs four.
 constexpr size_t kMaxXmlDepth = 256;
 
-// Parses XML text into the document (emptied first), as every reader of this
-// system does: false for a parse error, and for a document nested deeper than
-// kMaxXmlDepth, which is refused before the reader sees it. The reader may
-// step up to three bytes past the end of a text that ends inside a multi-byte
-// character; the text is handed to it with zero bytes behind its end.
-bool parseXmlText(const std::string& text, TiXmlDocument& document);
+// Parses XML text into the document (emptied first); every parse of this
+// system goes through here. False for a parse error, and for a document nested
+// deeper than kMaxXmlDepth, which is refused before the reader sees it. The
+// reader may step up to three bytes past the end of a text that ends inside a
+// multi-byte character; the text is handed to it with zero bytes behind it.
+bool parseXmlWithinLimits(const std::string& text, TiXmlDocument& document);
 
 // How deep the elements of the text nest, counted the way the reader walks
 // them (comments, CDATA sections, declarations and quoted attribute values
