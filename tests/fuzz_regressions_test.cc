@@ -11,9 +11,12 @@
 #include <vector>
 
 #include "../fuzz/ConfStoreEntry.h"
+#include "../fuzz/FramedRequestEntry.h"
 #include "../fuzz/GetoptEntry.h"
 #include "../fuzz/NoCommands.h"
 #include "../fuzz/RegexpEntry.h"
+#include "../fuzz/SaveConfigurationEntry.h"
+#include "../fuzz/ValueCodecEntry.h"
 #include "../fuzz/XmlStoreEntry.h"
 
 namespace {
@@ -27,8 +30,11 @@ struct Target {
 
 const Target kTargets[] = {
     {"conf_store", qvfuzz::fuzzConfStore},
+    {"framed_request", qvfuzz::fuzzFramedRequest},
     {"getopt", qvfuzz::fuzzGetopt},
     {"regexp", qvfuzz::fuzzRegexp},
+    {"save_configuration", qvfuzz::fuzzSaveConfiguration},
+    {"value_codec", qvfuzz::fuzzValueCodec},
     {"xml_store", qvfuzz::fuzzXmlStore},
 };
 

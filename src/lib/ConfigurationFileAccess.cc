@@ -382,6 +382,8 @@ bool parseXmlText(std::string text, TiXmlDocument& document) {
 bool saveXmlDocument(const TiXmlDocument& document, const std::string& path) {
   TiXmlPrinter printer;
   document.Accept(&printer);
+  TiXmlDocument readBack;
+  if (!parseXmlText(printer.Str(), readBack)) return false;
   return platform::writeFileAtomically(path, printer.Str());
 }
 

@@ -104,7 +104,9 @@ bool loadXmlDocument(const std::string& path, TiXmlDocument& document);
 bool parseXmlText(std::string text, TiXmlDocument& document);
 
 // Writes the document (indented) to the file without ever leaving it
-// half-written; false when it could not be written.
+// half-written; false when it could not be written, and, with the file left
+// as it was, when its printed form would not read back as a document (value
+// bytes that are not UTF-8 can swallow the markup after them).
 bool saveXmlDocument(const TiXmlDocument& document, const std::string& path);
 
 }  // namespace quorvanta
