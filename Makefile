@@ -32,8 +32,8 @@ run: build
 	  echo "make run: the manager program (quorvanta_agent_managerd) is not built yet; only the libraries and their tests exist."; \
 	  exit 1; \
 	fi
-	@mkdir -p var
-	$(MANAGER) -c $(CONFIG)
+	@mkdir -p var/log var/cache var/agent_manager
+	QV_STATE_DIR=$(CURDIR)/var/state $(MANAGER) -c $(CONFIG)
 
 bench: deps
 	@$(CMAKE) -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DQV_BENCH=ON >/dev/null

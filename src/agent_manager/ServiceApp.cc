@@ -1,0 +1,108 @@
+#include "agent_manager/ServiceApp.h"
+
+#include <exception>
+#include <sstream>
+
+#include "agent_manager/AgentConfigRefresh.h"
+#include "agent_manager/CommandProcessorFactory.h"
+#include "agent_manager/Listener.h"
+#include "agent_manager/Service.h"
+#include "lib/ConfigurationFileAccess.h"
+#include "lib/Exception.h"
+#include "lib/LogManager.h"
+#include "lib/StringUtils.h"
+#include "zthread/Exceptions.h"
+#include "zthread/Guard.h"
+#include "zthread/ThreadedExecutor.h"
+
+namespace quorvanta {
+
+ZThread::FastMutex& ServiceApp::mutex = *new ZThread::FastMutex();
+
+ServiceApp::ServiceApp(ConfigurationFileAccess* configuration)
+    : canceled_(false), configuration_(configuration) {}
+
+ServiceApp::~ServiceApp() {}
+
+void ServiceApp::run() {
+  // Nothing may leave the thread unseen: ZThread would swallow it.
+  try {
+    runWorkers();
+  } catch (const Exception& e) {
+    std::ostringstream text;
+    text << e;
+    stopService("Caught exception: " + text.str());
+  } catch (const std::exception& e) {
+    stopService(std::string("Caught exception: ") + e.what());
+  } catch (const ZThread::Synchronization_Exception& e) {
+    stopService(std::string("Caught exception: ") + e.what());
+  } catch (...) {
+    stopService("Caught unknown exception.");
+  }
+}
+
+void ServiceApp::runWorkers() {
+  QV_LOG_DEBUG("Starting Quorvanta Agent Manager service application.");
+  ZThread::ThreadedExecutor executor;
+  std::string address = configuration_->getStringOrDefault("ManagerIp", "");
+  std::string portText = configuration_->getStringOrDefault("ManagerPort", "8044");
+  int port = portText.empty() ? 8044 : stringToInt(portText);
+  QV_LOG_DEBUG("Starting Quorvanta Agent Manager workers.");
+
+  try {
+    Listener::openSocket(port, address);
+  } catch (const Exception&) {
+    // openSocket has logged why; the service cannot work without the socket.
+    std::ostringstream reason;
+    reason << "Failed to open the listening socket on port [" << port << "].";
+    stopService(reason.str());
+    return;
+  }
+
+  // Shared by both workers; it must outlive them.
+  CommandProcessorFactory* factory = new CommandProcessorFactory(configuration_);
+  ZThread::CountedPtr<Workable> listener(new Listener(factory));
+  if (addWorker(listener)) executor.execute(listener);
+  ZThread::CountedPtr<Workable> watcher(new AgentConfigRefresh(factory));
+  if (addWorker(watcher)) executor.execute(watcher);
+
+  try {
+    executor.wait();
+  } catch (const ZThread::Interrupted_Exception& e) {
+    QV_LOG_ERROR("Caught exception: " << e.what());
+    executor.interrupt();
+    return;  // the workers may still run: the factory stays
+  }
+  delete factory;
+}
+
+bool ServiceApp::addWorker(ZThread::CountedPtr<Workable> worker) {
+  ZThread::Guard<ZThread::FastMutex> guard(mutex);
+  if (canceled_) {
+    worker->cancel();
+    return false;
+  }
+  workers_.push_back(worker);
+  return true;
+}
+
+void ServiceApp::stopService(const std::string& reason) {
+  QV_LOG_ERROR(reason);
+  Service::getInstance()->setFailure(reason);
+  Service::getInstance()->stop();
+}
+
+void ServiceApp::cancel() {
+  ZThread::Guard<ZThread::FastMutex> guard(mutex);
+  for (ZThread::CountedPtr<Workable>& worker : workers_) worker->cancel();
+  workers_.clear();
+  canceled_ = true;
+  QV_LOG_DEBUG("Quorvanta Agent Manager service thread was canceled.");
+}
+
+bool ServiceApp::isCanceled() {
+  ZThread::Guard<ZThread::FastMutex> guard(mutex);
+  return canceled_;
+}
+
+}  // namespace quorvanta

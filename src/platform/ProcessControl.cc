@@ -1,0 +1,205 @@
+#include "platform/ProcessControl.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+extern char** environ;
+
+namespace quorvanta {
+namespace platform {
+
+namespace {
+
+// Pointers into the texts, null-terminated, made before fork: the child of a
+// threaded process must not allocate.
+std::vector<char*> pointersTo(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  for (std::string& text : texts) pointers.push_back(&text[0]);
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+std::vector<std::string> environmentWith(const EnvironmentChanges& changes) {
+  std::vector<std::string> result;
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    std::string text = *variable;
+    bool replaced = false;
+    for (const auto& change : changes) {
+      replaced = replaced || text.compare(0, change.first.size() + 1, change.first + "=") == 0;
+    }
+    if (!replaced) result.push_back(text);
+  }
+  for (const auto& change : changes) result.push_back(change.first + "=" + change.second);
+  return result;
+}
+
+void closeInheritedDescriptors() { close_range(3, ~0U, CLOSE_RANGE_CLOEXEC); }
+
+bool readFully(int fd, void* buffer, size_t size) {
+  char* bytes = static_cast<char*>(buffer);
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = read(fd, bytes + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+[[noreturn]] void writeErrorAndExit(int fd, int error) {
+  ssize_t ignored = write(fd, &error, sizeof error);
+  (void)ignored;
+  _exit(127);
+}
+
+int waitForExit(pid_t pid, int* status) {
+  while (waitpid(pid, status, 0) < 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+void closePair(int fds[2]) {
+  for (int i = 0; i < 2; ++i) {
+    if (fds[i] >= 0) close(fds[i]);
+    fds[i] = -1;
+  }
+}
+
+// Runs in the detached grandchild: waits for the go signal, then execs.
+[[noreturn]] void becomeDetachedProgram(char* const* argv, char* const* envp, int goPipe[2],
+                                        int errorFd) {
+  close(goPipe[1]);
+  char byte;
+  while (read(goPipe[0], &byte, 1) < 0 && errno == EINTR) {
+  }
+  close(goPipe[0]);
+  if (chdir("/") != 0) writeErrorAndExit(errorFd, errno);
+  int null = open("/dev/null", O_RDWR);
+  if (null < 0) writeErrorAndExit(errorFd, errno);
+  dup2(null, 0);
+  dup2(null, 1);
+  dup2(null, 2);
+  if (null > 2) close(null);
+  closeInheritedDescriptors();
+  execve(argv[0], argv, envp);
+  writeErrorAndExit(errorFd, errno);
+}
+
+}  // namespace
+
+int ownProgramPath(std::string* path) {
+  char buffer[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer);
+  if (n < 0) return errno;
+  if (static_cast<size_t>(n) >= sizeof buffer) return ENAMETOOLONG;
+  path->assign(buffer, static_cast<size_t>(n));
+  return 0;
+}
+
+std::string ownProgramDirectory() {
+  std::string program;
+  if (ownProgramPath(&program) != 0) return ".";
+  size_t slash = program.find_last_of('/');
+  return slash == std::string::npos ? "." : program.substr(0, slash == 0 ? 1 : slash);
+}
+
+int runProgram(const std::vector<std::string>& arguments) {
+  if (arguments.empty()) return -1;
+  std::vector<std::string> texts = arguments;
+  std::vector<char*> argv = pointersTo(texts);
+  pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    closeInheritedDescriptors();
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  if (waitForExit(pid, &status) != 0) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+unsigned long long processStartTime(long pid) {
+  if (pid <= 0) return 0;
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  size_t paren = content.rfind(')');
+  if (paren == std::string::npos) return 0;
+  // Fields after the command name: state is field 3, start time field 22.
+  std::istringstream fields(content.substr(paren + 1));
+  std::string field;
+  unsigned long long startTime = 0;
+  for (int number = 3; number <= 22 && fields >> field; ++number) {
+    if (number == 3 && (field == "Z" || field == "X" || field == "x")) return 0;
+    if (number == 22) startTime = strtoull(field.c_str(), nullptr, 10);
+  }
+  return startTime;
+}
+
+int launchDetached(const std::vector<std::string>& arguments, const EnvironmentChanges& environment,
+                   const std::function<void(long)>& onLaunched, long* pid) {
+  if (arguments.empty()) return EINVAL;
+  std::vector<std::string> argTexts = arguments;
+  std::vector<std::string> envTexts = environmentWith(environment);
+  std::vector<char*> argv = pointersTo(argTexts);
+  std::vector<char*> envp = pointersTo(envTexts);
+
+  int goPipe[2] = {-1, -1};
+  int pidPipe[2] = {-1, -1};
+  int errorPipe[2] = {-1, -1};
+  if (pipe2(goPipe, O_CLOEXEC) != 0 || pipe2(pidPipe, O_CLOEXEC) != 0 ||
+      pipe2(errorPipe, O_CLOEXEC) != 0) {
+    int error = errno;
+    closePair(goPipe);
+    closePair(pidPipe);
+    closePair(errorPipe);
+    return error;
+  }
+
+  pid_t child = fork();
+  if (child == 0) {
+    setsid();
+    pid_t grandchild = fork();
+    if (grandchild < 0) writeErrorAndExit(errorPipe[1], errno);
+    if (grandchild > 0) {
+      ssize_t ignored = write(pidPipe[1], &grandchild, sizeof grandchild);
+      (void)ignored;
+      _exit(0);
+    }
+    becomeDetachedProgram(argv.data(), envp.data(), goPipe, errorPipe[1]);
+  }
+  int error = child < 0 ? errno : 0;
+  close(goPipe[0]);
+  close(pidPipe[1]);
+  close(errorPipe[1]);
+
+  pid_t launched = 0;
+  if (error == 0) {
+    bool gotPid = readFully(pidPipe[0], &launched, sizeof launched);
+    int status = 0;
+    waitForExit(child, &status);
+    if (!gotPid && !readFully(errorPipe[0], &error, sizeof error)) error = ECHILD;
+  }
+  if (error == 0) {
+    *pid = launched;
+    onLaunched(launched);
+  }
+  close(goPipe[1]);  // lets the new process go on (or end, after a failure)
+  if (error == 0 && readFully(errorPipe[0], &error, sizeof error)) *pid = 0;
+  close(pidPipe[0]);
+  close(errorPipe[0]);
+  return error;
+}
+
+}  // namespace platform
+}  // namespace quorvanta

@@ -1,0 +1,133 @@
+#include "platform/ServiceController.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "platform/CommandLine.h"
+#include "platform/ProcessControl.h"
+#include "platform/ServiceDispatcher.h"
+
+namespace quorvanta {
+namespace platform {
+
+namespace {
+
+const int kPollMillis = 50;
+const int kFailed = 2;
+
+void sleepMillis(int millis) { usleep(static_cast<useconds_t>(millis) * 1000); }
+
+// True while the entry's process is the one that the entry recorded.
+bool processRuns(const ServiceEntry& entry) {
+  return entry.processId > 0 && entry.processStartTime != 0 &&
+         processStartTime(entry.processId) == entry.processStartTime;
+}
+
+bool isActive(const ServiceEntry& entry) {
+  return entry.state != kServiceStopped && processRuns(entry);
+}
+
+int reportMissing(int error, std::ostream& out) {
+  if (error == kErrorServiceDoesNotExist || error == kErrorInvalidName) {
+    out << "The service name is invalid.\n";
+  } else {
+    out << "System error " << error << " has occurred.\n" << strerror(error) << "\n";
+  }
+  return kFailed;
+}
+
+}  // namespace
+
+int ServiceController::start(const std::string& name, std::ostream& out) {
+  ServiceEntry entry;
+  int error = database_.read(name, &entry);
+  if (error != 0) return reportMissing(error, out);
+  if (isActive(entry)) {
+    out << "The requested service has already been started.\n";
+    return kFailed;
+  }
+  out << "The " << name << " service is starting.\n";
+  error = launch(name, entry);
+  if (error != 0) {
+    markStopped(name);
+    out << "The " << name << " service could not be started.\n"
+        << "System error " << error << " has occurred.\n" << strerror(error) << "\n";
+    return kFailed;
+  }
+  out << "The " << name << " service was started successfully.\n";
+  return 0;
+}
+
+int ServiceController::launch(const std::string& name, const ServiceEntry& entry) {
+  std::vector<std::string> argv = splitCommandLine(entry.commandLine);
+  if (argv.empty()) return ENOENT;
+  long pid = 0;
+  int updateError = 0;
+  int error = launchDetached(
+      argv, {{kServiceNameVariable, name}},
+      [&](long launched) {
+        unsigned long long startTime = processStartTime(launched);
+        updateError = database_.update(name, [&](ServiceEntry& current) {
+          current.state = kServiceStartPending;
+          current.processId = launched;
+          current.processStartTime = startTime;
+        });
+      },
+      &pid);
+  if (error != 0) return error;
+  if (updateError != 0) return updateError;
+  return awaitRunning(name, pid);
+}
+
+// Waits for the running report; ETIMEDOUT when it does not come, ECHILD when
+// the process stops or ends first.
+int ServiceController::awaitRunning(const std::string& name, long pid) {
+  for (int waited = 0; waited < kWaitMillis; waited += kPollMillis) {
+    ServiceEntry entry;
+    int error = database_.read(name, &entry);
+    if (error != 0) return error;
+    if (entry.state == kServiceRunning && entry.processId == pid) return 0;
+    if (entry.state == kServiceStopped || !processRuns(entry)) return ECHILD;
+    sleepMillis(kPollMillis);
+  }
+  return ETIMEDOUT;
+}
+
+void ServiceController::markStopped(const std::string& name) {
+  database_.update(name, [](ServiceEntry& entry) {
+    entry.state = kServiceStopped;
+    entry.processId = 0;
+    entry.processStartTime = 0;
+  });
+}
+
+int ServiceController::stop(const std::string& name, std::ostream& out) {
+  ServiceEntry entry;
+  int error = database_.read(name, &entry);
+  if (error != 0) return reportMissing(error, out);
+  if (!isActive(entry)) {
+    if (entry.state != kServiceStopped) markStopped(name);
+    out << "The " << name << " service is not started.\n";
+    return kFailed;
+  }
+  out << "The " << name << " service is stopping.\n";
+  if (kill(static_cast<pid_t>(entry.processId), SIGTERM) != 0) {
+    out << "The " << name << " service could not be stopped.\n";
+    return kFailed;
+  }
+  for (int waited = 0; processRuns(entry); waited += kPollMillis) {
+    if (waited >= kWaitMillis) {
+      out << "The " << name << " service could not be stopped.\n";
+      return kFailed;
+    }
+    sleepMillis(kPollMillis);
+  }
+  markStopped(name);
+  out << "The " << name << " service was stopped successfully.\n";
+  return 0;
+}
+
+}  // namespace platform
+}  // namespace quorvanta

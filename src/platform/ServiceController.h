@@ -1,0 +1,40 @@
+#ifndef QUORVANTA_PLATFORM_SERVICECONTROLLER_H_
+#define QUORVANTA_PLATFORM_SERVICECONTROLLER_H_
+
+#include <ostream>
+#include <string>
+
+#include "platform/ServiceDatabase.h"
+
+namespace quorvanta {
+namespace platform {
+
+// The stand-in for the system's net command: starts and stops the services
+// of the service database. Results are the net command's exit codes: 0 when
+// done, 2 otherwise; the texts go to out.
+class ServiceController {
+ public:
+  explicit ServiceController(const ServiceDatabase& database) : database_(database) {}
+
+  // Launches the entry's command line as a detached process with
+  // kServiceNameVariable set to the name, and waits until it reports running.
+  int start(const std::string& name, std::ostream& out);
+
+  // Delivers the stop control (SIGTERM) and waits until the process has ended.
+  int stop(const std::string& name, std::ostream& out);
+
+  // How long start and stop wait for the service.
+  static const int kWaitMillis = 30000;
+
+ private:
+  int launch(const std::string& name, const ServiceEntry& entry);
+  int awaitRunning(const std::string& name, long pid);
+  void markStopped(const std::string& name);
+
+  ServiceDatabase database_;
+};
+
+}  // namespace platform
+}  // namespace quorvanta
+
+#endif  // QUORVANTA_PLATFORM_SERVICECONTROLLER_H_

@@ -1,0 +1,291 @@
+#include "platform/ServiceDatabase.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <sstream>
+
+#include "platform/Directories.h"
+#include "platform/FileSystem.h"
+
+namespace quorvanta {
+namespace platform {
+
+namespace {
+
+const char kEntrySuffix[] = ".service";
+const char kLockFile[] = "/.lock";
+
+// Creates the directory and any missing parent, each of mode 0700.
+int makeDirectories(const std::string& path) {
+  struct stat info;
+  if (stat(path.c_str(), &info) == 0) return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
+  size_t slash = path.find_last_of('/');
+  if (slash != std::string::npos && slash > 0) {
+    int error = makeDirectories(path.substr(0, slash));
+    if (error != 0) return error;
+  }
+  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return errno;
+  return 0;
+}
+
+// Holds flock on the directory's lock file for its lifetime.
+class DirectoryLock {
+ public:
+  DirectoryLock(const std::string& directory, int operation) : fd_(-1), error_(0) {
+    error_ = makeDirectories(directory);
+    if (error_ != 0) return;
+    fd_ = open((directory + kLockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ < 0) {
+      error_ = errno;
+      return;
+    }
+    while (flock(fd_, operation) != 0) {
+      if (errno == EINTR) continue;
+      error_ = errno;
+      close(fd_);
+      fd_ = -1;
+      return;
+    }
+  }
+  ~DirectoryLock() {
+    if (fd_ >= 0) close(fd_);
+  }
+  DirectoryLock(const DirectoryLock&) = delete;
+  DirectoryLock& operator=(const DirectoryLock&) = delete;
+
+  int error() const { return error_; }
+
+ private:
+  int fd_;
+  int error_;
+};
+
+bool isPlainNameByte(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '_';
+}
+
+void appendEscapedByte(std::string& out, unsigned char c) {
+  static const char kHex[] = "0123456789ABCDEF";
+  out += '%';
+  out += kHex[c >> 4];
+  out += kHex[c & 15];
+}
+
+// Values are kept on one line: '%', CR and LF are escaped.
+std::string escapeValue(const std::string& value) {
+  std::string out;
+  for (unsigned char c : value) {
+    if (c == '%' || c == '\n' || c == '\r') {
+      appendEscapedByte(out, c);
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+bool unescapeValue(const std::string& text, std::string* value) {
+  value->clear();
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      *value += text[i];
+      continue;
+    }
+    if (i + 2 >= text.size()) return false;
+    if (!isxdigit(static_cast<unsigned char>(text[i + 1])) ||
+        !isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+      return false;
+    }
+    char hex[3] = {text[i + 1], text[i + 2], '\0'};
+    long byte = strtol(hex, nullptr, 16);
+    *value += static_cast<char>(byte);
+    i += 2;
+  }
+  return true;
+}
+
+bool parseNumber(const std::string& text, long long* number) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  *number = strtoll(text.c_str(), &end, 10);
+  return errno == 0 && *end == '\0';
+}
+
+bool parseInt(const std::string& text, int* number) {
+  long long value = 0;
+  if (!parseNumber(text, &value)) return false;
+  *number = static_cast<int>(value);
+  return true;
+}
+
+bool parseReport(const std::string& text, ServiceStatusReport* report) {
+  std::istringstream in(text);
+  in >> report->state >> report->checkPoint >> report->waitHint >> report->controlsAccepted >>
+      report->win32ExitCode;
+  return !in.fail() && in.eof();
+}
+
+bool parseField(const std::string& key, const std::string& value, ServiceEntry* entry) {
+  long long number = 0;
+  if (key == "name") return unescapeValue(value, &entry->name);
+  if (key == "display_name") return unescapeValue(value, &entry->displayName);
+  if (key == "command_line") return unescapeValue(value, &entry->commandLine);
+  if (key == "type") return parseInt(value, &entry->serviceType);
+  if (key == "start_type") return parseInt(value, &entry->startType);
+  if (key == "error_control") return parseInt(value, &entry->errorControl);
+  if (key == "state") return parseInt(value, &entry->state);
+  if (key == "process_id") {
+    if (!parseNumber(value, &number)) return false;
+    entry->processId = static_cast<long>(number);
+    return true;
+  }
+  if (key == "process_start_time") {
+    if (!parseNumber(value, &number)) return false;
+    entry->processStartTime = static_cast<unsigned long long>(number);
+    return true;
+  }
+  if (key == "report") {
+    ServiceStatusReport report;
+    if (!parseReport(value, &report)) return false;
+    entry->reports.push_back(report);
+    return true;
+  }
+  return true;  // a field of a later version
+}
+
+std::string formatEntry(const ServiceEntry& entry) {
+  std::ostringstream out;
+  out << "name=" << escapeValue(entry.name) << "\n"
+      << "display_name=" << escapeValue(entry.displayName) << "\n"
+      << "type=" << entry.serviceType << "\n"
+      << "start_type=" << entry.startType << "\n"
+      << "error_control=" << entry.errorControl << "\n"
+      << "command_line=" << escapeValue(entry.commandLine) << "\n"
+      << "state=" << entry.state << "\n"
+      << "process_id=" << entry.processId << "\n"
+      << "process_start_time=" << entry.processStartTime << "\n";
+  for (const ServiceStatusReport& report : entry.reports) {
+    out << "report=" << report.state << " " << report.checkPoint << " " << report.waitHint << " "
+        << report.controlsAccepted << " " << report.win32ExitCode << "\n";
+  }
+  return out.str();
+}
+
+}  // namespace
+
+void ServiceEntry::addReport(const ServiceStatusReport& report) {
+  reports.push_back(report);
+  if (reports.size() > kMaxReports) reports.erase(reports.begin());
+  state = report.state;
+}
+
+std::string ServiceDatabase::defaultDirectory() { return stateDirectory() + "/services"; }
+
+ServiceDatabase::ServiceDatabase(const std::string& directory) : directory_(directory) {}
+
+std::string ServiceDatabase::fileNameFor(const std::string& name) {
+  std::string encoded;
+  for (unsigned char c : name) {
+    if (isPlainNameByte(c)) {
+      encoded += static_cast<char>(c);
+    } else {
+      appendEscapedByte(encoded, c);
+    }
+  }
+  if (encoded.empty() || encoded.size() + sizeof(kEntrySuffix) - 1 > NAME_MAX) return "";
+  return encoded + kEntrySuffix;
+}
+
+int ServiceDatabase::entryPath(const std::string& name, std::string* path) const {
+  std::string fileName = fileNameFor(name);
+  if (fileName.empty()) return kErrorInvalidName;
+  *path = directory_ + "/" + fileName;
+  return 0;
+}
+
+int ServiceDatabase::readFile(const std::string& path, ServiceEntry* entry) const {
+  std::string content;
+  errno = 0;
+  if (!platform::readFile(path, content)) {
+    if (errno == ENOENT) return kErrorServiceDoesNotExist;
+    return errno != 0 ? errno : EIO;
+  }
+  *entry = ServiceEntry();
+  std::istringstream lines(content);
+  std::string line;
+  bool named = false;
+  while (std::getline(lines, line)) {
+    size_t equals = line.find('=');
+    if (equals == std::string::npos) return EBADMSG;
+    std::string key = line.substr(0, equals);
+    if (!parseField(key, line.substr(equals + 1), entry)) return EBADMSG;
+    named = named || key == "name";
+  }
+  return named ? 0 : EBADMSG;
+}
+
+int ServiceDatabase::writeFile(const std::string& path, const ServiceEntry& entry) const {
+  errno = 0;
+  if (writeFileAtomically(path, formatEntry(entry))) return 0;
+  return errno != 0 ? errno : EIO;
+}
+
+int ServiceDatabase::open() { return DirectoryLock(directory_, LOCK_SH).error(); }
+
+int ServiceDatabase::create(const ServiceEntry& entry) {
+  std::string path;
+  int error = entryPath(entry.name, &path);
+  if (error != 0) return error;
+  DirectoryLock lock(directory_, LOCK_EX);
+  if (lock.error() != 0) return lock.error();
+  struct stat info;
+  if (lstat(path.c_str(), &info) == 0) return kErrorServiceExists;
+  if (errno != ENOENT) return errno;
+  return writeFile(path, entry);
+}
+
+int ServiceDatabase::remove(const std::string& name) {
+  std::string path;
+  int error = entryPath(name, &path);
+  if (error != 0) return error;
+  DirectoryLock lock(directory_, LOCK_EX);
+  if (lock.error() != 0) return lock.error();
+  if (unlink(path.c_str()) != 0) return errno == ENOENT ? kErrorServiceDoesNotExist : errno;
+  return 0;
+}
+
+int ServiceDatabase::read(const std::string& name, ServiceEntry* entry) const {
+  std::string path;
+  int error = entryPath(name, &path);
+  if (error != 0) return error;
+  DirectoryLock lock(directory_, LOCK_SH);
+  if (lock.error() != 0) return lock.error();
+  return readFile(path, entry);
+}
+
+int ServiceDatabase::update(const std::string& name,
+                            const std::function<void(ServiceEntry&)>& change) {
+  std::string path;
+  int error = entryPath(name, &path);
+  if (error != 0) return error;
+  DirectoryLock lock(directory_, LOCK_EX);
+  if (lock.error() != 0) return lock.error();
+  ServiceEntry entry;
+  error = readFile(path, &entry);
+  if (error != 0) return error;
+  change(entry);
+  entry.name = name;
+  return writeFile(path, entry);
+}
+
+}  // namespace platform
+}  // namespace quorvanta

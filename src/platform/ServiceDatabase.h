@@ -1,0 +1,101 @@
+#ifndef QUORVANTA_PLATFORM_SERVICEDATABASE_H_
+#define QUORVANTA_PLATFORM_SERVICEDATABASE_H_
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace quorvanta {
+namespace platform {
+
+// Values as the Windows service control manager uses them.
+const int kServiceWin32OwnProcess = 16;
+const int kServiceDemandStart = 3;
+const int kServiceErrorNormal = 1;
+
+const int kServiceStopped = 1;
+const int kServiceStartPending = 2;
+const int kServiceStopPending = 3;
+const int kServiceRunning = 4;
+
+const int kServiceAcceptStop = 1;
+
+const int kServiceControlStop = 1;
+const int kServiceControlInterrogate = 4;
+
+// Error codes of the service functions; file-system failures give errno.
+const int kErrorInvalidName = 123;
+const int kErrorServiceDoesNotExist = 1060;
+const int kErrorFailedServiceControllerConnect = 1063;
+const int kErrorServiceExists = 1073;
+
+// One status report of a running service.
+struct ServiceStatusReport {
+  int state = kServiceStopped;
+  int checkPoint = 0;
+  int waitHint = 0;
+  int controlsAccepted = 0;
+  int win32ExitCode = 0;
+};
+
+struct ServiceEntry {
+  std::string name;
+  std::string displayName;
+  int serviceType = kServiceWin32OwnProcess;
+  int startType = kServiceDemandStart;
+  int errorControl = kServiceErrorNormal;
+  std::string commandLine;
+
+  int state = kServiceStopped;
+  long processId = 0;
+  // Start time of the process (clock ticks after boot): tells a reused
+  // process id apart from the service's process.
+  unsigned long long processStartTime = 0;
+  // The service's own reports, oldest first; the latest kMaxReports are kept.
+  std::vector<ServiceStatusReport> reports;
+
+  static constexpr size_t kMaxReports = 64;
+  void addReport(const ServiceStatusReport& report);
+};
+
+// The stand-in for the service control manager's database: one file per
+// service in a directory of mode 0700. Every file is replaced atomically, and
+// every change runs under an exclusive lock of the directory's lock file, so
+// several processes may use the database at once.
+class ServiceDatabase {
+ public:
+  // "services" below the platform state directory.
+  static std::string defaultDirectory();
+
+  explicit ServiceDatabase(const std::string& directory = defaultDirectory());
+
+  // Makes the directory and its lock file when they are missing.
+  int open();
+
+  // Each returns 0, a service error code above, or errno when the database
+  // cannot be read or written (EBADMSG for an entry file that does not parse).
+  int create(const ServiceEntry& entry);
+  int remove(const std::string& name);
+  int read(const std::string& name, ServiceEntry* entry) const;
+  // Reads the entry, applies change and writes it back, all under the lock.
+  int update(const std::string& name, const std::function<void(ServiceEntry&)>& change);
+
+  // The entry's file name: letters, digits, '-' and '_' stay, every other
+  // byte becomes %XX, so no name reaches outside the directory. Empty when
+  // the name is empty or too long for a file name.
+  static std::string fileNameFor(const std::string& name);
+
+  const std::string& directory() const { return directory_; }
+
+ private:
+  int entryPath(const std::string& name, std::string* path) const;
+  int readFile(const std::string& path, ServiceEntry* entry) const;
+  int writeFile(const std::string& path, const ServiceEntry& entry) const;
+
+  std::string directory_;
+};
+
+}  // namespace platform
+}  // namespace quorvanta
+
+#endif  // QUORVANTA_PLATFORM_SERVICEDATABASE_H_

@@ -1,0 +1,16 @@
+#ifndef QUORVANTA_PLATFORM_WORKINGDIRECTORY_H_
+#define QUORVANTA_PLATFORM_WORKINGDIRECTORY_H_
+
+#include <string>
+
+namespace quorvanta {
+namespace platform {
+
+// The path as this system opens it ('\' read as '/'), made absolute against
+// the current working directory when it is relative. Empty stays empty.
+std::string absolutePath(const std::string& path);
+
+}  // namespace platform
+}  // namespace quorvanta
+
+#endif  // QUORVANTA_PLATFORM_WORKINGDIRECTORY_H_

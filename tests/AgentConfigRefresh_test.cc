@@ -1,0 +1,149 @@
+// The configuration watcher keeping the agent's service running, end to end:
+// a console manager supervises an "agent" service of the stand-in controller
+// (a second manager in service mode), with the watch interval shortened.
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "ManagerProcess.h"
+#include "platform/CommandLine.h"
+#include "platform/ProcessControl.h"
+#include "platform/ServiceDatabase.h"
+
+namespace {
+
+namespace platform = quorvanta::platform;
+
+// Blanks and quotes: the name must reach the controller as one argument.
+const char kAgentName[] = "Quorvanta \"Agent\" x";
+const int kRoundMillis = 200;
+
+size_t count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+class AgentSupervisionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qvtest::writeConfig(temp_.file("agent.xml"), {{"ManagerIp", "127.0.0.1"},
+                                                  {"ManagerPort", "0"},
+                                                  {"ManagerLogFile", temp_.file("agent.log")},
+                                                  {"AgentServiceName", "No Such Agent"}});
+    platform::ServiceEntry entry;
+    entry.name = kAgentName;
+    entry.displayName = kAgentName;
+    entry.commandLine = platform::quoteArgument(qvtest::managerProgram()) + " -c " +
+                        platform::quoteArgument(temp_.file("agent.xml"));
+    ASSERT_EQ(0, database_.create(entry));
+    writeManagerConfig({});
+  }
+
+  void TearDown() override {
+    platform::ServiceEntry entry = agent();
+    if (entry.processId > 0 &&
+        platform::processStartTime(entry.processId) == entry.processStartTime) {
+      kill(static_cast<pid_t>(entry.processId), SIGKILL);
+    }
+  }
+
+  void writeManagerConfig(const qvtest::Properties& extra) {
+    qvtest::Properties properties = {{"ManagerIp", "127.0.0.1"},
+                                     {"ManagerPort", "0"},
+                                     {"ManagerLogFile", log_},
+                                     {"ManagerDebugLevel", "5"},
+                                     {"AgentServiceName", kAgentName}};
+    properties.insert(properties.end(), extra.begin(), extra.end());
+    qvtest::writeConfig(config_, properties);
+  }
+
+  void startManager() {
+    manager_.reset(new qvtest::ChildProcess(
+        {qvtest::managerProgram(), "-c", config_},
+        {{"QV_STATE_DIR", temp_.file("state")},
+         {"QV_TEST_WATCH_INTERVAL_MS", std::to_string(kRoundMillis)}},
+        temp_.path()));
+  }
+
+  platform::ServiceEntry agent() {
+    platform::ServiceEntry entry;
+    database_.read(kAgentName, &entry);
+    return entry;
+  }
+
+  std::vector<int> reportedStates() {
+    std::vector<int> states;
+    for (const platform::ServiceStatusReport& report : agent().reports) states.push_back(report.state);
+    return states;
+  }
+
+  bool statesBecome(const std::vector<int>& states) {
+    return qvtest::waitUntil([&] { return reportedStates() == states; });
+  }
+
+  // Lets several rounds of the watcher pass.
+  void passRounds() { usleep(6 * kRoundMillis * 1000); }
+
+  quorvanta::TempDir temp_;
+  std::string config_ = temp_.file("manager.xml");
+  std::string log_ = temp_.file("manager.log");
+  platform::ServiceDatabase database_{temp_.file("state") + "/services"};
+  std::unique_ptr<qvtest::ChildProcess> manager_;
+};
+
+const std::vector<int> kStarted = {platform::kServiceStartPending, platform::kServiceRunning};
+const std::vector<int> kRestarted = {platform::kServiceStartPending, platform::kServiceRunning,
+                                     platform::kServiceStopPending,  platform::kServiceStopped,
+                                     platform::kServiceStartPending, platform::kServiceRunning};
+
+TEST_F(AgentSupervisionTest, StartsOnceAndRestartsOnlyOnChange) {
+  startManager();
+  ASSERT_TRUE(statesBecome(kStarted));
+  long firstPid = agent().processId;
+  passRounds();
+  EXPECT_EQ(kStarted, reportedStates()) << "no change: start only";
+  EXPECT_EQ(firstPid, agent().processId);
+  EXPECT_NE(std::string::npos, qvtest::readFile(log_).find("Agent service successfully started."));
+
+  qvtest::writeFile(config_, qvtest::readFile(config_));  // identical bytes
+  passRounds();
+  EXPECT_EQ(kStarted, reportedStates()) << "identical bytes: no restart";
+
+  writeManagerConfig({{"SocketTimeoutMillisec", "700"}});
+  ASSERT_TRUE(statesBecome(kRestarted));
+  passRounds();
+  EXPECT_EQ(kRestarted, reportedStates()) << "one stop and one start";
+  EXPECT_NE(firstPid, agent().processId);
+  EXPECT_EQ(1u, count(qvtest::readFile(log_), "Configuration file change detected, restarting agent."));
+  EXPECT_EQ(-1, manager_->wait(0));
+}
+
+TEST_F(AgentSupervisionTest, SupervisionOutlivesAMissingConfigurationFile) {
+  startManager();
+  ASSERT_TRUE(statesBecome(kStarted));
+  unlink(config_.c_str());
+  ASSERT_TRUE(qvtest::waitUntil([&] {
+    return count(qvtest::readFile(log_), "Cannot take the checksum of " + config_) >= 2;
+  }));
+  EXPECT_NE(std::string::npos, qvtest::readFile(log_).find("|ERROR\t|"));
+
+  // Still supervised: an agent that dies comes back.
+  long killedPid = agent().processId;
+  kill(static_cast<pid_t>(killedPid), SIGKILL);
+  ASSERT_TRUE(qvtest::waitUntil([&] {
+    platform::ServiceEntry entry = agent();
+    return entry.state == platform::kServiceRunning && entry.processId != killedPid;
+  }));
+
+  // The file comes back changed: one restart.
+  writeManagerConfig({{"SocketTimeoutMillisec", "700"}});
+  std::vector<int> expected = kStarted;
+  expected.insert(expected.end(), kRestarted.begin(), kRestarted.end());
+  EXPECT_TRUE(statesBecome(expected));
+  EXPECT_EQ(-1, manager_->wait(0));
+}
+
+}  // namespace
