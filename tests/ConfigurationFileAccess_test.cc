@@ -349,6 +349,14 @@ TEST(ConfigurationFileAccessTest, DocumentThatWouldNotReadBackIsNotSaved) {
   value->LinkEndChild(new TiXmlText("8\xF3"));  // a lead byte that would swallow "</v"
   EXPECT_FALSE(saveXmlDocument(document, dir.file("agent.xml")));
   EXPECT_EQ("<quorvanta_agentd_config/>", readText(dir.file("agent.xml")));
+
+  // A declaration attribute is printed as it is: this one would hand the
+  // file another document element.
+  TiXmlDocument declared;
+  declared.LinkEndChild(new TiXmlDeclaration("1\" ?><other/><!-- x -->", "", ""));
+  declared.LinkEndChild(new TiXmlElement("quorvanta_agentd_config"));
+  EXPECT_FALSE(saveXmlDocument(declared, dir.file("agent.xml")));
+  EXPECT_EQ("<quorvanta_agentd_config/>", readText(dir.file("agent.xml")));
 }
 
 TEST(ConfigurationFileAccessTest, SaveIntoADirectoryFailsAndKeepsIt) {

@@ -134,6 +134,19 @@ void normaliseLineEnds(std::string& text) {
   text.resize(out);
 }
 
+// Whether the printed form of the document parses again with the same
+// document element. The printer writes some texts as they are (value bytes
+// that are not UTF-8, a declaration's attributes), and those can change how
+// the rest reads.
+bool readsBackAs(const std::string& printed, const TiXmlDocument& document) {
+  TiXmlDocument readBack;
+  if (!parseXmlText(printed, readBack)) return false;
+  const TiXmlElement* root = readBack.RootElement();
+  const TiXmlElement* expected = document.RootElement();
+  if (root == nullptr || expected == nullptr) return root == expected;
+  return root->ValueStr() == expected->ValueStr();
+}
+
 }  // namespace
 
 ConfigurationFileAccess::ConfigurationFileAccess(const std::string& fileName,
@@ -382,8 +395,7 @@ bool parseXmlText(std::string text, TiXmlDocument& document) {
 bool saveXmlDocument(const TiXmlDocument& document, const std::string& path) {
   TiXmlPrinter printer;
   document.Accept(&printer);
-  TiXmlDocument readBack;
-  if (!parseXmlText(printer.Str(), readBack)) return false;
+  if (!readsBackAs(printer.Str(), document)) return false;
   return platform::writeFileAtomically(path, printer.Str());
 }
 

@@ -105,8 +105,9 @@ bool parseXmlText(std::string text, TiXmlDocument& document);
 
 // Writes the document (indented) to the file without ever leaving it
 // half-written; false when it could not be written, and, with the file left
-// as it was, when its printed form would not read back as a document (value
-// bytes that are not UTF-8 can swallow the markup after them).
+// as it was, when its printed form would not read back as a document with the
+// same document element (value bytes that are not UTF-8 can swallow the
+// markup after them; a declaration's attributes are printed unescaped).
 bool saveXmlDocument(const TiXmlDocument& document, const std::string& path);
 
 }  // namespace quorvanta
