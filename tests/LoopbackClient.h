@@ -7,6 +7,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <string>
 
@@ -49,7 +50,10 @@ class LoopbackClient {
     std::string bytes;
     char buffer[65536];
     ssize_t n;
-    while ((n = ::recv(handle_, buffer, sizeof(buffer), 0)) > 0) bytes.append(buffer, n);
+    // A child's exit signal interrupts a receive that has a time-out.
+    while ((n = ::recv(handle_, buffer, sizeof(buffer), 0)) > 0 || (n < 0 && errno == EINTR)) {
+      if (n > 0) bytes.append(buffer, n);
+    }
     return bytes;
   }
 

@@ -7,24 +7,21 @@
 #include "agent_manager/SaveConfigurationCommandProcessor.h"
 #include "agent_manager/ValueElementEncoderDecoder.h"
 #include "lib/LogManager.h"
-// TEMPORARY until the upgrade and retriever work is on main.
-#if __has_include("agent_manager/WindowsFileOperations.h")
-#define QV_HAS_FILE_OPERATIONS 1
 #include "agent_manager/CopyConfigurationFileCommandProcessorDecorator.h"
-#include "agent_manager/WindowsFileOperations.h"
-#endif
-#if __has_include("agent_manager/win/WindowsAgentServiceRestarter.h")
-#define QV_HAS_RESTARTER 1
-#include "agent_manager/win/WindowsAgentServiceRestarter.h"
-#endif
-#if __has_include("agent_manager/UpgradeFinalCommandProcessor.h") && __has_include("lib/DataRetriever.h")
-#define QV_HAS_UPGRADE 1
 #include "agent_manager/FileNameVerifier.h"
 #include "agent_manager/PayloadUtilities.h"
 #include "agent_manager/UpgradeAppendCommandProcessor.h"
 #include "agent_manager/UpgradeFinalCommandProcessor.h"
 #include "agent_manager/UpgradeInitialCommandProcessor.h"
+#include "agent_manager/WindowsFileOperations.h"
 #include "lib/DataRetriever.h"
+// TEMPORARY until the save decorator's implementation is on main.
+#if __has_include("agent_manager/CopyConfigurationFileCommandProcessorDecorator.cc")
+#define QV_HAS_SAVE_DECORATOR 1
+#endif
+#if __has_include("agent_manager/win/WindowsAgentServiceRestarter.h")
+#define QV_HAS_RESTARTER 1
+#include "agent_manager/win/WindowsAgentServiceRestarter.h"
 #endif
 
 namespace quorvanta {
@@ -44,11 +41,7 @@ CommandProcessorFactory::CommandProcessorFactory(ConfigurationFileAccess* config
       dataRetriever_(nullptr),
       answerCache_(new ConfigurationAnswerCache()) {}
 
-CommandProcessorFactory::~CommandProcessorFactory() {
-#ifdef QV_HAS_UPGRADE
-  delete dataRetriever_;
-#endif
-}
+CommandProcessorFactory::~CommandProcessorFactory() { delete dataRetriever_; }
 
 std::string CommandProcessorFactory::requestPrefix(const std::string& name,
                                                    const Request& request) {
@@ -61,7 +54,6 @@ bool CommandProcessorFactory::matches(const std::string& name, const Request& re
 }
 
 CommandProcessor* CommandProcessorFactory::createProcessor(const Request& request) {
-#ifdef QV_HAS_UPGRADE
   if (matches(kUpgradeAppend, request)) {
     return createUpgradeProcessor<UpgradeAppendCommandProcessor>(
         "UpgradeAppendCommandProcessor created for inbound request.");
@@ -74,7 +66,6 @@ CommandProcessor* CommandProcessorFactory::createProcessor(const Request& reques
     return createUpgradeProcessor<UpgradeInitialCommandProcessor>(
         "UpgradeInitialCommandProcessor created for inbound request.");
   }
-#endif
   if (matches(kGetConfiguration, request)) {
     CommandProcessor* processor =
         new GetConfigurationCommandProcessor(new ValueElementEncoderDecoder(), configuration_,
@@ -82,7 +73,7 @@ CommandProcessor* CommandProcessorFactory::createProcessor(const Request& reques
     QV_LOG_DEBUG("GetConfigurationCommandProcessor created for inbound request.");
     return processor;
   }
-#ifdef QV_HAS_FILE_OPERATIONS
+#ifdef QV_HAS_SAVE_DECORATOR
   if (matches(kSaveConfiguration, request)) {
     std::unique_ptr<FileOperations> fileOperations(createFileOperations());
     CommandProcessor* processor = new CopyConfigurationFileCommandProcessorDecorator(
@@ -96,7 +87,6 @@ CommandProcessor* CommandProcessorFactory::createProcessor(const Request& reques
   return nullptr;
 }
 
-#ifdef QV_HAS_UPGRADE
 template <class Processor>
 CommandProcessor* CommandProcessorFactory::createUpgradeProcessor(const char* createdText) {
   std::unique_ptr<PayloadUtilities> payloadUtilities(new PayloadUtilities());
@@ -110,7 +100,6 @@ CommandProcessor* CommandProcessorFactory::createUpgradeProcessor(const char* cr
   QV_LOG_DEBUG(createdText);
   return processor;
 }
-#endif
 
 #ifdef QV_HAS_RESTARTER
 AgentServiceRestarter* CommandProcessorFactory::createAgentServiceRestarter() {
@@ -118,14 +107,10 @@ AgentServiceRestarter* CommandProcessorFactory::createAgentServiceRestarter() {
 }
 #endif
 
-#ifdef QV_HAS_FILE_OPERATIONS
 FileOperations* CommandProcessorFactory::createFileOperations() {
   return new WindowsFileOperations(configuration_);
 }
 
-#endif
-
-#ifdef QV_HAS_UPGRADE
 FileNameVerifier* CommandProcessorFactory::createFileNameVerifier() {
   if (dataRetriever_ == nullptr) dataRetriever_ = createDataRetriever(configuration_);
   const std::string platform = dataRetriever_->getOsType();
@@ -134,6 +119,5 @@ FileNameVerifier* CommandProcessorFactory::createFileNameVerifier() {
                                               << " for verification.");
   return new FileNameVerifier(platform, architecture);
 }
-#endif
 
 }  // namespace quorvanta

@@ -20,19 +20,6 @@ std::string tempDirectory() {
   return "/tmp";
 }
 
-// Quotes a text for the POSIX shell.
-std::string shellQuoted(const std::string& text) {
-  std::string quoted("'");
-  for (char c : text) {
-    if (c == '\'') {
-      quoted += "'\\''";
-    } else {
-      quoted += c;
-    }
-  }
-  return quoted + "'";
-}
-
 bool readFirstLine(const std::string& path, std::string& line) {
   FILE* file = std::fopen(path.c_str(), "re");
   if (file == nullptr) return false;
@@ -46,6 +33,18 @@ bool readFirstLine(const std::string& path, std::string& line) {
 }
 
 }  // namespace
+
+std::string shellQuoted(const std::string& text) {
+  std::string quoted("'");
+  for (char c : text) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
 
 long currentProcessId() { return static_cast<long>(getpid()); }
 

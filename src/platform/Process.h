@@ -8,6 +8,10 @@ namespace platform {
 
 long currentProcessId();
 
+// The text in single quotes for the POSIX shell (an embedded quote becomes
+// '\''), so the shell reads every byte of it literally.
+std::string shellQuoted(const std::string& text);
+
 // Runs the command line through the command interpreter (`system`) with its
 // standard output sent to a private temporary file, which is removed again.
 // True when the exit status is 0 and the output could be read; firstLine is

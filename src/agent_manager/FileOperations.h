@@ -1,0 +1,70 @@
+#ifndef QUORVANTA_AGENT_MANAGER_FILEOPERATIONS_H_
+#define QUORVANTA_AGENT_MANAGER_FILEOPERATIONS_H_
+
+#include <string>
+
+#include "agent_manager/CommandProcessor.h"
+#include "agent_manager/PayloadUtilities.h"
+
+namespace quorvanta {
+
+class ConfigurationFileAccess;
+
+// The manager's file work: the upgrade directory below the configured
+// installation root, the copy of the configuration file, the pieces of an
+// upgrade package and its extraction. Paths are recomputed at every call,
+// since a save request may change the root.
+class FileOperations {
+ public:
+  // The configuration is not owned.
+  explicit FileOperations(ConfigurationFileAccess* configuration);
+  virtual ~FileOperations();
+
+  // Empties and recreates the upgrade directory: "SUCCESS" or a failure text.
+  virtual std::string createTempDirectory() = 0;
+  // Runs the package's batch file: "SUCCESS" or a failure text.
+  virtual std::string executeUpgrade() = 0;
+
+  // Unpacks the package into the upgrade directory, which becomes the
+  // process's current directory.
+  virtual std::string unzipFile(const std::string& fileName);
+  // Replaces the destination with the source's bytes; the destination is
+  // never left half-written.
+  virtual std::string copyFile(const std::string& source, const std::string& destination);
+  // Creates (or empties) the package file and writes the payload bytes.
+  virtual std::string writeFile(const std::string& fileName, const Request& request,
+                                const PayloadRange& payload);
+  // Adds the payload bytes at the end of the package file.
+  virtual std::string appendFile(const std::string& fileName, const Request& request,
+                                 const PayloadRange& payload);
+
+  std::string getInstallationRoot();
+  std::string getInstallationDirectory();  // root with a separator
+  std::string getTempDirectoryName();      // ... followed by "temp"
+  std::string getTempDirectory();          // ... with a separator
+  std::string getPackageFile(const std::string& fileName);
+  std::string getBatchFile();
+
+  // Whether the last character is a path separator ('\' or '/').
+  static bool endsWithSeparator(const std::string& path);
+  // The path with a separator appended unless it ends with one: '\' for a
+  // path written with '\' only, '/' otherwise.
+  static std::string withSeparator(const std::string& path);
+
+ protected:
+  ConfigurationFileAccess* getConfiguration() const { return configuration_; }
+
+ private:
+  FileOperations(const FileOperations&) = delete;
+  FileOperations& operator=(const FileOperations&) = delete;
+
+  std::string readInstallationRoot();
+  std::string writePayload(const std::string& fileName, const Request& request,
+                           const PayloadRange& payload, const char* mode);
+
+  ConfigurationFileAccess* configuration_;
+};
+
+}  // namespace quorvanta
+
+#endif  // QUORVANTA_AGENT_MANAGER_FILEOPERATIONS_H_

@@ -1,0 +1,55 @@
+#include "agent_manager/UpgradeFinalCommandProcessor.h"
+
+#include "agent_manager/UpgradePackageVerifier.h"
+#include "lib/LogManager.h"
+#include "platform/Paths.h"
+
+namespace quorvanta {
+
+namespace {
+
+bool succeeded(const std::string& answer) { return answer.find("SUCCESS") != std::string::npos; }
+
+}  // namespace
+
+UpgradeFinalCommandProcessor::UpgradeFinalCommandProcessor(PayloadUtilities* payloadUtilities,
+                                                           FileOperations* fileOperations,
+                                                           FileNameVerifier* fileNameVerifier)
+    : UpgradeCommandProcessor(payloadUtilities, fileOperations, fileNameVerifier) {}
+
+UpgradeFinalCommandProcessor::~UpgradeFinalCommandProcessor() {}
+
+std::string UpgradeFinalCommandProcessor::processPackage(const Request& request,
+                                                         const std::string& fileName) {
+  std::string answer = verifyPackage(request, fileName);
+  if (succeeded(answer)) answer = unpackAndRun(fileName);
+  QV_LOG_DEBUG("UpgradeFinal result: " << answer);
+  return answer;
+}
+
+// Nothing of a package is unpacked or run before its signature is checked.
+std::string UpgradeFinalCommandProcessor::verifyPackage(const Request& request,
+                                                        const std::string& fileName) {
+  PayloadRange payload = payloadUtilities().getPayload(request);
+  std::string signature(request.begin() + payload.begin,
+                        request.begin() + payload.begin + payload.size());
+  UpgradePackageVerifier verifier(platform::programDirectory() +
+                                  UpgradePackageVerifier::kPublicKeyFileName);
+  switch (verifier.verify(fileOperations().getPackageFile(fileName), signature)) {
+    case UpgradePackageVerifier::kVerified:
+      return "SUCCESS";
+    case UpgradePackageVerifier::kPackageUnreadable:
+      return "FAILURE! Unable to open target compressed upgrade file";
+    default:
+      return "FAILURE! Unable to verify upgrade package signature.";
+  }
+}
+
+std::string UpgradeFinalCommandProcessor::unpackAndRun(const std::string& fileName) {
+  std::string answer = fileOperations().unzipFile(fileName);
+  if (!succeeded(answer)) return answer;
+  answer = fileOperations().executeUpgrade();
+  return succeeded(answer) ? "SUCCESS" : answer;
+}
+
+}  // namespace quorvanta
