@@ -16,6 +16,7 @@
 #include "../fuzz/NoCommands.h"
 #include "../fuzz/RegexpEntry.h"
 #include "../fuzz/SaveConfigurationEntry.h"
+#include "../fuzz/UnzipEntry.h"
 #include "../fuzz/ValueCodecEntry.h"
 #include "../fuzz/XmlStoreEntry.h"
 
@@ -34,6 +35,7 @@ const Target kTargets[] = {
     {"getopt", qvfuzz::fuzzGetopt},
     {"regexp", qvfuzz::fuzzRegexp},
     {"save_configuration", qvfuzz::fuzzSaveConfiguration},
+    {"unzip", qvfuzz::fuzzUnzip},
     {"value_codec", qvfuzz::fuzzValueCodec},
     {"xml_store", qvfuzz::fuzzXmlStore},
 };
