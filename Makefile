@@ -40,6 +40,12 @@ bench: deps
 	@$(CMAKE) --build build-bench -j $(JOBS)
 	@./scripts/run-benchmarks build-bench
 
+# The manager under 100,000 mixed requests from 4 clients (several minutes).
+soak: build
+	@$(CMAKE) -S . -B build -DQV_SOAK=ON >/dev/null
+	@$(CMAKE) --build build -j $(JOBS) --target manager_soak
+	build/soak/manager_soak build/bin
+
 fuzz-build:
 	@./scripts/install-deps --fuzz
 	@CC=clang CXX=clang++ $(CMAKE) -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_FUZZ=ON >/dev/null

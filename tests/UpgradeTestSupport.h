@@ -16,21 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "ManagerProcess.h"  // readFile, writeFile
 #include "agent_manager/CommandProcessor.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 
 namespace qvtest {
-
-inline std::string readFile(const std::string& path) {
-  std::ifstream in(path.c_str(), std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void writeFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path.c_str(), std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 inline void runOrThrow(const std::string& command) {
   if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
