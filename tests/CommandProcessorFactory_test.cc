@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "agent_manager/CopyConfigurationFileCommandProcessorDecorator.h"
 #include "agent_manager/GetConfigurationCommandProcessor.h"
 #include "gtest/gtest.h"
 #include "lib/ConfigurationFileAccess.h"
@@ -43,6 +44,8 @@ TEST(CommandProcessorFactoryTest, MakesTheProcessorOfTheRequestName) {
   CommandProcessorFactory factory(&configuration);
   std::unique_ptr<CommandProcessor> get(factory.createProcessor(request("get_configuration1")));
   EXPECT_NE(nullptr, dynamic_cast<GetConfigurationCommandProcessor*>(get.get()));
+  std::unique_ptr<CommandProcessor> save(factory.createProcessor(request("save_configuration")));
+  EXPECT_NE(nullptr, dynamic_cast<CopyConfigurationFileCommandProcessorDecorator*>(save.get()));
   for (const char* refused : {"get", "Save_configuration <a/>", "upgrade", "", "status"}) {
     std::unique_ptr<CommandProcessor> none(factory.createProcessor(request(refused)));
     EXPECT_EQ(nullptr, none) << refused;

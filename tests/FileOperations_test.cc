@@ -13,6 +13,7 @@
 #include "agent_manager/Unzip.h"
 #include "agent_manager/WindowsFileOperations.h"
 #include "platform/FileTree.h"
+#include "platform/WorkingDirectory.h"
 
 namespace quorvanta {
 namespace {
@@ -75,6 +76,14 @@ TEST_F(FileOperationsTest, UpgradeDirectoryIsBelowTheRootWithOneSeparator) {
   useRoot("/x/qv");
   EXPECT_EQ("/x/qv/temp", operations_->getTempDirectoryName());
   EXPECT_EQ("/x/qv/", operations_->getInstallationDirectory());
+}
+
+TEST_F(FileOperationsTest, RelativeRootStaysAtTheStartupDirectoryAfterAChdir) {
+  useRoot("var/qv");
+  const std::string expected = platform::startupDirectory() + "/var/qv/temp/";
+  EXPECT_EQ(expected, operations_->getTempDirectory());
+  ASSERT_EQ(0, chdir(scratch_.path().c_str()));
+  EXPECT_EQ(expected, operations_->getTempDirectory());
 }
 
 TEST_F(FileOperationsTest, CreateTempDirectoryEmptiesWithoutFollowingLinks) {

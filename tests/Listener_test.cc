@@ -1,6 +1,7 @@
 #include "agent_manager/Listener.h"
 
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <new>
 #include <string>
@@ -153,6 +154,52 @@ TEST_F(ListenerTest, ServesConnectionsOneAfterAnother) {
   first.send("get\n");
   EXPECT_EQ(zero(kUnknownAnswer), first.readToEnd());
   EXPECT_EQ(zero(kUnknownAnswer), second.readToEnd());
+}
+
+// "10.0.0.9" and "n3w" in Base64.
+const char kReceived[] =
+    "<quorvanta_agentd_config><GeneralProperties>"
+    "<prop><key>Server</key><value>MTAuMC4wLjk=</value></prop>"
+    "<prop><key>DbPassword</key><value>bjN3</value></prop>"
+    "</GeneralProperties></quorvanta_agentd_config>";
+
+TEST_F(ListenerTest, SaveConfigurationRoundTripKeepsTheBackup) {
+  EXPECT_EQ(framedAnswer("SUCCESS"),
+            exchange(frame(1, std::string("save_configuration ") + kReceived)));
+  EXPECT_EQ(kConfiguration, dir_.read("agentd.xml.bak"));
+  EXPECT_NE(std::string::npos, dir_.read("agentd.xml").find("<value>10.0.0.9</value>"));
+  EXPECT_EQ("n3w", configuration_->getString("DbPassword"));
+
+  const std::string document = exchange("get_configuration\n");
+  EXPECT_NE(std::string::npos, document.find("<value>MTAuMC4wLjk=</value>"));
+  EXPECT_NE(std::string::npos, document.find("<value>bjN3</value>"));
+}
+
+TEST_F(ListenerTest, RefusedSavesLeaveTheFileByteForByte) {
+  const struct {
+    std::string request;
+    std::string answer;
+  } cases[] = {
+      {"save_configuration", "FAILURE! Unable to parse the received xml payload."},
+      {"save_configuration <quorvanta_agentd_config>",
+       "FAILURE! Unable to parse the received xml payload."},
+      {"save_configuration <other><GeneralProperties/></other>",
+       "FAILURE! The received xml payload is not a quorvanta_agentd_config document."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    EXPECT_EQ(framedAnswer(c.answer), exchange(frame(1, c.request)));
+    EXPECT_EQ(kConfiguration, dir_.read("agentd.xml"));
+    EXPECT_EQ("s3cret", configuration_->getString("DbPassword"));
+  }
+}
+
+TEST_F(ListenerTest, SaveIsNotTriedWhenTheBackupCannotBeWritten) {
+  std::filesystem::create_directories(dir_.file("agentd.xml.bak/inside"));
+  const std::string answer = exchange(frame(1, std::string("save_configuration ") + kReceived));
+  EXPECT_EQ(0u, answer.find(frameHeader(1, answer.size() - 14) + "FAILURE! ")) << answer;
+  EXPECT_EQ(kConfiguration, dir_.read("agentd.xml"));
+  EXPECT_EQ("s3cret", configuration_->getString("DbPassword"));
 }
 
 TEST_F(ListenerTest, SilentClientIsDroppedOnceItsTimeOutHasPassed) {

@@ -248,6 +248,20 @@ TEST_F(SocketTest, WriteToAClosedPeerFailsWithoutASignal) {
   EXPECT_TRUE(log_.has("ERROR", "write failed.")) << log_.all();
 }
 
+TEST_F(SocketTest, WriteEndsWhenTheSystemSendTimeoutRunsOut) {
+  int client = -1;
+  std::unique_ptr<Socket> connection = acceptClient(&client);
+  ASSERT_EQ(0, connection->setSystemTimeouts(100));
+  // The peer never reads: once both buffers are full the send times out.
+  const std::string block(1 << 20, 'x');
+  int result = 0;
+  for (int attempt = 0; attempt < 64 && result >= 0; ++attempt) {
+    result = connection->write(block.data(), static_cast<int32_t>(block.size()), nullptr, 0, 0);
+  }
+  EXPECT_EQ(-1, result);
+  closeClient(client);
+}
+
 TEST_F(SocketTest, WriteWithANegativeWaitPartFails) {
   std::unique_ptr<Socket> connection = acceptClient(nullptr);
   connection->setTimeouts(0, -1);

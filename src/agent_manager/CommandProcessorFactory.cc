@@ -3,26 +3,19 @@
 #include <memory>
 
 #include "agent_manager/ConfigurationAnswerCache.h"
-#include "agent_manager/GetConfigurationCommandProcessor.h"
-#include "agent_manager/SaveConfigurationCommandProcessor.h"
-#include "agent_manager/ValueElementEncoderDecoder.h"
-#include "lib/LogManager.h"
 #include "agent_manager/CopyConfigurationFileCommandProcessorDecorator.h"
 #include "agent_manager/FileNameVerifier.h"
+#include "agent_manager/GetConfigurationCommandProcessor.h"
 #include "agent_manager/PayloadUtilities.h"
+#include "agent_manager/SaveConfigurationCommandProcessor.h"
 #include "agent_manager/UpgradeAppendCommandProcessor.h"
 #include "agent_manager/UpgradeFinalCommandProcessor.h"
 #include "agent_manager/UpgradeInitialCommandProcessor.h"
+#include "agent_manager/ValueElementEncoderDecoder.h"
 #include "agent_manager/WindowsFileOperations.h"
-#include "lib/DataRetriever.h"
-// TEMPORARY until the save decorator's implementation is on main.
-#if __has_include("agent_manager/CopyConfigurationFileCommandProcessorDecorator.cc")
-#define QV_HAS_SAVE_DECORATOR 1
-#endif
-#if __has_include("agent_manager/win/WindowsAgentServiceRestarter.h")
-#define QV_HAS_RESTARTER 1
 #include "agent_manager/win/WindowsAgentServiceRestarter.h"
-#endif
+#include "lib/DataRetriever.h"
+#include "lib/LogManager.h"
 
 namespace quorvanta {
 
@@ -73,7 +66,6 @@ CommandProcessor* CommandProcessorFactory::createProcessor(const Request& reques
     QV_LOG_DEBUG("GetConfigurationCommandProcessor created for inbound request.");
     return processor;
   }
-#ifdef QV_HAS_SAVE_DECORATOR
   if (matches(kSaveConfiguration, request)) {
     std::unique_ptr<FileOperations> fileOperations(createFileOperations());
     CommandProcessor* processor = new CopyConfigurationFileCommandProcessorDecorator(
@@ -82,7 +74,6 @@ CommandProcessor* CommandProcessorFactory::createProcessor(const Request& reques
     QV_LOG_DEBUG("SaveConfigurationCommandProcessor created for inbound request.");
     return processor;
   }
-#endif
   QV_LOG_DEBUG("Error! Unable to create CommandProcessor for inbound request.");
   return nullptr;
 }
@@ -101,11 +92,9 @@ CommandProcessor* CommandProcessorFactory::createUpgradeProcessor(const char* cr
   return processor;
 }
 
-#ifdef QV_HAS_RESTARTER
 AgentServiceRestarter* CommandProcessorFactory::createAgentServiceRestarter() {
   return new WindowsAgentServiceRestarter(configuration_);
 }
-#endif
 
 FileOperations* CommandProcessorFactory::createFileOperations() {
   return new WindowsFileOperations(configuration_);

@@ -7,6 +7,7 @@
 #include "lib/LogManager.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
+#include "platform/WorkingDirectory.h"
 
 namespace quorvanta {
 
@@ -43,7 +44,10 @@ FileOperations::FileOperations(ConfigurationFileAccess* configuration)
 FileOperations::~FileOperations() {}
 
 std::string FileOperations::readInstallationRoot() {
-  return configuration_->getStringOrDefault(kInstallationRootKey, kDefaultInstallationRoot);
+  // A relative root stays where it was at start-up: extraction changes the
+  // current directory.
+  return platform::fromStartupDirectory(
+      configuration_->getStringOrDefault(kInstallationRootKey, kDefaultInstallationRoot));
 }
 
 std::string FileOperations::getInstallationRoot() { return readInstallationRoot(); }

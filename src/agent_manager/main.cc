@@ -81,17 +81,6 @@ void parseOptions(int argc, char** argv, std::string& configFile, RunMode& mode)
   }
 }
 
-// Relative paths that the manager reads after start-up are resolved now: an
-// upgrade changes the working directory.
-void resolveRelativePaths(ConfigurationFileAccess* configuration) {
-  for (const char* key : {"ManagerLogFile", "ManagerInstallationRoot", "TempFileLocation"}) {
-    std::string value = configuration->getString(key);
-    bool relative = !value.empty() && value[0] != '/' && value[0] != '\\' &&
-                    !(value.size() > 1 && value[1] == ':');
-    if (relative) configuration->setValue(key, quorvanta::platform::absolutePath(value), true);
-  }
-}
-
 void startLogging(ConfigurationFileAccess* configuration) {
   std::string logFile = configuration->getStringOrDefault(
       "ManagerLogFile", "C:\\Program Files\\quorvanta\\agent\\logs\\quorvanta_agent_managerd.log");
@@ -134,7 +123,6 @@ int main(int argc, char** argv) {
       exit(0);
     }
     service->setConfiguration(configuration);
-    resolveRelativePaths(configuration);
     startLogging(configuration);
 
     configuration->dumpToLog();

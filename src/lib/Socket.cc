@@ -424,8 +424,14 @@ int Socket::write(const char* bytes, int32_t length, int32_t* count, int seconds
       QV_LOG_DEBUG("BytesWritten <= 0.");
       if (written < 0) {
         QV_LOG_DEBUG("BytesWritten < 0.");
-        if (platform::isInterruptedError(error) || platform::isWouldBlockError(error)) {
+        if (platform::isInterruptedError(error)) {
           QV_LOG_DEBUG("EINTR or EWOULDBLOCK");
+          continue;
+        }
+        if (platform::isWouldBlockError(error)) {
+          QV_LOG_DEBUG("EINTR or EWOULDBLOCK");
+          // Without a wait of our own, the socket's send time-out has run out.
+          if (seconds == 0 && microseconds == 0) return -1;
           continue;
         }
         QV_LOG_ERROR("write failed.");

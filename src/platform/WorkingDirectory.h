@@ -10,6 +10,14 @@ namespace platform {
 // the current working directory when it is relative. Empty stays empty.
 std::string absolutePath(const std::string& path);
 
+// The working directory the process started in.
+const std::string& startupDirectory();
+
+// A relative path (no leading separator, no drive) joined to the start-up
+// directory, so that a later change of directory does not move it; any other
+// path unchanged.
+std::string fromStartupDirectory(const std::string& path);
+
 }  // namespace platform
 }  // namespace quorvanta
 
