@@ -1,16 +1,18 @@
 // The save request's document handling: the input is the document of a
-// "save_configuration" request, saved over a configuration file that starts
-// out the same for every input. Whatever the answer, the file must stay a
-// complete document that the store can load again; a failed save leaves it
-// as it was.
+// "save_configuration" request, saved (the ".bak" copy kept first and put
+// back on failure) over a configuration file that starts out the same for
+// every input. Whatever the answer, the file must stay a complete document
+// that the store can load again; a failed save leaves it as it was.
 #ifndef QUORVANTA_FUZZ_SAVECONFIGURATIONENTRY_H_
 #define QUORVANTA_FUZZ_SAVECONFIGURATIONENTRY_H_
 
 #include <tinyxml.h>
 
 #include "FuzzSupport.h"
+#include "agent_manager/CopyConfigurationFileCommandProcessorDecorator.h"
 #include "agent_manager/SaveConfigurationCommandProcessor.h"
 #include "agent_manager/ValueElementEncoderDecoder.h"
+#include "agent_manager/WindowsFileOperations.h"
 #include "lib/ConfigurationFileAccess.h"
 #include "platform/FileSystem.h"
 
@@ -30,8 +32,10 @@ inline int fuzzSaveConfiguration(const uint8_t* data, size_t size) {
   quorvanta::ConfigurationFileAccess store(path);
   check(store.isLoaded(), "the initial configuration loads");
 
-  quorvanta::SaveConfigurationCommandProcessor processor(
-      new quorvanta::ValueElementEncoderDecoder(), &store);
+  quorvanta::CopyConfigurationFileCommandProcessorDecorator processor(
+      new quorvanta::SaveConfigurationCommandProcessor(new quorvanta::ValueElementEncoderDecoder(),
+                                                       &store),
+      &store, new quorvanta::WindowsFileOperations(&store));
   std::string text = "save_configuration " + asText(data, size);
   quorvanta::Request request(text.begin(), text.end());
   request.push_back('\0');
