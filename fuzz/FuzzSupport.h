@@ -12,9 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "../tests/RecordingLogger.h"
 #include "../tests/TempDir.h"
-#include "lib/LogManager.h"
-#include "lib/Logable.h"
 
 namespace qvfuzz {
 
@@ -58,37 +57,12 @@ inline void writeFile(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-// Takes every message at every level and keeps none, so that the code that
-// builds log texts runs too.
-class DiscardingLogger : public quorvanta::Logable {
- public:
-  bool isDebugEnabled() override { return true; }
-  bool isInfoEnabled() override { return true; }
-  bool isWarnEnabled() override { return true; }
-  bool isErrorEnabled() override { return true; }
-  bool isFatalEnabled() override { return true; }
-  void debug(const std::string& m, const char*, int) override { take(m); }
-  void info(const std::string& m, const char*, int) override { take(m); }
-  void warn(const std::string& m, const char*, int) override { take(m); }
-  void error(const std::string& m, const char*, int) override { take(m); }
-  void fatal(const std::string& m, const char*, int) override { take(m); }
-
- private:
-  void take(const std::string& m) { length_ += m.size(); }
-  size_t length_ = 0;
-};
-
-// Installs the discarding logger while the entry runs.
+// Installs a logger with every level on while the entry runs, so that the
+// code that builds log texts runs too.
 class LoggingEverything {
- public:
-  LoggingEverything() : previous_(quorvanta::LogManager::getInstance()->getLogger()) {
-    quorvanta::LogManager::getInstance()->setLogger(&logger_);
-  }
-  ~LoggingEverything() { quorvanta::LogManager::getInstance()->setLogger(previous_); }
-
  private:
-  DiscardingLogger logger_;
-  quorvanta::Logable* previous_;
+  quorvanta::RecordingLogger logger_;
+  quorvanta::ScopedLogger installed_{&logger_};
 };
 
 }  // namespace qvfuzz
