@@ -9,8 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstring>
-
+#include "../tests/LoopbackClient.h"
 #include "FuzzSupport.h"
 #include "agent_manager/TcpSenderReceiver.h"
 #include "quorvanta/Socket.h"
@@ -34,19 +33,14 @@ inline std::string readAll(int fd) {
   std::string bytes;
   char buffer[4096];
   ssize_t n;
-  while ((n = ::recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT)) > 0) bytes.append(buffer, static_cast<size_t>(n));
+  while ((n = ::recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT)) > 0) {
+    bytes.append(buffer, static_cast<size_t>(n));
+  }
   return bytes;
 }
 
 inline void checkAnswer(const std::string& wire, const std::string& answer, bool framed) {
-  std::string expected;
-  if (framed) {
-    expected.assign("QVRP\x01", 5);
-    uint64_t length = answer.size();
-    for (int i = 0; i < 8; ++i) expected.push_back(static_cast<char>((length >> (8 * i)) & 0xFF));
-  }
-  expected += answer;
-  expected.push_back('\0');
+  const std::string expected = framed ? quorvanta::framedAnswer(answer) : answer + '\0';
   check(wire == expected, "the answer goes back in the form of the request");
 }
 

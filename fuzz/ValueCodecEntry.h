@@ -35,7 +35,7 @@ inline int fuzzValueCodec(const uint8_t* data, size_t size) {
   codec.encode(document);
   codec.decode(document);
   check(compact(document) == original, "decoding gives back every encoded value");
-  const std::string logged = ValueElementEncoderDecoder::logForm(text);
+  ValueElementEncoderDecoder::logForm(text);
   codec.maskValues(document);
   return 0;
 }
