@@ -2,10 +2,10 @@
 # prints one table: each benchmark's figure, the reference measured in the
 # same run, and their ratio (the benchmark's own "ratio" counter).
 #
-# Pairing of counters: a counter "<who>_<X>" is the reference of the counter
-# X (or of "ours_<X>"); a counter "reference_<unit>" is the reference of the
-# benchmark's own time, shown in that unit. Without a pair the figure is the
-# benchmark's time. Counters that take no part are listed under "other".
+# The figure and its reference are the two of the benchmark's numbers (its
+# counters and its time) whose quotient is its "ratio" counter; without a
+# ratio they are paired by name. Without a pair the figure is the benchmark's
+# time. Counters that take no part are listed under "other".
 #
 # Usage: awk -f benchmark-summary.awk <program>.json...
 
@@ -19,50 +19,62 @@ function toSeconds(v, unit) {
     return v
 }
 
-function fromSeconds(v, unit) { return v / toSeconds(1, unit) }
-
 function base(name) { sub(/^ours_/, "", name); return name }
 
-function flush(    k, x, y, who, figure, reference, other, used, unit) {
+# Every figure a benchmark reports, with its label: its counters, and its
+# time in its own unit and in seconds.
+function collect(    k, n) {
+    n = 0
+    split("", number); split("", label)
+    for (k in counter) {
+        if (k == "ratio") continue
+        n++; number[n] = counter[k] + 0; label[n] = k
+    }
+    n++; number[n] = realTime + 0; label[n] = timeUnit; timeIndex = n
+    n++; number[n] = toSeconds(realTime, timeUnit); label[n] = "s"
+    return n
+}
+
+# The pair whose quotient is the benchmark's ratio (figure / reference, the
+# form every benchmark of the project reports); else a pair by name: the
+# counter "<who>_<X>" is the reference of X or of "ours_<X>".
+function pair(n,    i, j, r, who) {
+    figureAt = 0; referenceAt = 0
+    if ("ratio" in counter && counter["ratio"] + 0 != 0) {
+        r = counter["ratio"] + 0
+        for (i = 1; i <= n; i++) for (j = 1; j <= n; j++) {
+            if (i == j || number[j] == 0 || (i >= timeIndex && j >= timeIndex)) continue
+            if (abs(number[i] / number[j] - r) <= 0.005 * abs(r)) { figureAt = i; referenceAt = j; return }
+        }
+    }
+    for (i = 1; i < timeIndex; i++) for (j = 1; j < timeIndex; j++) {
+        if (i == j) continue
+        who = substr(label[j], 1, length(label[j]) - length(base(label[i])) - 1)
+        if (who != "" && who != "ours" && label[j] == who "_" base(label[i])) {
+            figureAt = i; referenceAt = j; return
+        }
+    }
+}
+
+function abs(v) { return v < 0 ? -v : v }
+
+function flush(    n, k, figure, reference, other) {
     if (!(name != "" && type != "aggregate")) return
-    figure = ""; reference = ""; other = ""
-    split("", used)
+    figure = ""; reference = "-"; other = ""
     if (error != "") {
         figure = "ERROR: " error
     } else {
-        for (x in counter) {
-            if (x == "ratio") continue
-            for (y in counter) {
-                if (y == x || y == "ratio") continue
-                who = substr(y, 1, length(y) - length(base(x)) - 1)
-                if (who != "" && who != "ours" && y == who "_" base(x)) {
-                    figure = fmt(counter[x]) " " x
-                    reference = fmt(counter[y]) " " y
-                    used[x] = 1; used[y] = 1
-                    break
-                }
-            }
-            if (figure != "") break
-        }
-        if (figure == "") {
-            for (y in counter) {
-                if (y ~ /^reference_/) {
-                    unit = substr(y, 11)
-                    figure = fmt(fromSeconds(toSeconds(realTime, timeUnit), unit)) " " unit
-                    reference = fmt(counter[y]) " " y
-                    used[y] = 1
-                    break
-                }
-            }
-        }
-        if (figure == "") figure = fmt(realTime) " " timeUnit
-        for (k in counter) {
-            if (k != "ratio" && !(k in used)) other = other (other == "" ? "" : " ") k "=" fmt(counter[k])
+        n = collect()
+        pair(n)
+        if (figureAt == 0) figureAt = timeIndex
+        figure = fmt(number[figureAt]) " " label[figureAt]
+        if (referenceAt > 0) reference = fmt(number[referenceAt]) " " label[referenceAt]
+        for (k = 1; k < timeIndex; k++) {
+            if (k != figureAt && k != referenceAt) other = other (other == "" ? "" : " ") label[k] "=" fmt(number[k])
         }
     }
     rows++
-    row[rows] = sprintf("%-24s %-36s %-24s %-30s %-9s %s", program, name, figure,
-                        reference == "" ? "-" : reference,
+    row[rows] = sprintf("%-24s %-36s %-24s %-30s %-9s %s", program, name, figure, reference,
                         ("ratio" in counter) ? fmt(counter["ratio"]) : "-", other)
 }
 
