@@ -25,6 +25,12 @@ inline const char* initialConfiguration() {
          "</GeneralProperties></quorvanta_agentd_config>\n";
 }
 
+inline std::vector<std::string> keysOf(const quorvanta::ConfigurationFileAccess& store) {
+  std::vector<std::string> keys;
+  for (const auto& entry : store.getProperties()) keys.push_back(entry.first);
+  return keys;
+}
+
 inline int fuzzSaveConfiguration(const uint8_t* data, size_t size) {
   LoggingEverything logging;
   const std::string path = scratch().file("saved.xml");
@@ -55,6 +61,9 @@ inline int fuzzSaveConfiguration(const uint8_t* data, size_t size) {
         "a saved configuration keeps its document element");
   quorvanta::ConfigurationFileAccess reloaded(path);
   check(reloaded.isLoaded(), "the store loads a saved configuration");
+  if (!reloaded.getProperties().empty()) {
+    check(keysOf(reloaded) == keysOf(store), "the file holds the entries that were saved");
+  }
   return 0;
 }
 

@@ -153,6 +153,17 @@ TEST_F(ConfigurationProcessorsTest, SaveOfValuesThatWouldNotReadBackKeepsFileAnd
   EXPECT_EQ("Quorvanta Agent", configuration_->getString("AgentServiceName"));
 }
 
+TEST_F(ConfigurationProcessorsTest, SavedCdataValueHoldingTheSectionEndStaysOneValue) {
+  const std::string value = "]]></value></prop><prop><key>Injected</key><value>x";
+  EXPECT_EQ("SUCCESS", save("save_configuration <quorvanta_agentd_config><GeneralProperties>"
+                            "<prop><key>AgentServiceName</key><value><![CDATA[" +
+                            ValueElementEncoderDecoder::base64Encode(value) +
+                            "]]></value></prop></GeneralProperties></quorvanta_agentd_config>"));
+  ConfigurationFileAccess reread(dir_.file("agentd.xml"));
+  EXPECT_EQ(value, reread.getString("AgentServiceName"));
+  EXPECT_EQ(1u, reread.getProperties().size());
+}
+
 TEST(SaveConfigurationExtractTest, TakesTheTextAfterNameAndSeparatorUpToTheZeroByte) {
   const struct {
     Request request;

@@ -55,7 +55,11 @@ void ValueElementEncoderDecoder::transformValues(TiXmlDocument& document,
       TiXmlElement* value = entry->FirstChildElement("value");
       if (value == nullptr) continue;
       TiXmlText* text = value->FirstChild() ? value->FirstChild()->ToText() : nullptr;
-      if (text != nullptr) text->SetValue(transform(text->ValueStr(), direction));
+      if (text == nullptr) continue;
+      text->SetValue(transform(text->ValueStr(), direction));
+      // A CDATA section is printed as it is: a value that holds its end
+      // marker goes out escaped instead, or it would end the section early.
+      if (text->CDATA() && text->ValueStr().find("]]>") != std::string::npos) text->SetCDATA(false);
     }
   }
 }
