@@ -3,8 +3,9 @@ JOBS    ?= $(shell nproc)
 CMAKE   ?= cmake
 MANAGER := build/bin/quorvanta_agent_managerd
 CONFIG  := conf/quorvanta_agentd.xml
+FUZZ_SECONDS ?= 60
 
-.PHONY: all deps build test asan test-asan run bench clean
+.PHONY: all deps build test asan test-asan run bench fuzz fuzz-build soak clean
 
 all: build
 
@@ -38,6 +39,20 @@ bench: deps
 	@$(CMAKE) -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DQV_BENCH=ON >/dev/null
 	@$(CMAKE) --build build-bench -j $(JOBS)
 	@./scripts/run-benchmarks build-bench
+
+# The manager under 100,000 mixed requests from 4 clients (several minutes).
+soak: build
+	@$(CMAKE) -S . -B build -DQV_SOAK=ON >/dev/null
+	@$(CMAKE) --build build -j $(JOBS) --target manager_soak
+	build/soak/manager_soak build/bin
+
+fuzz-build:
+	@./scripts/install-deps --fuzz
+	@CC=clang CXX=clang++ $(CMAKE) -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_FUZZ=ON >/dev/null
+	@$(CMAKE) --build build-fuzz -j $(JOBS) --target fuzz_targets
+
+fuzz: fuzz-build
+	@./scripts/run-fuzzers build-fuzz $(FUZZ_SECONDS)
 
 clean:
 	rm -rf build build-asan build-bench build-fuzz

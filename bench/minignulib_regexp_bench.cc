@@ -1,7 +1,8 @@
 // Regular-expression search over a 64 MiB synthetic log, line by line, against
 // the C library's POSIX regexec on the same lines in the same run. Counter
 // "ratio" = C library time / our time (target: at least 1.0). The runaway
-// benchmarks report their time in ms and as a fraction of the 100 ms limit.
+// benchmarks report their time in ms against the 100 ms limit; their "ratio"
+// is time / limit (target: below 1.0).
 #include <benchmark/benchmark.h>
 #include <regex.h>
 
@@ -115,7 +116,8 @@ void runaway(benchmark::State& state, const char* pattern, const std::string& te
   double ms = total * 1000 / state.iterations();
   state.counters["result"] = result;
   state.counters["ms"] = ms;
-  state.counters["of_limit"] = ms / 100.0;
+  state.counters["limit_ms"] = 100.0;
+  state.counters["ratio"] = ms / 100.0;
   re_free(program);
 }
 

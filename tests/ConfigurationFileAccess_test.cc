@@ -335,6 +335,29 @@ TEST(ConfigurationFileAccessTest, SavedDocumentLoadsBackWithTheSameEntries) {
   EXPECT_EQ("a < b & \"c\"", reloaded.getString("ListenPort"));
 }
 
+TEST(ConfigurationFileAccessTest, DocumentThatWouldNotReadBackIsNotSaved) {
+  TempDir dir;
+  writeFile(dir.file("agent.xml"), "<quorvanta_agentd_config/>");
+  TiXmlDocument document;
+  ASSERT_TRUE(loadXmlDocument(dataFile("config_store.xml"), document));  // declared UTF-8
+  TiXmlElement* value = document.FirstChildElement("quorvanta_agentd_config")
+                            ->FirstChildElement("GeneralProperties")
+                            ->FirstChildElement("prop")
+                            ->FirstChildElement("value");
+  value->Clear();
+  value->LinkEndChild(new TiXmlText("8\xF3"));  // a lead byte that would swallow "</v"
+  EXPECT_FALSE(saveXmlDocument(document, dir.file("agent.xml")));
+  EXPECT_EQ("<quorvanta_agentd_config/>", readFile(dir.file("agent.xml")));
+
+  // A declaration attribute is printed as it is: this one would hand the
+  // file another document element.
+  TiXmlDocument declared;
+  declared.LinkEndChild(new TiXmlDeclaration("1\" ?><other/><!-- x -->", "", ""));
+  declared.LinkEndChild(new TiXmlElement("quorvanta_agentd_config"));
+  EXPECT_FALSE(saveXmlDocument(declared, dir.file("agent.xml")));
+  EXPECT_EQ("<quorvanta_agentd_config/>", readFile(dir.file("agent.xml")));
+}
+
 TEST(ConfigurationFileAccessTest, SaveIntoADirectoryFailsAndKeepsIt) {
   TempDir dir;
   std::filesystem::create_directory(dir.file("agent.xml"));

@@ -141,6 +141,29 @@ TEST_F(ConfigurationProcessorsTest, SaveThatCannotWriteTheFileKeepsTheStore) {
   EXPECT_TRUE(std::filesystem::is_directory(dir_.file("agentd.xml/inside")));
 }
 
+TEST_F(ConfigurationProcessorsTest, SaveOfValuesThatWouldNotReadBackKeepsFileAndStore) {
+  // "8" and the byte 0xF3 in Base64: a UTF-8 document whose value would
+  // swallow its own end tag when the file is read again.
+  const std::string received =
+      "save_configuration <?xml version=\"1.0\" ?><quorvanta_agentd_config><GeneralProperties>"
+      "<prop><key>AgentServiceName</key><value>OPM=</value></prop>"
+      "</GeneralProperties></quorvanta_agentd_config>";
+  EXPECT_EQ("FAILURE! Unable to save configuration xml file", save(received));
+  EXPECT_EQ(kOriginal, dir_.read("agentd.xml"));
+  EXPECT_EQ("Quorvanta Agent", configuration_->getString("AgentServiceName"));
+}
+
+TEST_F(ConfigurationProcessorsTest, SavedCdataValueHoldingTheSectionEndStaysOneValue) {
+  const std::string value = "]]></value></prop><prop><key>Injected</key><value>x";
+  EXPECT_EQ("SUCCESS", save("save_configuration <quorvanta_agentd_config><GeneralProperties>"
+                            "<prop><key>AgentServiceName</key><value><![CDATA[" +
+                            ValueElementEncoderDecoder::base64Encode(value) +
+                            "]]></value></prop></GeneralProperties></quorvanta_agentd_config>"));
+  ConfigurationFileAccess reread(dir_.file("agentd.xml"));
+  EXPECT_EQ(value, reread.getString("AgentServiceName"));
+  EXPECT_EQ(1u, reread.getProperties().size());
+}
+
 TEST(SaveConfigurationExtractTest, TakesTheTextAfterNameAndSeparatorUpToTheZeroByte) {
   const struct {
     Request request;

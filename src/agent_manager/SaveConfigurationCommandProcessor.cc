@@ -7,6 +7,7 @@
 #include "agent_manager/ValueElementEncoderDecoder.h"
 #include "lib/ConfigurationFileAccess.h"
 #include "lib/LogManager.h"
+#include "lib/XmlText.h"
 
 namespace quorvanta {
 
@@ -40,8 +41,7 @@ std::string SaveConfigurationCommandProcessor::process(const Request& request) {
 
 std::string SaveConfigurationCommandProcessor::save(const std::string& xml) {
   TiXmlDocument document(configuration_->getFileName());
-  document.Parse(xml.c_str(), nullptr, TIXML_ENCODING_UNKNOWN);
-  if (document.Error()) return "FAILURE! Unable to parse the received xml payload.";
+  if (!parseXmlWithinLimits(xml, document)) return "FAILURE! Unable to parse the received xml payload.";
   const TiXmlElement* root = document.RootElement();
   if (root == nullptr || root->ValueStr() != kRootName)
     return "FAILURE! The received xml payload is not a quorvanta_agentd_config document.";

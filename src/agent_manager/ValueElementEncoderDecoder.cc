@@ -5,6 +5,7 @@
 #include <tinyxml.h>
 
 #include "lib/ConfigurationFileAccess.h"
+#include "lib/XmlText.h"
 
 namespace quorvanta {
 
@@ -54,7 +55,11 @@ void ValueElementEncoderDecoder::transformValues(TiXmlDocument& document,
       TiXmlElement* value = entry->FirstChildElement("value");
       if (value == nullptr) continue;
       TiXmlText* text = value->FirstChild() ? value->FirstChild()->ToText() : nullptr;
-      if (text != nullptr) text->SetValue(transform(text->ValueStr(), direction));
+      if (text == nullptr) continue;
+      text->SetValue(transform(text->ValueStr(), direction));
+      // A CDATA section is printed as it is: a value that holds its end
+      // marker goes out escaped instead, or it would end the section early.
+      if (text->CDATA() && text->ValueStr().find("]]>") != std::string::npos) text->SetCDATA(false);
     }
   }
 }
@@ -131,9 +136,9 @@ std::string ValueElementEncoderDecoder::compactText(const TiXmlDocument& documen
 std::string ValueElementEncoderDecoder::logForm(const std::string& text) {
   if (!text.empty() && text[0] == '<') {
     TiXmlDocument document;
-    document.Parse(text.c_str());
+    bool parsed = parseXmlWithinLimits(text, document);
     const TiXmlElement* root = document.RootElement();
-    if (!document.Error() && root != nullptr && root->ValueStr() == kRootName) {
+    if (parsed && root != nullptr && root->ValueStr() == kRootName) {
       ValueElementEncoderDecoder().maskValues(document);
       return compactText(document);
     }

@@ -9,6 +9,7 @@
 
 #include "lib/LogManager.h"
 #include "lib/Utils.h"
+#include "lib/XmlText.h"
 #include "platform/FileSystem.h"
 #include "zthread/Guard.h"
 
@@ -131,6 +132,19 @@ void normaliseLineEnds(std::string& text) {
     }
   }
   text.resize(out);
+}
+
+// Whether the printed form of the document parses again with the same
+// document element. The printer writes some texts as they are (value bytes
+// that are not UTF-8, a declaration's attributes), and those can change how
+// the rest reads.
+bool readsBackAs(const std::string& printed, const TiXmlDocument& document) {
+  TiXmlDocument readBack;
+  if (!parseXmlText(printed, readBack)) return false;
+  const TiXmlElement* root = readBack.RootElement();
+  const TiXmlElement* expected = document.RootElement();
+  if (root == nullptr || expected == nullptr) return root == expected;
+  return root->ValueStr() == expected->ValueStr();
 }
 
 }  // namespace
@@ -375,15 +389,13 @@ bool loadXmlDocument(const std::string& path, TiXmlDocument& document) {
 
 bool parseXmlText(std::string text, TiXmlDocument& document) {
   normaliseLineEnds(text);
-  document.Clear();
-  document.ClearError();
-  document.Parse(text.c_str());
-  return !document.Error();
+  return parseXmlWithinLimits(text, document);
 }
 
 bool saveXmlDocument(const TiXmlDocument& document, const std::string& path) {
   TiXmlPrinter printer;
   document.Accept(&printer);
+  if (!readsBackAs(printer.Str(), document)) return false;
   return platform::writeFileAtomically(path, printer.Str());
 }
 

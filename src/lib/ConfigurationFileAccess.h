@@ -97,13 +97,17 @@ class ConfigurationFileAccess {
 std::string maskPasswords(const std::string& key, const std::string& text);
 
 // Reads an XML file ('\' in the name read as '/'); false for a missing or
-// unreadable file, an empty document or any parse error.
+// unreadable file, an empty document, any parse error or a document nested
+// too deep (parseXmlWithinLimits).
 bool loadXmlDocument(const std::string& path, TiXmlDocument& document);
 // Parses the text of an XML file as loadXmlDocument does, line ends included.
 bool parseXmlText(std::string text, TiXmlDocument& document);
 
 // Writes the document (indented) to the file without ever leaving it
-// half-written; false when it could not be written.
+// half-written; false when it could not be written, and, with the file left
+// as it was, when its printed form would not read back as a document with the
+// same document element (value bytes that are not UTF-8 can swallow the
+// markup after them; a declaration's attributes are printed unescaped).
 bool saveXmlDocument(const TiXmlDocument& document, const std::string& path);
 
 }  // namespace quorvanta

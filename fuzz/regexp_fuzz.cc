@@ -1,0 +1,6 @@
+#include "RegexpEntry.h"
+#include "NoCommands.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  return qvfuzz::fuzzRegexp(data, size);
+}

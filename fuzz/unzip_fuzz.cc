@@ -1,0 +1,6 @@
+#include "UnzipEntry.h"
+#include "NoCommands.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  return qvfuzz::fuzzUnzip(data, size);
+}

@@ -1,0 +1,6 @@
+#include "XmlStoreEntry.h"
+#include "NoCommands.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  return qvfuzz::fuzzXmlStore(data, size);
+}
