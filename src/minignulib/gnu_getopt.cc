@@ -182,15 +182,15 @@ int long_option(int argc, char** argv, const gnu_option* longopts, int* longinde
 int short_option(int argc, char** argv, const char* options, bool colon_mode) {
   unsigned char c = static_cast<unsigned char>(*cluster++);
   if (*cluster == '\0') ++gnu_optind;
-  const char* spec = c == ':' ? nullptr : std::strchr(options, c);
-  if (spec == nullptr) {
+  const char* entry = c == ':' ? nullptr : std::strchr(options, c);
+  if (entry == nullptr) {
     if (gnu_opterr) stderr_message("illegal gnu_option -- %c", c);
     gnu_optopt = c;
     return 0;
   }
-  if (spec[1] != ':') return c;
+  if (entry[1] != ':') return c;
 
-  bool optional = spec[2] == ':';
+  bool optional = entry[2] == ':';
   if (*cluster != '\0') {
     gnu_optarg = cluster;
     ++gnu_optind;
