@@ -28,10 +28,6 @@ test-asan: asan
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
 
 run: build
-	@if [ ! -x $(MANAGER) ]; then \
-	  echo "make run: the manager program (quorvanta_agent_managerd) is not built yet; only the libraries and their tests exist."; \
-	  exit 1; \
-	fi
 	@mkdir -p var/log var/cache var/agent_manager
 	QV_STATE_DIR=$(CURDIR)/var/state $(MANAGER) -c $(CONFIG)
 
