@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -53,9 +52,7 @@ inline const quorvanta::TempDir& scratch() {
   return *directory;
 }
 
-inline void writeFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
+using quorvanta::writeFile;
 
 // Installs a logger with every level on while the entry runs, so that the
 // code that builds log texts runs too.

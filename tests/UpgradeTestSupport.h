@@ -13,15 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "ManagerProcess.h"  // readFile, writeFile
 #include "TempDir.h"
 #include "agent_manager/CommandProcessor.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 
 namespace qvtest {
-
-using quorvanta::readFile;
-using quorvanta::writeFile;
 
 inline void runOrThrow(const std::string& command) {
   if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
