@@ -25,7 +25,7 @@ SaveConfigurationCommandProcessor::SaveConfigurationCommandProcessor(
 SaveConfigurationCommandProcessor::~SaveConfigurationCommandProcessor() { delete codec_; }
 
 std::string SaveConfigurationCommandProcessor::extractXml(const Request& request) {
-  const size_t start = sizeof(kRequestName);  // the name and one separator byte
+  const size_t start = strlen(kRequestName) + 1;  // the name and one separator byte
   if (request.size() <= start) return std::string();
   const char* text = &request[start];
   const void* zero = memchr(text, '\0', request.size() - start);
