@@ -101,5 +101,34 @@ bool ReadableFile::readLine(std::string* line) {
   }
 }
 
+int readRegularFile(const std::string& path, size_t limit, std::string* bytes) {
+  int fd = ::open(nativePath(path).c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno;
+  struct stat info;
+  int error = 0;
+  if (fstat(fd, &info) != 0) {
+    error = errno;
+  } else if (!S_ISREG(info.st_mode)) {
+    error = EINVAL;
+  } else if (static_cast<uint64_t>(info.st_size) > limit) {
+    error = EFBIG;
+  }
+  std::string content;
+  while (error == 0) {
+    char block[65536];
+    ssize_t count = ::read(fd, block, sizeof(block));
+    if (count == 0) break;
+    if (count < 0) {
+      if (errno != EINTR) error = errno;
+      continue;
+    }
+    if (content.size() + static_cast<size_t>(count) > limit) error = EFBIG;
+    else content.append(block, static_cast<size_t>(count));
+  }
+  close(fd);
+  if (error == 0) bytes->swap(content);
+  return error;
+}
+
 }  // namespace platform
 }  // namespace quorvanta

@@ -52,6 +52,13 @@ class ReadableFile {
   size_t end_;
 };
 
+// Reads a whole regular file of at most limit bytes into *bytes. Never
+// blocks and never follows a link in the last part of the path. Returns 0,
+// or errno: EINVAL for anything but a regular file (FIFO, device, socket,
+// directory), EFBIG when it holds more than limit bytes (also when it grows
+// past them while it is read).
+int readRegularFile(const std::string& path, size_t limit, std::string* bytes);
+
 }  // namespace platform
 }  // namespace quorvanta
 
