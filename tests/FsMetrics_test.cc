@@ -1,4 +1,5 @@
 #include "lib/FsMetrics.h"
+#include "lib/StatsManager.h"
 
 #include <gtest/gtest.h>
 #include <sys/statvfs.h>
@@ -9,6 +10,7 @@
 
 #include "RecordingLogger.h"
 #include "TempDir.h"
+#include "lib/CmdProcessor.h"
 #include "lib/DevMetrics.h"
 #include "lib/Exception.h"
 #include "platform/ProcFs.h"
@@ -178,6 +180,30 @@ TEST(FsMetricsTest, UnsupportedFunctions) {
           << c.function;
     }
   }
+}
+
+TEST(FsMetricsTest, AnsweredThroughTheRequestProcessor) {
+  CmdProcessor::resetForTesting();
+  CmdProcessor::loadMetrics(nullptr, nullptr);
+  StatsManager stats;
+  CmdProcessor processor(&stats);
+  auto answer = [&](const std::string& request) {
+    std::string text;
+    processor.execute(request, text);
+    return text;
+  };
+  struct statvfs info;
+  ASSERT_EQ(0, statvfs("/", &info));
+  EXPECT_EQ(std::to_string(static_cast<uint64_t>(info.f_blocks) * info.f_frsize),
+            answer("filesystem_size(/)"));
+  FsMetrics direct;
+  EXPECT_EQ(run(direct, "filesystems", {}), answer("filesystem_filesystems"));
+  EXPECT_EQ("QVR_ERROR", answer("filesystem_size(/proc,pfree)"));
+  EXPECT_EQ("QVR_ERROR", answer("filesystem_size(/,Free)"));
+  EXPECT_EQ("QVR_NOTSUPPORTED", answer("filesystem_inode(/)"));
+  EXPECT_EQ("QVR_NOTSUPPORTED", answer("filesystem_device_read(/dev/vda)"));
+  EXPECT_EQ("QVR_NOTSUPPORTED", answer("filesystem_device_write"));
+  CmdProcessor::resetForTesting();
 }
 
 }  // namespace

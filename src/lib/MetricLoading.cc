@@ -6,7 +6,9 @@
 #include "lib/AgentMetrics.h"
 #include "lib/CmdProcessor.h"
 #include "lib/ConfigurationFileAccess.h"
+#include "lib/DevMetrics.h"
 #include "lib/FileMetrics.h"
+#include "lib/FsMetrics.h"
 #include "lib/LogManager.h"
 #include "lib/MetricDelegate.h"
 #include "lib/StringUtils.h"
@@ -96,9 +98,9 @@ void CmdProcessor::registerBuiltInGroups(MetricDelegate* delegate) {
   // "filesystem_file"
   registerLocked(std::unique_ptr<MetricItem>(new FileMetrics()));
   // "filesystem"
-  //   FsMetrics joins here.
+  registerLocked(std::unique_ptr<MetricItem>(new FsMetrics()));
   // "filesystem_device"
-  //   DevMetrics joins here.
+  registerLocked(std::unique_ptr<MetricItem>(new DevMetrics()));
   // "memory"
   //   MemoryMetrics joins here.
   // "webpage"

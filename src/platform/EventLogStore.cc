@@ -141,8 +141,7 @@ struct EventLogStore::LogFile {
                        std::to_string(next) + "\n";
     for (const auto& message : messages) {
       text += "message\t" + escapeStateValue(message.first.first) + "\t" +
-              std::to_string(message.first.second) + "\t" + escapeStateValue(message.second) +
-              "\n";
+              std::to_string(message.first.second) + "\t" + escapeStateValue(message.second) + "\n";
     }
     for (const std::string& line : otherLines) text += line + "\n";
     for (const std::string& line : recordLines) text += line + "\n";
@@ -219,8 +218,7 @@ int EventLogStore::path(const std::string& log, std::string* path) const {
   return 0;
 }
 
-int EventLogStore::open(const std::string& log,
-                        std::unique_ptr<EventLogSnapshot>* snapshot) const {
+int EventLogStore::open(const std::string& log, std::unique_ptr<EventLogSnapshot>* snapshot) const {
   std::string file;
   int error = path(log, &file);
   if (error != 0) return error;
@@ -283,14 +281,23 @@ int EventLogStore::setMessage(const std::string& log, const std::string& source,
   });
 }
 
-int EventLogStore::append(const std::string& log, const EventLogRecord& record,
-                          uint32_t* number) {
+int EventLogStore::append(const std::string& log, const EventLogRecord& record, uint32_t* number) {
+  return appendRecords(log, std::vector<EventLogRecord>{record}, number);
+}
+
+int EventLogStore::append(const std::string& log, const std::vector<EventLogRecord>& records) {
+  return appendRecords(log, records, nullptr);
+}
+
+int EventLogStore::appendRecords(const std::string& log, const std::vector<EventLogRecord>& records,
+                                 uint32_t* lastNumber) {
   return update(log, false, 0, [&](LogFile& content) {
-    if (content.next == UINT32_MAX) return EOVERFLOW;
-    content.recordLines.push_back(formatRecordLine(content.next, record));
+    if (records.size() > UINT32_MAX - content.next) return EOVERFLOW;
+    for (const EventLogRecord& record : records) {
+      if (lastNumber != nullptr) *lastNumber = content.next;
+      content.recordLines.push_back(formatRecordLine(content.next++, record));
+    }
     while (content.recordLines.size() > content.maxRecords) content.recordLines.pop_front();
-    if (number != nullptr) *number = content.next;
-    ++content.next;
     return 0;
   });
 }

@@ -40,7 +40,7 @@ struct EventLogRecord {
   uint32_t eventId = 0;  // the full 32-bit event identifier
   std::string source;
   std::string computer;
-  std::string account;  // textual security identifier of the user; empty when none
+  std::string account;               // textual security identifier of the user; empty when none
   std::vector<std::string> strings;  // insertion strings
 };
 
@@ -92,8 +92,8 @@ class EventLogStore {
   int open(const std::string& log, std::unique_ptr<EventLogSnapshot>* snapshot) const;
 
   // Writers, for the programs and tests that fill the store. Each returns 0,
-  // ENOENT for a missing log, EBADMSG for a damaged one, or errno; each runs under the store's lock and replaces the log's file
-  // atomically, so readers see the old or the new log, never a mix.
+  // ENOENT for a missing log, EBADMSG for a damaged one, or errno; each runs under the store's lock
+  // and replaces the log's file atomically, so readers see the old or the new log, never a mix.
 
   // Creates an empty log keeping at most maxRecords records (at least 1);
   // an existing log is kept as it is.
@@ -106,6 +106,8 @@ class EventLogStore {
   // Adds a record with the next number (stored in *number when given); a
   // full log drops its oldest records (it wraps).
   int append(const std::string& log, const EventLogRecord& record, uint32_t* number = nullptr);
+  // Adds several records in one write.
+  int append(const std::string& log, const std::vector<EventLogRecord>& records);
   // Drops every record; numbering starts again at 1. Messages stay.
   int clear(const std::string& log);
 
@@ -116,6 +118,8 @@ class EventLogStore {
   int path(const std::string& log, std::string* path) const;
   int update(const std::string& log, bool create, uint32_t maxRecords,
              const std::function<int(LogFile&)>& change);
+  int appendRecords(const std::string& log, const std::vector<EventLogRecord>& records,
+                    uint32_t* lastNumber);
 
   std::string directory_;
 };

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -16,16 +17,22 @@ namespace {
 
 const size_t kLineBufferSize = 16384;
 
-}  // namespace
-
-bool fileStatus(const std::string& path, FileStatus* status) {
-  struct stat info;
-  if (stat(nativePath(path).c_str(), &info) != 0) return false;
+void fillStatus(const struct stat& info, FileStatus* status) {
   status->size = static_cast<int64_t>(info.st_size);
   status->accessTime = static_cast<int64_t>(info.st_atime);
   status->modifyTime = static_cast<int64_t>(info.st_mtime);
   status->changeTime = static_cast<int64_t>(info.st_ctime);
   status->mode = static_cast<uint32_t>(info.st_mode);
+  status->device = static_cast<uint64_t>(info.st_dev);
+  status->inode = static_cast<uint64_t>(info.st_ino);
+}
+
+}  // namespace
+
+bool fileStatus(const std::string& path, FileStatus* status) {
+  struct stat info;
+  if (stat(nativePath(path).c_str(), &info) != 0) return false;
+  fillStatus(info, status);
   return true;
 }
 
@@ -99,6 +106,45 @@ bool ReadableFile::readLine(std::string* line) {
     if (!line->empty() && line->back() == '\r') line->pop_back();
     return true;
   }
+}
+
+bool ReadableFile::status(FileStatus* status) {
+  struct stat info;
+  if (fd_ < 0 || fstat(fd_, &info) != 0) {
+    error_ = fd_ < 0 ? EBADF : errno;
+    return false;
+  }
+  fillStatus(info, status);
+  return true;
+}
+
+bool ReadableFile::seek(int64_t offset) {
+  position_ = end_ = 0;
+  if (fd_ >= 0 && lseek(fd_, static_cast<off_t>(offset), SEEK_SET) >= 0) return true;
+  error_ = fd_ < 0 ? EBADF : errno;
+  return false;
+}
+
+int64_t ReadableFile::seekToEnd() {
+  position_ = end_ = 0;
+  off_t end = fd_ >= 0 ? lseek(fd_, 0, SEEK_END) : -1;
+  if (end < 0) error_ = fd_ < 0 ? EBADF : errno;
+  return static_cast<int64_t>(end);
+}
+
+bool ReadableFile::readLinePiece(std::string* piece, size_t maxLength) {
+  piece->clear();
+  while (piece->size() < maxLength) {
+    if (position_ == end_ && !fill()) break;
+    const char* start = buffer_.data() + position_;
+    size_t available = std::min(end_ - position_, maxLength - piece->size());
+    const char* newline = static_cast<const char*>(memchr(start, '\n', available));
+    size_t taken = newline != nullptr ? static_cast<size_t>(newline - start) + 1 : available;
+    piece->append(start, taken);
+    position_ += taken;
+    if (newline != nullptr) break;
+  }
+  return !piece->empty();
 }
 
 int readRegularFile(const std::string& path, size_t limit, std::string* bytes) {

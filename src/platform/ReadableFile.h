@@ -16,6 +16,8 @@ struct FileStatus {
   int64_t modifyTime = 0;
   int64_t changeTime = 0;
   uint32_t mode = 0;  // type bits 0xF000 (regular file 0x8000), then permissions
+  uint64_t device = 0;  // device and inode tell one file from another of the same name
+  uint64_t inode = 0;
 };
 
 // False when the status cannot be read (errno tells why); '\' reads as '/'.
@@ -38,6 +40,19 @@ class ReadableFile {
   // Text: the next line without its "\n" or "\r\n"; false at the end or on
   // a failure. Not to be mixed with read().
   bool readLine(std::string* line);
+
+  // The status of the open file.
+  bool status(FileStatus* status);
+
+  // Moves to a byte offset; false on a failure. Reads go on from there.
+  bool seek(int64_t offset);
+  // Moves to the end; the new offset, or -1 on a failure.
+  int64_t seekToEnd();
+
+  // Raw text: the next bytes up to and including the next "\n", at most
+  // maxLength of them (a longer line comes in pieces); false, with *piece
+  // empty, at the end or on a failure. Not to be mixed with readLine().
+  bool readLinePiece(std::string* piece, size_t maxLength);
 
   // The errno of the last failure, 0 when there was none.
   int error() const { return error_; }

@@ -24,9 +24,12 @@ struct TypeName {
 };
 
 const TypeName kTypeNames[] = {
-    {0, "Information", "Success"},       {1, "Error", "Error"},
-    {2, "Warning", "Warning"},           {3, "Nothing", "Unknown Type"},
-    {4, "Information", "Information"},   {8, "Success Audit", "Success Audit"},
+    {0, "Information", "Success"},
+    {1, "Error", "Error"},
+    {2, "Warning", "Warning"},
+    {3, "Nothing", "Unknown Type"},
+    {4, "Information", "Information"},
+    {8, "Success Audit", "Success Audit"},
     {16, "Failure Audit", "Failure Audit"},
 };
 
@@ -142,12 +145,12 @@ bool EventlogMetrics::matchFilter(const EventRecord& record, const std::vector<s
 
 std::string EventlogMetrics::eventElement(const EventRecord& record) {
   return "<event><type>" + escapeText(record.typeName) + "</type><timestamp>" +
-         std::to_string(record.timeGenerated) + "</timestamp><source>" +
-         escapeText(record.source) + "</source><category>" + std::to_string(record.category) +
-         "</category><eventId>" + std::to_string(record.eventId) + "</eventId><domain>" +
-         escapeText(record.domain) + "</domain><user>" + escapeText(record.user) +
-         "</user><computer>" + escapeText(record.computer) + "</computer><description>" +
-         cdataSection(record.message) + "</description></event>";
+         std::to_string(record.timeGenerated) + "</timestamp><source>" + escapeText(record.source) +
+         "</source><category>" + std::to_string(record.category) + "</category><eventId>" +
+         std::to_string(record.eventId) + "</eventId><domain>" + escapeText(record.domain) +
+         "</domain><user>" + escapeText(record.user) + "</user><computer>" +
+         escapeText(record.computer) + "</computer><description>" + cdataSection(record.message) +
+         "</description></event>";
 }
 
 ResultInfo* EventlogMetrics::execute(const MetricCommand& command) {
@@ -207,8 +210,8 @@ ResultInfo* EventlogMetrics::execute(const MetricCommand& command) {
     position_ = start;
   }
   QV_LOG_DEBUG("#@$: oldestRecordId = [" << oldest << "], newestRecordId = [" << newest
-                                         << "], numRecords = [" << count
-                                         << "], startFromHere = [" << start << "]");
+                                         << "], numRecords = [" << count << "], startFromHere = ["
+                                         << start << "]");
 
   for (int64_t number = start; number <= newest; ++number) {
     position_ = number;
