@@ -3,12 +3,7 @@
 // answers the same bytes, and with eight clients against one; and
 // CmdProcessor::execute in the process, "filesystem_filesize" against a bare
 // stat of the same file.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -24,6 +19,7 @@
 #include "lib/ConfigurationFileAccess.h"
 #include "lib/DataRetriever.h"
 #include "lib/StatsManager.h"
+#include "BareLoop.h"
 #include "timing.h"
 
 namespace quorvanta {
@@ -33,39 +29,6 @@ const int kRounds = 10;
 const int kRequestsPerRound = 500;
 const int kClients = 8;
 const int kInProcessRequests = 200000;
-
-// Accepts, reads once, writes the given answer and closes: nothing more.
-class BareLoop {
- public:
-  BareLoop() : handle_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in address = loopbackAddress(0);
-    socklen_t length = sizeof(address);
-    ::bind(handle_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    ::listen(handle_, 128);
-    ::getsockname(handle_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-  }
-  ~BareLoop() { ::close(handle_); }
-
-  int port() const { return port_; }
-
-  std::thread serve(int count, const std::string& answer) {
-    return std::thread([this, count, answer] {
-      char buffer[4096];
-      for (int i = 0; i < count; ++i) {
-        int connection = ::accept(handle_, nullptr, nullptr);
-        if (connection < 0) continue;
-        (void)::recv(connection, buffer, sizeof(buffer), 0);
-        (void)::send(connection, answer.data(), answer.size(), MSG_NOSIGNAL);
-        ::close(connection);
-      }
-    });
-  }
-
- private:
-  int handle_;
-  int port_ = -1;
-};
 
 // Sends count requests, each on a new connection; returns how many got the answer.
 int runClient(int port, int count, const std::string& request, const std::string& answer) {
