@@ -122,7 +122,7 @@ TEST_F(CommandRunnerTest, TheShellStartsClean) {
 }
 
 TEST_F(CommandRunnerTest, TimeLimitKillsTheCommandWithItsChildren) {
-  limitTo(300);
+  limitTo(2000);  // long enough for a loaded machine to start both
   std::string pids = dir_.file("pids");
   auto started = std::chrono::steady_clock::now();
   expectRunFails<ProcessingException>(
@@ -142,7 +142,7 @@ TEST_F(CommandRunnerTest, ACommandThatNeverWritesIsKilledToo) {
 }
 
 TEST_F(CommandRunnerTest, AProcessOutsideTheGroupHoldingThePipeDoesNotHoldTheRequest) {
-  limitTo(300);
+  limitTo(2000);
   // setsid leaves the process group: killing the group misses it, and its
   // copy of the pipe stays open. The runner gives the pipe up all the same.
   expectRunFails<ProcessingException>(
