@@ -3,12 +3,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <vector>
 
 #include "platform/Process.h"
@@ -101,12 +101,14 @@ class SignalsBlocked {
   _exit(127);
 }
 
+// Straight to the kernel: the C library refuses the signals it keeps for
+// itself, yet a caller may have inherited them ignored. An all-zero record
+// is the default action with no flags and an empty mask.
 void resetSignals() {
-  struct sigaction byDefault;
-  memset(&byDefault, 0, sizeof byDefault);
-  byDefault.sa_handler = SIG_DFL;
-  sigemptyset(&byDefault.sa_mask);
-  for (int signal = 1; signal < NSIG; ++signal) sigaction(signal, &byDefault, nullptr);
+  const unsigned long byDefault[8] = {0};
+  for (int signal = 1; signal < NSIG; ++signal) {
+    syscall(SYS_rt_sigaction, signal, byDefault, nullptr, sizeof(unsigned long));
+  }
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
