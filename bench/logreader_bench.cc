@@ -102,7 +102,8 @@ void BM_LogreaderLinesAgainstBareLoop(benchmark::State& state) {
     ourSeconds += ourBatch;
     bareSeconds += seconds([&] {
       std::string line;
-      for (int k = 0; k < kLinesPerBatch; ++k) good = bareReader.readLine(&line) && line == expected && good;
+      for (int k = 0; k < kLinesPerBatch; ++k)
+        good = bareReader.readLine(&line) && line == expected && good;
     });
     if (!good) {
       state.SkipWithError("a line was not read back");
@@ -116,7 +117,9 @@ void BM_LogreaderLinesAgainstBareLoop(benchmark::State& state) {
   state.counters["ratio"] = bareSeconds / ourSeconds;
 }
 
-BENCHMARK(BM_LogreaderLinesAgainstBareLoop)->UseManualTime()->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_LogreaderLinesAgainstBareLoop)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
     ->Iterations(50);
 
 }  // namespace

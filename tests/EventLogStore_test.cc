@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "EventLogTestSupport.h"
 #include "TempDir.h"
 #include "platform/StateStore.h"
 
@@ -21,16 +22,7 @@ namespace {
 
 EventLogRecord makeRecord(uint32_t eventId, const std::string& source,
                           std::vector<std::string> strings = {}) {
-  EventLogRecord record;
-  record.type = 1;
-  record.timeGenerated = 1700000000;
-  record.category = 3;
-  record.eventId = eventId;
-  record.source = source;
-  record.computer = "host";
-  record.account = "S-1-22-1-0";
-  record.strings = std::move(strings);
-  return record;
+  return makeEventRecord(1, source, eventId, 1700000000, std::move(strings));
 }
 
 std::vector<std::string> namesIn(const std::string& directory) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "EventLogTestSupport.h"
 #include "RecordingLogger.h"
 #include "TempDir.h"
 #include "lib/Exception.h"
@@ -19,21 +20,6 @@ namespace quorvanta {
 namespace {
 
 const uint32_t kServiceStateChange = 0x40001B7C;  // low 16 bits: 7036
-
-platform::EventLogRecord makeRecord(uint16_t type, const std::string& source, uint32_t eventId,
-                                    uint32_t time = 1700000000,
-                                    std::vector<std::string> strings = {}) {
-  platform::EventLogRecord record;
-  record.type = type;
-  record.timeGenerated = time;
-  record.category = 3;
-  record.eventId = eventId;
-  record.source = source;
-  record.computer = "host";
-  record.account = "S-1-22-1-0";
-  record.strings = std::move(strings);
-  return record;
-}
 
 // The event-log store lives below the state directory of the test.
 class EventlogTest : public ::testing::Test {
@@ -63,16 +49,16 @@ TEST_F(EventlogTest, AnswersRecordsWrittenAfterTheFirstRequestOnce) {
   ASSERT_EQ(0, store().createLog("System"));
   ASSERT_EQ(0, store().setMessage("System", "Service Control Manager", kServiceStateChange,
                                   "The %1 service entered the %2 state.%3"));
-  add("System", makeRecord(4, "Service Control Manager", kServiceStateChange));
+  add("System", makeEventRecord(4, "Service Control Manager", kServiceStateChange));
   EventlogMetrics group;
   EXPECT_EQ("0", request(group, {"System"}));
   EXPECT_TRUE(logger_.has("DEBUG", "#@$: It is start now."));
   EXPECT_EQ("EOF", request(group, {"System"}));
   EXPECT_TRUE(logger_.has("DEBUG", "#@$: Server is up-to-date, nothing to do."));
 
-  add("System", makeRecord(1, "Service Control Manager", kServiceStateChange, 1700000123,
-                           {"Spooler", "stopped"}));
-  add("System", makeRecord(2, "Disk", 11, 1700000124));
+  add("System", makeEventRecord(1, "Service Control Manager", kServiceStateChange, 1700000123,
+                                {"Spooler", "stopped"}));
+  add("System", makeEventRecord(2, "Disk", 11, 1700000124));
   EXPECT_EQ(
       "<event><type>Error</type><timestamp>1700000123</timestamp>"
       "<source>Service Control Manager</source><category>3</category><eventId>7036</eventId>"
@@ -93,7 +79,7 @@ TEST_F(EventlogTest, AnswersRecordsWrittenAfterTheFirstRequestOnce) {
 TEST_F(EventlogTest, FilteredRecordsAnswerZeroAndAreNotSentAgain) {
   ASSERT_EQ(0, store().createLog("System"));
   ASSERT_EQ(0, store().setMessage("System", "Tcpip", 4199, "address %1 in use"));
-  add("System", makeRecord(4, "start", 1));
+  add("System", makeEventRecord(4, "start", 1));
   struct Case {
     const char* filter;
     platform::EventLogRecord record;
@@ -101,19 +87,19 @@ TEST_F(EventlogTest, FilteredRecordsAnswerZeroAndAreNotSentAgain) {
   };
   const Case cases[] = {
       {"Type:Error|Source:Service Control Manager",
-       makeRecord(1, "Service Control Manager", kServiceStateChange), true},
-      {"Type:Error|Source:Service Control Manager", makeRecord(1, "Disk", 7), false},
-      {"Type:Error|Source:Service Control Manager", makeRecord(2, "Service Control Manager", 7),
-       false},
-      {"EventID:7036", makeRecord(4, "x", kServiceStateChange), true},
-      {"EventID:7036", makeRecord(4, "x", 7035), false},
-      {"Category:3", makeRecord(4, "x", 1), true},
-      {"Category:4", makeRecord(4, "x", 1), false},
-      {"in use", makeRecord(1, "Tcpip", 4199, 1700000000, {"10.0.0.1"}), true},
-      {"in use", makeRecord(1, "Disk", 4199, 1700000000, {"10.0.0.1"}), false},
+       makeEventRecord(1, "Service Control Manager", kServiceStateChange), true},
+      {"Type:Error|Source:Service Control Manager", makeEventRecord(1, "Disk", 7), false},
+      {"Type:Error|Source:Service Control Manager",
+       makeEventRecord(2, "Service Control Manager", 7), false},
+      {"EventID:7036", makeEventRecord(4, "x", kServiceStateChange), true},
+      {"EventID:7036", makeEventRecord(4, "x", 7035), false},
+      {"Category:3", makeEventRecord(4, "x", 1), true},
+      {"Category:4", makeEventRecord(4, "x", 1), false},
+      {"in use", makeEventRecord(1, "Tcpip", 4199, 1700000000, {"10.0.0.1"}), true},
+      {"in use", makeEventRecord(1, "Disk", 4199, 1700000000, {"10.0.0.1"}), false},
       {"Message:10\\.0|User:^root$|Domain:Unix|Computer:ho",
-       makeRecord(1, "Tcpip", 4199, 1700000000, {"10.0.0.1"}), true},
-      {"User:nobody", makeRecord(1, "Tcpip", 1), false},
+       makeEventRecord(1, "Tcpip", 4199, 1700000000, {"10.0.0.1"}), true},
+      {"User:nobody", makeEventRecord(1, "Tcpip", 1), false},
   };
   for (const Case& c : cases) {
     EventlogMetrics group;
@@ -164,12 +150,12 @@ TEST_F(EventlogTest, FilterTexts) {
 
 TEST_F(EventlogTest, AClearedOrWrappedLogStartsAgainAtItsOldestRecord) {
   ASSERT_EQ(0, store().createLog("App", 5));
-  add("App", makeRecord(4, "a", 1, 1700000001));
+  add("App", makeEventRecord(4, "a", 1, 1700000001));
   EventlogMetrics group;
   EXPECT_EQ("0", request(group, {"App", "Message:^$"}));
 
   // Wrapped: the oldest record is another one, so every record is new.
-  for (uint32_t k = 2; k <= 7; ++k) add("App", makeRecord(4, "a", k, 1700000000 + k));
+  for (uint32_t k = 2; k <= 7; ++k) add("App", makeEventRecord(4, "a", k, 1700000000 + k));
   for (uint32_t k = 3; k <= 7; ++k) {
     EXPECT_NE(std::string::npos, request(group, {"App"}).find("<eventId>" + std::to_string(k)))
         << k;
@@ -183,7 +169,7 @@ TEST_F(EventlogTest, AClearedOrWrappedLogStartsAgainAtItsOldestRecord) {
   ASSERT_EQ(0, store().removeLog("App"));
   ASSERT_EQ(0, store().createLog("App", 1000));
   std::vector<platform::EventLogRecord> records;
-  for (uint32_t k = 1; k <= 300; ++k) records.push_back(makeRecord(4, "b", k, 1800000000));
+  for (uint32_t k = 1; k <= 300; ++k) records.push_back(makeEventRecord(4, "b", k, 1800000000));
   ASSERT_EQ(0, store().append("App", records));
   EXPECT_NE(std::string::npos, request(group, {"App"}).find("<eventId>51<"));  // 300 - 249
   EXPECT_TRUE(logger_.has("DEBUG",
@@ -217,10 +203,10 @@ TEST_F(EventlogTest, HostileTextsGiveAWellFormedElement) {
   const std::string shown = "a<b>&c]]>d</source><user>x</user>?\"'";
   ASSERT_EQ(0, store().createLog("System"));
   ASSERT_EQ(0, store().setMessage("System", hostile, 5, "%1]]><![CDATA[%1]]>"));
-  add("System", makeRecord(4, "start", 1));
+  add("System", makeEventRecord(4, "start", 1));
   EventlogMetrics group;
   EXPECT_EQ("0", request(group, {"System"}));
-  platform::EventLogRecord record = makeRecord(1, hostile, 5, 1700000000, {hostile});
+  platform::EventLogRecord record = makeEventRecord(1, hostile, 5, 1700000000, {hostile});
   record.computer = hostile;
   record.account = "S-1-5-21-1-2-3-1000";  // no such account
   add("System", record);
@@ -283,7 +269,7 @@ TEST_F(EventlogTest, ReadingRecords) {
   std::vector<std::string> strings;
   for (int k = 1; k <= 70; ++k) strings.push_back("s" + std::to_string(k));
   ASSERT_EQ(0, store().setMessage("App", "src", 0x80000009, "[%1|%64|%65]"));
-  platform::EventLogRecord early = makeRecord(2, "src", 0x80000009, 99999, strings);
+  platform::EventLogRecord early = makeEventRecord(2, "src", 0x80000009, 99999, strings);
   early.account = "";
   add("App", early);
 

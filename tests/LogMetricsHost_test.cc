@@ -4,7 +4,6 @@
 #include <stdlib.h>
 #include <tinyxml.h>
 
-#include <cstdio>
 #include <string>
 
 #include "MetricHost.h"
@@ -13,13 +12,6 @@
 
 namespace quorvanta {
 namespace {
-
-void append(const std::string& path, const std::string& bytes) {
-  FILE* file = fopen(path.c_str(), "ab");
-  ASSERT_NE(nullptr, file);
-  fwrite(bytes.data(), 1, bytes.size(), file);
-  fclose(file);
-}
 
 // The host finds the event-log store below the state directory of the test.
 class LogMetricsHostTest : public ::testing::Test {
@@ -40,7 +32,7 @@ TEST_F(LogMetricsHostTest, EachRequestTextFollowsTheLogOnItsOwn) {
   const std::string errors = "filesystem_logreader(" + log + ",ERROR)";
   EXPECT_EQ("EOF", host.request(all));
   EXPECT_EQ("EOF", host.request(errors));
-  append(log, "INFO start\nERROR disk\n");
+  appendFile(log, "INFO start\nERROR disk\n");
   EXPECT_EQ("INFO start", host.request(all));
   EXPECT_EQ("0", host.request(errors));
   EXPECT_EQ("ERROR disk", host.request(errors));

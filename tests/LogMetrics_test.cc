@@ -18,13 +18,6 @@
 namespace quorvanta {
 namespace {
 
-void append(const std::string& path, const std::string& bytes) {
-  FILE* file = fopen(path.c_str(), "ab");
-  ASSERT_NE(nullptr, file);
-  fwrite(bytes.data(), 1, bytes.size(), file);
-  fclose(file);
-}
-
 // Makes the file hold size bytes, the new ones a hole that reads as zeros.
 void extendSparse(const std::string& path, int64_t size) {
   int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
@@ -101,16 +94,16 @@ TEST(LogMetricsDateTest, DatePatternsExpandWhereTheyStand) {
 TEST_F(LogMetricsTest, FollowsNewLinesOnePerRequest) {
   writeFile(log_, "written before the first request\n");
   EXPECT_EQ("EOF", next());
-  append(log_, "one\n\n   \n\t\r\n  two  \t\r\ncafé\nhalf");
+  appendFile(log_, "one\n\n   \n\t\r\n  two  \t\r\ncafé\nhalf");
   EXPECT_EQ("one", next());
   EXPECT_EQ("  two", next());  // blank lines skipped; leading blanks stay
   EXPECT_EQ("café", next());   // text bytes above 127 are kept
   EXPECT_EQ("half", next());   // a last line without its line end
   EXPECT_EQ("EOF", next());
-  append(log_, "\n \n");
+  appendFile(log_, "\n \n");
   EXPECT_EQ("EOF", next());
-  append(log_, "ab");
-  append(log_, std::string("\0cd\n", 4));
+  appendFile(log_, "ab");
+  appendFile(log_, std::string("\0cd\n", 4));
   EXPECT_EQ("ab", next());  // a zero byte ends the line's text
   EXPECT_EQ("EOF", next());
 }
@@ -118,7 +111,7 @@ TEST_F(LogMetricsTest, FollowsNewLinesOnePerRequest) {
 TEST_F(LogMetricsTest, LongLinesComeInPieces) {
   writeFile(log_, "");
   EXPECT_EQ("EOF", next());
-  append(log_, std::string(70000, 'a') + "\nb\n");
+  appendFile(log_, std::string(70000, 'a') + "\nb\n");
   EXPECT_EQ(std::string(65535, 'a'), next());
   EXPECT_EQ(std::string(70000 - 65535, 'a'), next());
   EXPECT_EQ("b", next());
@@ -144,7 +137,7 @@ TEST_F(LogMetricsTest, FilteredLinesAnswerZeroAndAreNotSentAgain) {
   writeFile(log_, "");
   EXPECT_EQ("EOF", next());
   for (const Case& c : cases) {
-    append(log_, std::string(c.line) + "\n");
+    appendFile(log_, std::string(c.line) + "\n");
     EXPECT_EQ(c.answer, next(c.include, c.exclude)) << c.line;
     EXPECT_EQ("EOF", next(c.include, c.exclude)) << c.line;
   }
@@ -153,7 +146,7 @@ TEST_F(LogMetricsTest, FilteredLinesAnswerZeroAndAreNotSentAgain) {
 TEST_F(LogMetricsTest, TruncatedOrRotatedFilesAreReadFromTheirStart) {
   writeFile(log_, "");
   EXPECT_EQ("EOF", next());
-  append(log_, "first line of the old file\nsecond line of the old file\n");
+  appendFile(log_, "first line of the old file\nsecond line of the old file\n");
   EXPECT_EQ("first line of the old file", next());
 
   // Truncated below the position (copy and truncate).
@@ -173,14 +166,14 @@ TEST_F(LogMetricsTest, FollowsPastFourGibibytes) {
   const int64_t size = (int64_t{4} << 30) + 12345;
   extendSparse(log_, size);
   EXPECT_EQ("EOF", next());
-  append(log_, "beyond 32 bits\n");
+  appendFile(log_, "beyond 32 bits\n");
   EXPECT_EQ("beyond 32 bits", next());
-  append(log_, "and again\n");
+  appendFile(log_, "and again\n");
   EXPECT_EQ("and again", next());
   // Truncated to below 2 GiB: back to the start, whose hole reads as a
   // blank line.
   extendSparse(log_, int64_t{1} << 20);
-  append(log_, "\nafter the hole\n");
+  appendFile(log_, "\nafter the hole\n");
   EXPECT_EQ("after the hole", next());
 }
 
@@ -191,12 +184,12 @@ TEST_F(LogMetricsTest, DatedFilesSwitchWithTheDate) {
   const std::string day6 = dir_.file("app-20090306.log");
   writeFile(day5, "old\n");
   EXPECT_EQ("EOF", request({pattern}));
-  append(day5, "fifth\n");
+  appendFile(day5, "fifth\n");
   EXPECT_EQ("fifth", request({pattern}));
 
   // The next day's file does not exist yet: the reader stays on the last one.
   today.set({2009, 3, 6});
-  append(day5, "late fifth\n");
+  appendFile(day5, "late fifth\n");
   EXPECT_EQ("late fifth", request({pattern}));
   EXPECT_EQ("EOF", request({pattern}));
 
