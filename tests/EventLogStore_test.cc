@@ -235,6 +235,11 @@ TEST(EventMessageTest, InsertionsAreMade) {
   };
   for (const Case& c : cases) EXPECT_EQ(c.expected, formatEventMessage(c.text, strings)) << c.text;
   EXPECT_EQ("[]", formatEventMessage("[%1]", {}));
+  // One insertion repeated cannot make the message grow without bound.
+  std::string repeated;
+  for (int k = 0; k < 10000; ++k) repeated += "%1";
+  EXPECT_EQ(std::string(kMaxEventMessageLength, 'x'),
+            formatEventMessage(repeated, {std::string(100000, 'x')}));
 }
 
 }  // namespace

@@ -328,7 +328,9 @@ std::string formatEventMessage(const std::string& text, const std::vector<std::s
       index = index * 10 + static_cast<size_t>(text[++i] - '0');
     }
     if (index <= strings.size()) out += strings[index - 1];
+    if (out.size() >= kMaxEventMessageLength) break;
   }
+  if (out.size() > kMaxEventMessageLength) out.resize(kMaxEventMessageLength);
   return out;
 }
 

@@ -129,7 +129,9 @@ inline bool isEventLogCorrupt(int error) { return error == EBADMSG; }
 
 // The message text with its insertions made: "%" and a number n of one or
 // two digits becomes insertion string n (the empty text when there is none),
-// "%%" becomes "%", anything else stays.
+// "%%" becomes "%", anything else stays. Like the system's formatter, the
+// result ends after kMaxEventMessageLength bytes.
+const size_t kMaxEventMessageLength = 65535;
 std::string formatEventMessage(const std::string& text, const std::vector<std::string>& strings);
 
 }  // namespace platform
