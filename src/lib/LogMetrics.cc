@@ -1,5 +1,6 @@
 #include "lib/LogMetrics.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <vector>
@@ -93,7 +94,22 @@ ResultInfo* LogMetrics::execute(const MetricCommand& command) {
   const std::string include = command.args_.size() > 1 ? command.args_[1] : std::string();
   const std::string exclude = command.args_.size() > 2 ? command.args_[2] : std::string();
 
-  currentName_ = expandDatePattern(command.args_[0]);
+  chooseFile(command.args_[0]);
+  platform::ReadableFile file;
+  if (!file.open(currentName_)) {
+    QV_LOG_WARN("Cannot open [" << currentName_ << "]");
+    fail("Failed to open file for log metrics.");
+  }
+  std::string line;
+  if (!readNextLine(file, &line)) return new ResultInfo("EOF");
+  if ((!include.empty() || !exclude.empty()) && extractByRegex(line, include, exclude).empty()) {
+    return new ResultInfo(int64_t{0});
+  }
+  return new ResultInfo(line);
+}
+
+void LogMetrics::chooseFile(const std::string& fileName) {
+  currentName_ = expandDatePattern(fileName);
   platform::FileStatus status;
   if (!platform::fileStatus(currentName_, &status)) {
     if (previousName_.empty() || previousName_ == currentName_) {
@@ -106,12 +122,9 @@ ResultInfo* LogMetrics::execute(const MetricCommand& command) {
     position_ = 0;
   }
   previousName_ = currentName_;
+}
 
-  platform::ReadableFile file;
-  if (!file.open(currentName_)) {
-    QV_LOG_WARN("Cannot open [" << currentName_ << "]");
-    fail("Failed to open file for log metrics.");
-  }
+int64_t LogMetrics::seekStart(platform::ReadableFile& file) {
   // The open file decides: one that shrank below the position (truncated)
   // or another file under the same name (rotated) is read from its start.
   platform::FileStatus opened;
@@ -125,49 +138,46 @@ ResultInfo* LogMetrics::execute(const MetricCommand& command) {
     identity_.inode = opened.inode;
   }
 
-  int64_t offset;
   if (firstCall_) {
     firstCall_ = false;
-    offset = file.seekToEnd();
-    if (offset < 0) {
+    position_ = file.seekToEnd();
+    if (position_ < 0) {
+      position_ = 0;
       QV_LOG_WARN("Cannot set postition to End [" << currentName_ << "]");
       fail("Failed to seek end of file for log metrics.");
     }
-    position_ = offset;
-  } else if (file.seek(position_)) {
-    offset = position_;
-  } else {
-    const int64_t tried = position_;
-    position_ = 0;
-    offset = file.seekToEnd();
-    if (offset < 0) {
-      QV_LOG_WARN("Cannot set postition to [" << tried << "] for [" << currentName_ << "]");
-      fail("Failed to seek file for log metrics.");
-    }
+    return position_;
   }
+  if (file.seek(position_)) return position_;
+  const int64_t tried = position_;
+  position_ = 0;
+  const int64_t end = file.seekToEnd();
+  if (end < 0) {
+    QV_LOG_WARN("Cannot set postition to [" << tried << "] for [" << currentName_ << "]");
+    fail("Failed to seek file for log metrics.");
+  }
+  return end;
+}
 
+bool LogMetrics::readNextLine(platform::ReadableFile& file, std::string* line) {
+  int64_t offset = seekStart(file);
   // Read no further than the file reached when the reading began, so a
   // file that keeps growing cannot hold the request.
-  int64_t limit = offset;
-  if (file.status(&opened) && opened.size > offset) limit = opened.size;
+  platform::FileStatus status;
+  const int64_t limit = file.status(&status) ? std::max(offset, status.size) : offset;
   std::string piece;
-  std::string line;
-  bool found = false;
-  while (!found && offset < limit &&
-         file.readLinePiece(&piece, static_cast<size_t>(std::min<int64_t>(
-                                        static_cast<int64_t>(kMaxLinePiece), limit - offset)))) {
+  while (offset < limit) {
+    const int64_t left = std::min<int64_t>(static_cast<int64_t>(kMaxLinePiece), limit - offset);
+    if (!file.readLinePiece(&piece, static_cast<size_t>(left))) return false;
     offset += static_cast<int64_t>(piece.size());
-    line.assign(piece.c_str());  // a zero byte ends the line's text
-    found = !isBlankLine(line);
+    line->assign(piece.c_str());  // a zero byte ends the line's text
+    if (!isBlankLine(*line)) {
+      position_ = offset;
+      *line = trimLineEnd(*line);
+      return true;
+    }
   }
-  if (!found) return new ResultInfo("EOF");
-
-  position_ = offset;
-  line = trimLineEnd(line);
-  if ((!include.empty() || !exclude.empty()) && extractByRegex(line, include, exclude).empty()) {
-    return new ResultInfo(int64_t{0});
-  }
-  return new ResultInfo(line);
+  return false;
 }
 
 }  // namespace quorvanta

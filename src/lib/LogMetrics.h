@@ -7,6 +7,12 @@
 #include "lib/MetricItem.h"
 
 namespace quorvanta {
+namespace platform {
+class ReadableFile;
+}  // namespace platform
+}  // namespace quorvanta
+
+namespace quorvanta {
 
 // The group "filesystem_logreader": follows one log file like a tail and
 // answers, per request, its next new non-empty line (argument 0 the file
@@ -48,6 +54,15 @@ class LogMetrics : public MetricItem {
   int64_t position_ = 0;
 
  private:
+  // Expands the name and decides which file this request reads; throws when
+  // there is none.
+  void chooseFile(const std::string& fileName);
+  // Moves the open file to where this request starts and returns that offset.
+  int64_t seekStart(platform::ReadableFile& file);
+  // The next non-empty line, trimmed at its end, moving the position past
+  // it; false, with the position kept, when there is none.
+  bool readNextLine(platform::ReadableFile& file, std::string* line);
+
   // Device and inode of the file the position belongs to.
   struct FileIdentity {
     bool known = false;
