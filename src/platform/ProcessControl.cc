@@ -1,6 +1,7 @@
 #include "platform/ProcessControl.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <limits.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,6 +44,19 @@ std::vector<std::string> environmentWith(const EnvironmentChanges& changes) {
 
 void closeInheritedDescriptors() { close_range(3, ~0U, CLOSE_RANGE_CLOEXEC); }
 
+// Standard input from /dev/null; the child goes on without it when that
+// cannot be opened.
+void nullInput() {
+  int null = open("/dev/null", O_RDONLY);
+  if (null < 0) return;
+  if (null != 0) {
+    dup2(null, 0);
+    close(null);
+  }
+}
+
+ShellRunner shellRunner = nullptr;
+
 bool readFully(int fd, void* buffer, size_t size) {
   char* bytes = static_cast<char*>(buffer);
   size_t done = 0;
@@ -83,6 +97,7 @@ void closePair(int fds[2]) {
   while (read(goPipe[0], &byte, 1) < 0 && errno == EINTR) {
   }
   close(goPipe[0]);
+  resetSignalsForExec();
   if (chdir("/") != 0) writeErrorAndExit(errorFd, errno);
   int null = open("/dev/null", O_RDWR);
   if (null < 0) writeErrorAndExit(errorFd, errno);
@@ -113,6 +128,20 @@ std::string ownProgramDirectory() {
   return slash == std::string::npos ? "." : program.substr(0, slash == 0 ? 1 : slash);
 }
 
+void resetSignalsForExec() {
+  struct sigaction action;
+  memset(&action, 0, sizeof action);
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  // The C library's own signals refuse the change; nothing else does.
+  for (int signal = 1; signal < NSIG; ++signal) {
+    if (signal != SIGKILL && signal != SIGSTOP) sigaction(signal, &action, nullptr);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
 int runProgram(const std::vector<std::string>& arguments) {
   if (arguments.empty()) return -1;
   std::vector<std::string> texts = arguments;
@@ -120,6 +149,8 @@ int runProgram(const std::vector<std::string>& arguments) {
   pid_t pid = fork();
   if (pid < 0) return -1;
   if (pid == 0) {
+    resetSignalsForExec();
+    nullInput();
     closeInheritedDescriptors();
     execv(argv[0], argv.data());
     _exit(127);
@@ -128,6 +159,13 @@ int runProgram(const std::vector<std::string>& arguments) {
   if (waitForExit(pid, &status) != 0) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+int runShell(const std::string& command) {
+  if (shellRunner != nullptr) return shellRunner(command);
+  return runProgram({"/bin/sh", "-c", command});
+}
+
+void setShellRunnerForTesting(ShellRunner runner) { shellRunner = runner; }
 
 unsigned long long processStartTime(long pid) {
   if (pid <= 0) return 0;
