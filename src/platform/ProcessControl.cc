@@ -1,12 +1,14 @@
 #include "platform/ProcessControl.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <limits.h>
+#include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -129,13 +131,13 @@ std::string ownProgramDirectory() {
 }
 
 void resetSignalsForExec() {
-  struct sigaction action;
-  memset(&action, 0, sizeof action);
-  action.sa_handler = SIG_DFL;
-  sigemptyset(&action.sa_mask);
-  // The C library's own signals refuse the change; nothing else does.
+  // The kernel's own call: the C library refuses to change the signals it
+  // reserves, and a parent may have left those ignored too. All zero is the
+  // default action with no flags and no mask, whatever the layout.
+  const uint64_t defaultAction[4] = {0, 0, 0, 0};
   for (int signal = 1; signal < NSIG; ++signal) {
-    if (signal != SIGKILL && signal != SIGSTOP) sigaction(signal, &action, nullptr);
+    if (signal == SIGKILL || signal == SIGSTOP) continue;
+    syscall(SYS_rt_sigaction, signal, defaultAction, nullptr, sizeof(uint64_t));
   }
   sigset_t none;
   sigemptyset(&none);
