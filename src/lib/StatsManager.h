@@ -52,7 +52,8 @@ class StatsManager {
   RequestStatistics getStatistics() const;
 
   // Creates and initialises each collector that is still missing; the
-  // configured counters register their metric groups. A collector that fails
+  // configured counters register their metric groups, which read from this
+  // manager: it must outlive them (the process-wide one does). A collector that fails
   // is logged at fatal level and discarded, and an Exception with its
   // message, code, file and line leaves (the CPU collector's failure before
   // the other is tried). MemoryException "Failed to allocate memory.".
