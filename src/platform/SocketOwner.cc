@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace quorvanta {
@@ -24,13 +25,45 @@ SocketOwner failed(const std::string& what, int error) {
   return SocketOwner{SocketOwner::kFailed, 0, what + ": " + std::strerror(error)};
 }
 
-DiagRequest requestFor(const sockaddr_in& local, const sockaddr_in& peer) {
+// The query socket of one thread, opened on first use and kept, so that a
+// lookup costs one request and its answer. Closed when the thread ends, or
+// after a failure (an answer may still be on its way).
+class QueryChannel {
+ public:
+  ~QueryChannel() { reset(); }
+
+  int get() {
+    if (handle_ < 0) {
+      handle_ = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+      if (handle_ >= 0) {
+        timeval limit = {1, 0};  // the kernel answers at once; never wait without end
+        ::setsockopt(handle_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+      }
+    }
+    return handle_;
+  }
+
+  void reset() {
+    if (handle_ >= 0) ::close(handle_);
+    handle_ = -1;
+  }
+
+  uint32_t nextSequence() { return ++sequence_; }
+
+ private:
+  int handle_ = -1;
+  uint32_t sequence_ = 0;
+};
+
+thread_local QueryChannel queryChannel;
+
+DiagRequest requestFor(const sockaddr_in& local, const sockaddr_in& peer, uint32_t sequence) {
   DiagRequest message;
   std::memset(&message, 0, sizeof(message));
   message.header.nlmsg_len = sizeof(message);
   message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
   message.header.nlmsg_flags = NLM_F_REQUEST;  // one socket, not a dump
-  message.header.nlmsg_seq = 1;
+  message.header.nlmsg_seq = sequence;
   message.request.sdiag_family = AF_INET;
   message.request.sdiag_protocol = IPPROTO_TCP;
   message.request.idiag_states = ~0U;
@@ -44,17 +77,7 @@ DiagRequest requestFor(const sockaddr_in& local, const sockaddr_in& peer) {
   return message;
 }
 
-SocketOwner readAnswer(int channel) {
-  alignas(nlmsghdr) char buffer[4096];
-  ssize_t received;
-  do {
-    received = ::recv(channel, buffer, sizeof(buffer), 0);
-  } while (received < 0 && errno == EINTR);
-  if (received < 0) return failed("sock_diag answer", errno);
-  const nlmsghdr* header = reinterpret_cast<const nlmsghdr*>(buffer);
-  if (!NLMSG_OK(header, static_cast<size_t>(received))) {
-    return SocketOwner{SocketOwner::kFailed, 0, "sock_diag answer: truncated"};
-  }
+SocketOwner ownerIn(const nlmsghdr* header) {
   if (header->nlmsg_type == NLMSG_ERROR) {
     const nlmsgerr* error = static_cast<const nlmsgerr*>(NLMSG_DATA(header));
     if (error->error == -ENOENT) return SocketOwner{SocketOwner::kNotFound, 0, "no such socket"};
@@ -72,14 +95,28 @@ SocketOwner readAnswer(int channel) {
   return SocketOwner{SocketOwner::kFound, entry->idiag_uid, std::string()};
 }
 
+// The answer to the query with this sequence number; older answers are skipped.
+SocketOwner readAnswer(int channel, uint32_t sequence) {
+  alignas(nlmsghdr) char buffer[4096];
+  for (;;) {
+    ssize_t received = ::recv(channel, buffer, sizeof(buffer), 0);
+    if (received < 0 && errno == EINTR) continue;
+    if (received < 0) return failed("sock_diag answer", errno);
+    const nlmsghdr* header = reinterpret_cast<const nlmsghdr*>(buffer);
+    if (!NLMSG_OK(header, static_cast<size_t>(received))) {
+      return SocketOwner{SocketOwner::kFailed, 0, "sock_diag answer: truncated"};
+    }
+    if (header->nlmsg_seq == sequence) return ownerIn(header);
+  }
+}
+
 }  // namespace
 
 SocketOwner findPeerSocketOwner(const sockaddr_in& local, const sockaddr_in& peer) {
-  int channel = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  int channel = queryChannel.get();
   if (channel < 0) return failed("sock_diag socket", errno);
-  timeval limit = {1, 0};  // the kernel answers at once; never wait without end
-  ::setsockopt(channel, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
-  DiagRequest message = requestFor(local, peer);
+  const uint32_t sequence = queryChannel.nextSequence();
+  DiagRequest message = requestFor(local, peer, sequence);
   sockaddr_nl kernel;
   std::memset(&kernel, 0, sizeof(kernel));
   kernel.nl_family = AF_NETLINK;
@@ -88,8 +125,8 @@ SocketOwner findPeerSocketOwner(const sockaddr_in& local, const sockaddr_in& pee
     sent = ::sendto(channel, &message, sizeof(message), 0, reinterpret_cast<sockaddr*>(&kernel),
                     sizeof(kernel));
   } while (sent < 0 && errno == EINTR);
-  SocketOwner owner = sent < 0 ? failed("sock_diag query", errno) : readAnswer(channel);
-  ::close(channel);
+  SocketOwner owner = sent < 0 ? failed("sock_diag query", errno) : readAnswer(channel, sequence);
+  if (owner.status == SocketOwner::kFailed) queryChannel.reset();
   return owner;
 }
 
