@@ -168,7 +168,7 @@ TEST_F(AgentSupervisionTest, SupervisionOutlivesAMissingConfigurationFile) {
 TEST_F(AgentSupervisionTest, ServiceModeRestartsAnOrdinaryAgentProgram) {
   platform::ServiceEntry plain;
   plain.name = plain.displayName = kPlainAgentName;
-  plain.commandLine = platform::quoteArgument(QV_TEST_TOOLS_DIR "/plain_service");
+  plain.commandLine = platform::quoteArgument(qvtest::binDir() + "/plain_service");
   ASSERT_EQ(0, database_.create(plain));
   platform::ServiceEntry manager;
   manager.name = manager.displayName = kManagerName;
