@@ -24,6 +24,9 @@ bool parseXmlWithinLimits(const std::string& text, TiXmlDocument& document);
 // skipped); never less than the reader's own depth.
 size_t xmlNestingDepth(const std::string& text);
 
+// The text with "&", "<" and ">" as XML entities, fit for element content.
+std::string escapeXmlText(const std::string& text);
+
 }  // namespace quorvanta
 
 #endif  // QUORVANTA_LIB_XMLTEXT_H_
