@@ -4,6 +4,7 @@
 
 #include "agent_manager/ServiceApp.h"
 #include "agent_manager/win/ServiceImpl.h"
+#include "lib/ServiceStartTime.h"
 #include "zthread/Guard.h"
 #include "zthread/Thread.h"
 
@@ -25,7 +26,9 @@ Service* Service::getInstance() {
 Service::Service()
     : state_(SERVICE_STATE_STOPPED),
       configuration_(nullptr),
-      startTime_(static_cast<int64_t>(time(nullptr))) {}
+      startTime_(static_cast<int64_t>(time(nullptr))) {
+  setServiceStartTime(startTime_);
+}
 
 Service::~Service() {}
 

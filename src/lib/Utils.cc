@@ -1,7 +1,9 @@
 #include "lib/Utils.h"
 
+#include <cxxabi.h>
 #include <sys/time.h>
 
+#include <cstdlib>
 #include <cstring>
 
 namespace quorvanta {
@@ -106,6 +108,14 @@ uint32_t hexDump(const void* data, uint32_t length, FILE* stream) {
     fputs("|\n", stream);
   }
   return length;
+}
+
+std::string demangledTypeName(const std::type_info& type) {
+  int status = 0;
+  char* readable = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+  std::string name = (status == 0 && readable != nullptr) ? readable : type.name();
+  std::free(readable);
+  return name;
 }
 
 }  // namespace quorvanta

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 namespace quorvanta {
@@ -24,6 +25,9 @@ std::string timeText();  // "<seconds> sec, <millis> msec"
 // The 64-bit fields of the framed protocol: least significant byte first.
 uint64_t toLittleEndian64(uint64_t value);
 uint64_t fromLittleEndian64(uint64_t value);
+
+// The readable name of a type, as "quorvanta::ConfigurationFileAccess".
+std::string demangledTypeName(const std::type_info& type);
 
 // Writes a hex and ASCII dump of the bytes to the stream; returns the length.
 uint32_t hexDump(const void* bytes, uint32_t length, FILE* stream);

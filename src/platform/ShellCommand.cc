@@ -1,0 +1,278 @@
+#include "platform/ShellCommand.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <vector>
+
+#include "platform/Process.h"
+
+namespace quorvanta {
+namespace platform {
+
+namespace {
+
+const char kShell[] = "/bin/sh";
+const size_t kReadSize = 64 * 1024;
+
+// Closes the descriptors it holds (-1: none) when it goes out of scope.
+class Descriptors {
+ public:
+  Descriptors() {}
+  ~Descriptors() {
+    for (int fd : fds_) {
+      if (fd >= 0) close(fd);
+    }
+  }
+  Descriptors(const Descriptors&) = delete;
+  Descriptors& operator=(const Descriptors&) = delete;
+
+  // Keeps fd, moved above the standard descriptors: the child's dup2 onto
+  // 0, 1 and 2 must not overwrite one of them. -1 with errno on failure.
+  int keep(int fd) {
+    if (fd >= 0 && fd < 3) {
+      int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+      close(fd);
+      fd = moved;
+    }
+    fds_.push_back(fd);
+    return fd;
+  }
+  void closeNow(int fd) {
+    for (int& held : fds_) {
+      if (held == fd && fd >= 0) {
+        close(fd);
+        held = -1;
+      }
+    }
+  }
+
+ private:
+  std::vector<int> fds_;
+};
+
+struct Pipe {
+  int read = -1;
+  int write = -1;
+};
+
+// A close-on-exec pipe whose ends the holder closes; false with errno.
+bool openPipe(Descriptors& holder, Pipe* pipe) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return false;
+  pipe->read = holder.keep(fds[0]);
+  pipe->write = holder.keep(fds[1]);
+  return pipe->read >= 0 && pipe->write >= 0;
+}
+
+int openNull(Descriptors& holder, int flags) {
+  return holder.keep(open("/dev/null", flags | O_CLOEXEC));
+}
+
+// Blocks every signal for the life of the scope, so that no handler of ours
+// runs in a child before it has reset them.
+class SignalsBlocked {
+ public:
+  SignalsBlocked() {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &saved_);
+  }
+  ~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+  SignalsBlocked(const SignalsBlocked&) = delete;
+  SignalsBlocked& operator=(const SignalsBlocked&) = delete;
+
+ private:
+  sigset_t saved_;
+};
+
+// Everything below runs in a forked child of a threaded process: system
+// calls only, no allocation.
+
+[[noreturn]] void reportErrorAndExit(int fd, int error) {
+  ssize_t ignored = write(fd, &error, sizeof error);
+  (void)ignored;
+  _exit(127);
+}
+
+// Straight to the kernel: the C library refuses the signals it keeps for
+// itself, yet a caller may have inherited them ignored. An all-zero record
+// is the default action with no flags and an empty mask.
+void resetSignals() {
+  const unsigned long byDefault[8] = {0};
+  for (int signal = 1; signal < NSIG; ++signal) {
+    syscall(SYS_rt_sigaction, signal, byDefault, nullptr, sizeof(unsigned long));
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+[[noreturn]] void execShell(char* const* argv, int input, int output, int errorFd) {
+  resetSignals();
+  if (dup2(input, 0) < 0 || dup2(output, 1) < 0 || dup2(output, 2) < 0) {
+    reportErrorAndExit(errorFd, errno);
+  }
+  close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+  execv(argv[0], argv);
+  reportErrorAndExit(errorFd, errno);
+}
+
+// The shell's arguments, prepared before fork; false for a command that
+// cannot be one argument (it holds a zero byte).
+bool shellArguments(const std::string& command, std::vector<std::string>* texts,
+                    std::vector<char*>* argv) {
+  if (command.find('\0') != std::string::npos) return false;
+  *texts = {kShell, "-c", command};
+  for (std::string& text : *texts) argv->push_back(&text[0]);
+  argv->push_back(nullptr);
+  return true;
+}
+
+// Reads the exec error that a child reports; 0 once exec has closed the pipe.
+int readExecError(int fd) {
+  int error = 0;
+  size_t done = 0;
+  char* bytes = reinterpret_cast<char*>(&error);
+  while (done < sizeof error) {
+    ssize_t n = read(fd, bytes + done, sizeof error - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return 0;
+    done += static_cast<size_t>(n);
+  }
+  return error;
+}
+
+void reap(pid_t pid) {
+  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+// Ends the shell once its output has ended: reaped when it has exited,
+// otherwise killed alone first.
+void finishShell(pid_t pid) {
+  pid_t done;
+  while ((done = waitpid(pid, nullptr, WNOHANG)) < 0 && errno == EINTR) {
+  }
+  if (done != 0) return;
+  kill(pid, SIGKILL);
+  reap(pid);
+}
+
+typedef std::chrono::steady_clock Clock;
+
+// Reads the pipe to its end, the time limit or the output limit.
+ShellStatus collectOutput(int fd, const ShellLimits& limits, std::string* output) {
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limits.timeoutMillis);
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return ShellStatus::kTimedOut;
+    struct pollfd readable = {fd, POLLIN, 0};
+    int ready = poll(&readable, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno != EINTR) return ShellStatus::kCompleted;
+    if (ready <= 0) continue;
+    size_t had = output->size();
+    output->resize(had + kReadSize);
+    ssize_t n = read(fd, &(*output)[had], kReadSize);
+    output->resize(had + (n > 0 ? static_cast<size_t>(n) : 0));
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) return ShellStatus::kCompleted;
+    if (output->size() > limits.maxOutputBytes) return ShellStatus::kOutputTooLarge;
+  }
+}
+
+}  // namespace
+
+std::string shellCommandLine(const std::string& command) {
+  return std::string(kShell) + " -c " + shellQuoted(command);
+}
+
+ShellRun runShell(const std::string& command, const ShellLimits& limits) {
+  ShellRun run;
+  std::vector<std::string> texts;
+  std::vector<char*> argv;
+  if (!shellArguments(command, &texts, &argv)) {
+    run.error = EINVAL;
+    return run;
+  }
+  Descriptors fds;
+  Pipe output;
+  if (!openPipe(fds, &output)) {
+    run.status = ShellStatus::kPipeFailed;
+    run.error = errno;
+    return run;
+  }
+  Pipe execError;
+  int input = -1;
+  if (!openPipe(fds, &execError) || (input = openNull(fds, O_RDONLY)) < 0) {
+    run.error = errno;
+    return run;
+  }
+
+  pid_t pid;
+  {
+    SignalsBlocked blocked;
+    pid = fork();
+    if (pid == 0) {
+      setpgid(0, 0);
+      execShell(argv.data(), input, output.write, execError.write);
+    }
+  }
+  if (pid < 0) {
+    run.error = errno;
+    return run;
+  }
+  setpgid(pid, pid);  // also here: the group must exist before we may kill it
+  fds.closeNow(output.write);
+  fds.closeNow(execError.write);
+  run.error = readExecError(execError.read);
+  if (run.error != 0) {
+    reap(pid);
+    return run;
+  }
+
+  run.status = collectOutput(output.read, limits, &run.output);
+  if (run.status == ShellStatus::kCompleted) {
+    finishShell(pid);
+  } else {
+    kill(-pid, SIGKILL);
+    reap(pid);
+  }
+  return run;
+}
+
+int startShellDetached(const std::string& command) {
+  std::vector<std::string> texts;
+  std::vector<char*> argv;
+  if (!shellArguments(command, &texts, &argv)) return EINVAL;
+  Descriptors fds;
+  Pipe execError;
+  int null = -1;
+  if (!openPipe(fds, &execError) || (null = openNull(fds, O_RDWR)) < 0) return errno;
+
+  pid_t child;
+  {
+    SignalsBlocked blocked;
+    child = fork();
+    if (child == 0) {
+      setsid();
+      pid_t grandchild = fork();
+      if (grandchild < 0) reportErrorAndExit(execError.write, errno);
+      if (grandchild > 0) _exit(0);
+      execShell(argv.data(), null, null, execError.write);
+    }
+  }
+  if (child < 0) return errno;
+  fds.closeNow(execError.write);
+  reap(child);
+  return readExecError(execError.read);
+}
+
+}  // namespace platform
+}  // namespace quorvanta

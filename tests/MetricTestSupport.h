@@ -1,0 +1,56 @@
+#ifndef QUORVANTA_TESTS_METRICTESTSUPPORT_H_
+#define QUORVANTA_TESTS_METRICTESTSUPPORT_H_
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib/Exception.h"
+#include "lib/MetricItem.h"
+
+namespace quorvanta {
+
+inline MetricCommand metricCommand(const std::string& metric, const std::string& function,
+                                   const std::vector<std::string>& args) {
+  MetricCommand command;
+  command.metric_ = metric;
+  command.function_ = function;
+  command.args_ = args;
+  return command;
+}
+
+// The value text of the group's answer to the function and arguments.
+inline std::string answer(MetricItem& group, const std::string& function,
+                          const std::vector<std::string>& args = {}) {
+  std::unique_ptr<ResultInfo> result(group.execute(metricCommand(group.getName(), function, args)));
+  return result ? result->getValue() : "<no result>";
+}
+
+// Expects the call to throw exactly that member of the family with the text.
+template <typename ExceptionType>
+void expectThrows(const std::function<void()>& call, const std::string& text,
+                  const std::string& context = "") {
+  try {
+    call();
+    ADD_FAILURE() << context << ": did not throw; wanted " << text;
+  } catch (const ExceptionType& e) {
+    EXPECT_EQ(text, e.getMessage()) << context;
+  } catch (const Exception& e) {
+    ADD_FAILURE() << context << ": threw another type: " << e;
+  }
+}
+
+// Expects the group to throw exactly that member of the family with the text.
+template <typename ExceptionType>
+void expectFailure(MetricItem& group, const std::string& function,
+                   const std::vector<std::string>& args, const std::string& text) {
+  expectThrows<ExceptionType>([&] { answer(group, function, args); }, text,
+                              group.getName() + "." + function);
+}
+
+}  // namespace quorvanta
+
+#endif  // QUORVANTA_TESTS_METRICTESTSUPPORT_H_
