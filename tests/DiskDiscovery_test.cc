@@ -90,9 +90,10 @@ class DiskDiscoveryTest : public ::testing::Test {
     state_dir_.write("wmi/" + className, objects);
   }
 
-  void installTool(const std::string& dir) {
+  // A storage tool that prints the file's content when it is run as "sdcli disk list".
+  void installTool(const std::string& dir, const std::string& listingFile = "/dev/null") {
     std::string path = dir + "/sdcli";
-    writeFile(path, "#!/bin/sh\nexit 0\n");
+    writeFile(path, "#!/bin/sh\n[ \"$*\" = 'disk list' ] && exec /bin/cat '" + listingFile + "'\n");
     chmod(path.c_str(), 0755);
   }
 
@@ -191,46 +192,42 @@ TEST_F(DiskDiscoveryTest, AVolumeThatCannotBeReadIsSkipped) {
 }
 
 TEST_F(DiskDiscoveryTest, StorageToolListsLuns) {
-  installTool(tools_.path());
-  std::vector<std::string> commands;
-  std::string listing =
-      "Some banner\n"
-      "LUN Path: /vol/vol1/lun1\n"
-      "Mount points: E:\\\n"
-      "\n"
-      "LUN Path: /vol/vol1/lun2\n"
-      "Mount points: E:\\\n"
-      "   LUN Path:   /vol/x/lun3\t \n"
-      "Mount points:   F:\\mnt  \n"
-      "LUN Path: /vol/never/mounted\n";
-  WindowsDataRetriever::setCommandRunnerForTesting([&](const MetricCommand& command) {
-    commands.push_back(command.metric_ + " " + command.function_ + " " + command.args_.at(0));
-    return listing;
-  });
+  tools_.write("listing",
+               "Some banner\n"
+               "LUN Path: /vol/vol1/lun1\n"
+               "Mount points: E:\\\n"
+               "\n"
+               "LUN Path: /vol/vol1/lun2\n"
+               "Mount points: E:\\\n"
+               "   LUN Path:   /vol/x/lun3\t \n"
+               "Mount points:   F:\\mnt  \n"
+               "LUN Path: /vol/never/mounted\n");
+  installTool(tools_.path(), tools_.file("listing"));
   std::unique_ptr<WindowsDataRetriever> retriever = makeRetriever();
-  StoragesByName found = disks(*retriever);
-  EXPECT_EQ(std::vector<std::string>{"host run " + platform::shellQuoted(tools_.file("sdcli")) +
-                                     " disk list"},
-            commands);
   // The second LUN with the same mount points is dropped: its key is taken.
   StoragesByName expected = {
       {"/vol/vol1/lun1", {"E:\\", "/vol/vol1/lun1", "OTHER"}},
       {"/vol/x/lun3", {"F:\\mnt", "/vol/x/lun3", "OTHER"}},
   };
-  EXPECT_EQ(expected, found);
+  EXPECT_EQ(expected, disks(*retriever));
 
-  // An empty listing means no LUNs; any other failure of the runner passes.
-  WindowsDataRetriever::setCommandRunnerForTesting([](const MetricCommand&) -> std::string {
-    throw ProcessingException(__FILE__, __LINE__, "command returns no output", 0);
-  });
+  // An empty listing means no LUNs.
+  installTool(tools_.path());
   EXPECT_TRUE(disks(*retriever).empty());
-  WindowsDataRetriever::setCommandRunnerForTesting([](const MetricCommand&) -> std::string {
+
+  // Any other failure of the runner passes.
+  std::vector<std::string> commands;
+  WindowsDataRetriever::setCommandRunnerForTesting([&](const MetricCommand& command) -> std::string {
+    commands.push_back(command.metric_ + " " + command.function_ + " " + command.args_.at(0));
     throw ProcessingException(__FILE__, __LINE__, "Command timed out.", 0);
   });
   std::vector<DiskInfo*> listed;
   std::string error;
   EXPECT_THROW(retriever->getDisks(listed, error), ProcessingException);
   EXPECT_TRUE(listed.empty());
+  EXPECT_EQ(std::vector<std::string>{"host run " + platform::shellQuoted(tools_.file("sdcli")) +
+                                     " disk list"},
+            commands);
 }
 
 TEST_F(DiskDiscoveryTest, StorageToolOnlyFromAbsoluteSearchPathEntries) {

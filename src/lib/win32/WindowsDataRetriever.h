@@ -67,8 +67,8 @@ class WindowsDataRetriever : public DataRetriever {
   // A narrow text as a COM string.
   static platform::ComString toBstr(const std::string& text);
 
-  // Runs a command and answers its trimmed output, as the metric engine's
-  // command runner does; the LUN listing runs the storage tool through it.
+  // Runs a command and answers its trimmed output; the LUN listing runs the
+  // storage tool through the metric engine's runRemoteCommand.
   typedef std::function<std::string(const MetricCommand&)> CommandRunner;
   // Test seam: the runner used from now on; an empty one restores the real.
   static void setCommandRunnerForTesting(const CommandRunner& runner);

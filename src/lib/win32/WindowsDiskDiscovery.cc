@@ -10,6 +10,7 @@
 #include "lib/Utils.h"
 #include "lib/win32/DiskNames.h"
 #include "lib/win32/WindowsDataRetriever.h"
+#include "lib/win32/metrics/CommandRunner.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
 
@@ -118,10 +119,7 @@ std::string runCommand(const MetricCommand& command) {
     std::lock_guard<std::mutex> guard(runnerLock);
     runner = commandRunner();
   }
-  if (!runner) {
-    throw ProcessingException(__FILE__, __LINE__, "No command runner.", 0);
-  }
-  return runner(command);
+  return runner ? runner(command) : runRemoteCommand(command);
 }
 
 }  // namespace
