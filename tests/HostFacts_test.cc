@@ -8,6 +8,7 @@
 
 #include "lib/ConfigurationFileAccess.h"
 #include "lib/Exception.h"
+#include "lib/win32/PerfMonitor.h"
 #include "lib/win32/WindowsDataRetriever.h"
 #include "platform/HostNames.h"
 #include "platform/Modules.h"
@@ -216,37 +217,28 @@ TEST_F(HostFactsTest, AnAdapterThatVanishesIsLeftOut) {
   EXPECT_TRUE(listAdapters().empty());  // vanished while listed: left out
 }
 
-TEST_F(HostFactsTest, ProcessorsFromCpuInfoElseStat) {
-  struct Case {
-    const char* cpuinfo;
-    const char* stat;
-    size_t count;
-  } cases[] = {
-      {"processor\t: 0\nmodel name\t: x\n\nprocessor\t: 1\n\nprocessor\t: 2\n\nprocessor\t: 3\n",
-       "cpu  1 2 3\ncpu0 1\n", 4},
-      {"model name\t: no processor lines\n", "cpu  1 2\ncpu0 1\ncpu1 1\nintr 5\n", 2},
-  };
-  for (const Case& c : cases) {
-    proc_.write("cpuinfo", c.cpuinfo);
-    proc_.write("stat", c.stat);
-    std::vector<CpuInfo*> listed;
-    std::string error;
-    EXPECT_TRUE(retriever_.getCpus(listed, error));
-    std::vector<std::unique_ptr<CpuInfo>> cpus = owned(listed);
-    ASSERT_EQ(c.count, cpus.size());
-    for (size_t i = 0; i < cpus.size(); ++i) {
-      EXPECT_EQ("Cpu " + std::to_string(i + 1), cpus[i]->name);
-      EXPECT_EQ(static_cast<int>(i), cpus[i]->index);
-      EXPECT_EQ(std::to_string(i), cpus[i]->description);
-      EXPECT_EQ(std::to_string(i), cpus[i]->assetname);
-      EXPECT_EQ("", cpus[i]->speed);
-    }
+// One processor per "cpuN" line of stat, as the processor counters number them.
+TEST_F(HostFactsTest, ProcessorsAsTheCountersNumberThem) {
+  proc_.write("stat", "cpu  1 2 3 4\ncpu0 1 1 1 1\ncpu1 1 1 1 1\ncpu2 1 1 1 1\ncpu3 1 1 1 1\n"
+                      "intr 5\nprocs_running 1\n");
+  std::vector<CpuInfo*> listed;
+  std::string error;
+  EXPECT_TRUE(retriever_.getCpus(listed, error));
+  std::vector<std::unique_ptr<CpuInfo>> cpus = owned(listed);
+  ASSERT_EQ(4u, cpus.size());
+  for (size_t i = 0; i < cpus.size(); ++i) {
+    EXPECT_EQ("Cpu " + std::to_string(i + 1), cpus[i]->name);
+    EXPECT_EQ(static_cast<int>(i), cpus[i]->index);
+    EXPECT_EQ(std::to_string(i), cpus[i]->description);
+    EXPECT_EQ(std::to_string(i), cpus[i]->assetname);
+    EXPECT_EQ("", cpus[i]->speed);
   }
 }
 
 TEST_F(HostFactsTest, HostMemoryAndOwnMemory) {
   platform::setComputerName("fixture-host");
   proc_.write("uptime", "12345.99 4000.00\n");
+  PerfMonitor::getInstance()->clear();
   HostInfo host;
   std::string error;
   EXPECT_TRUE(retriever_.getHostInfo(host, error));
@@ -255,6 +247,12 @@ TEST_F(HostFactsTest, HostMemoryAndOwnMemory) {
   EXPECT_EQ("fixture-host", host.name);
   EXPECT_EQ(12345, host.upTime);
   EXPECT_EQ("", host.contact + host.location + host.organization);
+
+  // A counter that cannot be read counts 0 seconds; the host is still described.
+  proc_.write("uptime", "");
+  PerfMonitor::getInstance()->clear();
+  EXPECT_TRUE(retriever_.getHostInfo(host, error));
+  EXPECT_EQ(0, host.upTime);
 
   std::vector<MemoryInfo*> listed;
   EXPECT_TRUE(retriever_.getMemories(listed, error));

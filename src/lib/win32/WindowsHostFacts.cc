@@ -1,12 +1,13 @@
 // The host facts of WindowsDataRetriever: processors, network adapters and
 // their counters, memory, the host, up time, the own memory use and the
 // capability fragments.
+#include <cerrno>
 #include <cstdio>
-#include <sstream>
 
 #include "lib/Exception.h"
 #include "lib/LogManager.h"
 #include "lib/XmlText.h"
+#include "lib/win32/PerfMonitor.h"
 #include "lib/win32/WindowsDataRetriever.h"
 #include "platform/HostNames.h"
 #include "platform/InterfaceTable.h"
@@ -14,8 +15,7 @@
 #include "platform/NetworkAdapters.h"
 #include "platform/Process.h"
 #include "platform/ProcessCounters.h"
-#include "platform/Processors.h"
-#include "platform/ProcFs.h"
+#include "platform/ProcStat.h"
 #include "zthread/Guard.h"
 
 namespace quorvanta {
@@ -173,11 +173,11 @@ bool WindowsDataRetriever::getHostInfo(HostInfo& host, std::string& error) {
   return true;
 }
 
+// The system up-time counter; its failures pass to the caller.
 bool WindowsDataRetriever::getUptime(int32_t& seconds, std::string&) {
-  std::string text;
-  double value = 0;
-  if (platform::readProcFile("uptime", &text)) std::istringstream(text) >> value;
-  seconds = static_cast<int32_t>(value);
+  PerfMonitor* monitor = PerfMonitor::getInstance();
+  const std::string path = "\\" + monitor->getCounterName(2) + "\\" + monitor->getCounterName(674);
+  seconds = static_cast<int32_t>(monitor->getCounterValue(path));
   return true;
 }
 
