@@ -189,9 +189,9 @@ TEST_F(EventLogStoreTest, OnlyRegularFilesOfBoundedSizeAreRead) {
   ASSERT_EQ(0, mkfifo(file("Fifo").c_str(), 0600));
   ASSERT_EQ(0, symlink("/dev/zero", file("Zero").c_str()));
   std::unique_ptr<EventLogSnapshot> snapshot;
-  EXPECT_EQ(EINVAL, store_.open("Dir", &snapshot));
+  EXPECT_EQ(EISDIR, store_.open("Dir", &snapshot));
   EXPECT_EQ(EINVAL, store_.open("Fifo", &snapshot));
-  EXPECT_EQ(ELOOP, store_.open("Zero", &snapshot));
+  EXPECT_EQ(EINVAL, store_.open("Zero", &snapshot));
   EXPECT_FALSE(snapshot);
 }
 

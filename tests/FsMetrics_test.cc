@@ -116,10 +116,18 @@ TEST(FsMetricsTest, VolumeWithoutSizeHasNoPercentage) {
   }
 }
 
-TEST(FsMetricsTest, FilesystemsListsRealMountPointsInTableOrder) {
+// The roots are the data retriever's drives: real file systems whose root is
+// a directory, in mount order.
+TEST(FsMetricsTest, FilesystemsJoinsTheDriveRoots) {
+  TempDir mounts;
+  mounts.write("disk/.keep", "");
+  mounts.write("usb stick/.keep", "");
+  mounts.write("file", "a file bind-mounted over a file is no drive");
+  const std::string disk = mounts.file("disk");
+  const std::string usb = mounts.file("usb stick");
   struct Case {
-    const char* table;
-    const char* expected;
+    std::string table;
+    std::string expected;
   };
   const Case cases[] = {
       {"", ""},
@@ -128,15 +136,11 @@ TEST(FsMetricsTest, FilesystemsListsRealMountPointsInTableOrder) {
       {"/dev/vda / ext4 rw 0 0\n"
        "proc /proc proc rw 0 0\n"
        "tmpfs /dev/shm tmpfs rw 0 0\n"
-       "tmpfs /run/user/0 tmpfs rw 0 0\n"
-       "tmpfs /tmp tmpfs rw 0 0\n"
-       "cgroup2 /sys/fs/cgroup cgroup2 rw 0 0\n"
-       "/dev/sdb1 /media/usb\\040stick vfat rw 0 0\n"
-       "server:/export /mnt/nfs nfs4 rw 0 0\n"
-       "/dev/sdc1 /run/media/disk ext4 rw 0 0\n"
-       "/dev/vda / ext4 rw 0 0\n"
-       "truncated-line\n",
-       "/,/tmp,/media/usb stick,/mnt/nfs,/run/media/disk"},
+       "/dev/sdb1 " + disk + " ext4 rw 0 0\n"
+       "/dev/vda " + mounts.file("file") + " ext4 rw 0 0\n"
+       "/dev/sdc1 " + mounts.file("usb\\040stick") + " vfat rw 0 0\n"
+       "server:/export /unreachable/share nfs4 rw 0 0\n",
+       "/," + disk + "," + usb + ",/unreachable/share"},
   };
   for (const Case& c : cases) {
     TempDir proc;

@@ -127,16 +127,14 @@ void LogMetrics::chooseFile(const std::string& fileName) {
 int64_t LogMetrics::seekStart(platform::ReadableFile& file) {
   // The open file decides: one that shrank below the position (truncated)
   // or another file under the same name (rotated) is read from its start.
-  platform::FileStatus opened;
-  if (file.status(&opened)) {
-    if (opened.size < position_ || (identity_.known && (identity_.device != opened.device ||
-                                                        identity_.inode != opened.inode))) {
-      position_ = 0;
-    }
-    identity_.known = true;
-    identity_.device = opened.device;
-    identity_.inode = opened.inode;
+  const platform::FileStatus& opened = file.statusAtOpen();
+  if (opened.size < position_ || (identity_.known && (identity_.device != opened.device ||
+                                                      identity_.inode != opened.inode))) {
+    position_ = 0;
   }
+  identity_.known = true;
+  identity_.device = opened.device;
+  identity_.inode = opened.inode;
 
   if (firstCall_) {
     firstCall_ = false;
@@ -161,10 +159,9 @@ int64_t LogMetrics::seekStart(platform::ReadableFile& file) {
 
 bool LogMetrics::readNextLine(platform::ReadableFile& file, std::string* line) {
   int64_t offset = seekStart(file);
-  // Read no further than the file reached when the reading began, so a
-  // file that keeps growing cannot hold the request.
-  platform::FileStatus status;
-  const int64_t limit = file.status(&status) ? std::max(offset, status.size) : offset;
+  // Read no further than the file reached when it was opened, so a file
+  // that keeps growing cannot hold the request.
+  const int64_t limit = std::max(offset, file.sizeAtOpen());
   std::string piece;
   while (offset < limit) {
     const int64_t left = std::min<int64_t>(static_cast<int64_t>(kMaxLinePiece), limit - offset);

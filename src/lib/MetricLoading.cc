@@ -13,6 +13,7 @@
 #include "lib/MetricDelegate.h"
 #include "lib/StringUtils.h"
 #include "lib/Utils.h"
+#include "lib/win32/metrics/PerfMetrics.h"
 #include "zthread/Guard.h"
 
 namespace quorvanta {
@@ -73,7 +74,7 @@ void CmdProcessor::registerBuiltInGroups(MetricDelegate* delegate) {
   // "host_cpu"
   //   CpuMetrics joins here.
   // "perf_counter"
-  //   PerfCounterMetrics joins here.
+  registerLocked(std::unique_ptr<MetricItem>(new PerfCounterMetrics()));
   // "host"
   //   SystemMetrics joins here.
   // "delegate"

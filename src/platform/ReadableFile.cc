@@ -17,6 +17,13 @@ namespace {
 
 const size_t kLineBufferSize = 16384;
 
+// True for a regular file; otherwise false with *error set.
+bool isRegular(const struct stat& info, int* error) {
+  if (S_ISREG(info.st_mode)) return true;
+  *error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+  return false;
+}
+
 void fillStatus(const struct stat& info, FileStatus* status) {
   status->size = static_cast<int64_t>(info.st_size);
   status->accessTime = static_cast<int64_t>(info.st_atime);
@@ -36,32 +43,47 @@ bool fileStatus(const std::string& path, FileStatus* status) {
   return true;
 }
 
-ReadableFile::ReadableFile() : fd_(-1), error_(0), position_(0), end_(0) {}
+ReadableFile::ReadableFile()
+    : fd_(-1), error_(0), limit_(-1), consumed_(0), position_(0), end_(0) {}
 
 ReadableFile::~ReadableFile() {
   if (fd_ >= 0) close(fd_);
 }
 
+// The status is read before the open too, so that no device or FIFO is
+// opened; the open does not block and is checked again on what it opened.
 bool ReadableFile::open(const std::string& path) {
   if (fd_ >= 0) close(fd_);
+  fd_ = -1;
   error_ = 0;
+  statusAtOpen_ = FileStatus();
+  consumed_ = 0;
+  limit_ = -1;
   position_ = end_ = 0;
-  fd_ = ::open(nativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
+  const std::string native = nativePath(path);
+  struct stat info;
+  if (stat(native.c_str(), &info) != 0) {
+    error_ = errno;
+    return false;
+  }
+  if (!isRegular(info, &error_)) return false;
+  fd_ = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd_ < 0) {
     error_ = errno;
     return false;
   }
-  struct stat info;
   if (fstat(fd_, &info) != 0) {
     error_ = errno;
-  } else if (S_ISDIR(info.st_mode)) {
-    error_ = EISDIR;
+  } else {
+    isRegular(info, &error_);
   }
-  if (error_ != 0) {
+  if (error_ != 0 || fcntl(fd_, F_SETFL, 0) != 0) {
+    if (error_ == 0) error_ = errno;
     close(fd_);
     fd_ = -1;
     return false;
   }
+  fillStatus(info, &statusAtOpen_);
   posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
   return true;
 }
@@ -71,9 +93,17 @@ long ReadableFile::read(char* buffer, size_t size) {
     error_ = EBADF;
     return -1;
   }
+  if (limit_ >= 0) {
+    int64_t left = limit_ > consumed_ ? limit_ - consumed_ : 0;
+    if (static_cast<uint64_t>(left) < size) size = static_cast<size_t>(left);
+  }
+  if (size == 0) return 0;
   while (true) {
     ssize_t count = ::read(fd_, buffer, size);
-    if (count >= 0) return static_cast<long>(count);
+    if (count >= 0) {
+      consumed_ += count;
+      return static_cast<long>(count);
+    }
     if (errno == EINTR) continue;
     error_ = errno;
     return -1;
@@ -108,16 +138,6 @@ bool ReadableFile::readLine(std::string* line) {
   }
 }
 
-bool ReadableFile::status(FileStatus* status) {
-  struct stat info;
-  if (fd_ < 0 || fstat(fd_, &info) != 0) {
-    error_ = fd_ < 0 ? EBADF : errno;
-    return false;
-  }
-  fillStatus(info, status);
-  return true;
-}
-
 bool ReadableFile::seek(int64_t offset) {
   position_ = end_ = 0;
   if (fd_ >= 0 && lseek(fd_, static_cast<off_t>(offset), SEEK_SET) >= 0) return true;
@@ -148,32 +168,21 @@ bool ReadableFile::readLinePiece(std::string* piece, size_t maxLength) {
 }
 
 int readRegularFile(const std::string& path, size_t limit, std::string* bytes) {
-  int fd = ::open(nativePath(path).c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return errno;
-  struct stat info;
-  int error = 0;
-  if (fstat(fd, &info) != 0) {
-    error = errno;
-  } else if (!S_ISREG(info.st_mode)) {
-    error = EINVAL;
-  } else if (static_cast<uint64_t>(info.st_size) > limit) {
-    error = EFBIG;
-  }
+  ReadableFile file;
+  if (!file.open(path)) return file.error();
+  if (static_cast<uint64_t>(file.sizeAtOpen()) > limit) return EFBIG;
+  // One byte past the limit tells a file that grew beyond it.
+  file.limitReads(static_cast<int64_t>(limit) + 1);
   std::string content;
-  while (error == 0) {
-    char block[65536];
-    ssize_t count = ::read(fd, block, sizeof(block));
-    if (count == 0) break;
-    if (count < 0) {
-      if (errno != EINTR) error = errno;
-      continue;
-    }
-    if (content.size() + static_cast<size_t>(count) > limit) error = EFBIG;
-    else content.append(block, static_cast<size_t>(count));
+  char block[65536];
+  long count;
+  while ((count = file.read(block, sizeof(block))) > 0) {
+    if (content.size() + static_cast<size_t>(count) > limit) return EFBIG;
+    content.append(block, static_cast<size_t>(count));
   }
-  close(fd);
-  if (error == 0) bytes->swap(content);
-  return error;
+  if (count < 0) return file.error();
+  bytes->swap(content);
+  return 0;
 }
 
 }  // namespace platform

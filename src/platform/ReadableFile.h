@@ -23,8 +23,9 @@ struct FileStatus {
 // False when the status cannot be read (errno tells why); '\' reads as '/'.
 bool fileStatus(const std::string& path, FileStatus* status);
 
-// A file opened for reading, shared with writers; '\' in the name reads as
-// '/'. A directory does not open.
+// A regular file opened for reading, shared with writers; '\' in the name
+// reads as '/'. Anything else (directory, FIFO, device, socket) does not
+// open, and opening never blocks.
 class ReadableFile {
  public:
   ReadableFile();
@@ -32,19 +33,27 @@ class ReadableFile {
   ReadableFile(const ReadableFile&) = delete;
   ReadableFile& operator=(const ReadableFile&) = delete;
 
+  // False when it cannot be opened or is not a regular file (error() is
+  // EISDIR for a directory, EINVAL for any other kind).
   bool open(const std::string& path);
 
-  // Bytes: up to size bytes; 0 at the end, -1 on a failure.
+  // The file's status, and its size, when it was opened.
+  const FileStatus& statusAtOpen() const { return statusAtOpen_; }
+  int64_t sizeAtOpen() const { return statusAtOpen_.size; }
+
+  // Reads end once this many bytes have been read since the open, so a file
+  // that grows while it is read ends there. Unlimited until set.
+  void limitReads(int64_t bytes) { limit_ = bytes; }
+
+  // Bytes: up to size bytes; 0 at the end (or the limit), -1 on a failure.
   long read(char* buffer, size_t size);
 
   // Text: the next line without its "\n" or "\r\n"; false at the end or on
   // a failure. Not to be mixed with read().
   bool readLine(std::string* line);
 
-  // The status of the open file.
-  bool status(FileStatus* status);
-
-  // Moves to a byte offset; false on a failure. Reads go on from there.
+  // Moves to a byte offset; false on a failure. Reads go on from there (a
+  // limit still counts the bytes read since the open).
   bool seek(int64_t offset);
   // Moves to the end; the new offset, or -1 on a failure.
   int64_t seekToEnd();
@@ -62,16 +71,18 @@ class ReadableFile {
 
   int fd_;
   int error_;
+  FileStatus statusAtOpen_;
+  int64_t limit_;
+  int64_t consumed_;
   std::vector<char> buffer_;
   size_t position_;
   size_t end_;
 };
 
-// Reads a whole regular file of at most limit bytes into *bytes. Never
-// blocks and never follows a link in the last part of the path. Returns 0,
-// or errno: EINVAL for anything but a regular file (FIFO, device, socket,
-// directory), EFBIG when it holds more than limit bytes (also when it grows
-// past them while it is read).
+// Reads a whole regular file of at most limit bytes into *bytes, without
+// blocking. Returns 0, or errno: EISDIR or EINVAL for anything but a regular
+// file, EFBIG when it holds more than limit bytes (also when it grows past
+// them while it is read).
 int readRegularFile(const std::string& path, size_t limit, std::string* bytes);
 
 }  // namespace platform

@@ -1,4 +1,5 @@
 // The workers of the file-system and device groups over the platform's volumes.
+#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "lib/FsMetrics.h"
 #include "lib/LogManager.h"
 #include "lib/win32/WinApp.h"
+#include "platform/FileSystem.h"
 #include "platform/Volumes.h"
 
 namespace quorvanta {
@@ -45,10 +47,9 @@ ResultInfo* FsMetrics::size(const MetricCommand& command) {
   const std::string& path = command.args_[0];
   SizeMode mode = parseSizeMode(command);
   platform::VolumeSpace space;
-  int error = platform::volumeSpace(path, &space);
-  if (error != 0) {
+  if (!platform::getVolumeSpace(platform::nativePath(path), &space)) {
     const std::string message =
-        "Failed to get disk info: " + path + getSystemErrorText(static_cast<uint32_t>(error));
+        "Failed to get disk info: " + path + getSystemErrorText(static_cast<uint32_t>(errno));
     throw ProcessingException(__FILE__, __LINE__, message.c_str(), 0);
   }
   const uint64_t used = space.total - space.freeToCaller;
@@ -69,10 +70,14 @@ ResultInfo* FsMetrics::size(const MetricCommand& command) {
 }
 
 ResultInfo* FsMetrics::filesystems(const MetricCommand&) {
+  // The drives are the mounted real file systems whose root is a directory.
+  std::vector<platform::MountedVolume> volumes;
+  platform::listMountedVolumes(&volumes);
   std::string roots;
-  for (const std::string& mountPoint : platform::realFileSystemMountPoints()) {
+  for (const platform::MountedVolume& volume : volumes) {
+    if (!volume.rootIsDirectory) continue;
     if (!roots.empty()) roots += ",";
-    roots += mountPoint;
+    roots += volume.mountPoint;
   }
   return new ResultInfo(roots);
 }
