@@ -62,6 +62,7 @@ std::string LogMetrics::expandDatePattern(const std::string& fileName) {
 
 std::string LogMetrics::expandDatePattern(const std::string& fileName, int year, int month,
                                           int day) {
+  if (fileName.find('%') == std::string::npos) return fileName;  // no pattern to look for
   int length = 0;
   const char* found = regexMatch(fileName.c_str(), kDatePattern, &length);
   if (found == nullptr || length <= 0) return fileName;
@@ -94,9 +95,10 @@ ResultInfo* LogMetrics::execute(const MetricCommand& command) {
   const std::string include = command.args_.size() > 1 ? command.args_[1] : std::string();
   const std::string exclude = command.args_.size() > 2 ? command.args_[2] : std::string();
 
-  chooseFile(command.args_[0]);
+  platform::FileStatus status;
+  const bool haveStatus = chooseFile(command.args_[0], &status);
   platform::ReadableFile file;
-  if (!file.open(currentName_)) {
+  if (!(haveStatus ? file.open(currentName_, status) : file.open(currentName_))) {
     QV_LOG_WARN("Cannot open [" << currentName_ << "]");
     fail("Failed to open file for log metrics.");
   }
@@ -108,28 +110,30 @@ ResultInfo* LogMetrics::execute(const MetricCommand& command) {
   return new ResultInfo(line);
 }
 
-void LogMetrics::chooseFile(const std::string& fileName) {
+bool LogMetrics::chooseFile(const std::string& fileName, platform::FileStatus* status) {
   currentName_ = expandDatePattern(fileName);
-  platform::FileStatus status;
-  if (!platform::fileStatus(currentName_, &status)) {
+  bool haveStatus = platform::fileStatus(currentName_, status);
+  if (!haveStatus) {
     if (previousName_.empty() || previousName_ == currentName_) {
       QV_LOG_WARN("Failed to open log file " << currentName_);
       fail("Failed to stat the file for log metrics.");
     }
     // A dated file that does not exist yet keeps the reader on the last one.
     currentName_ = previousName_;
+    haveStatus = platform::fileStatus(currentName_, status);
   } else if (currentName_ != previousName_) {
     position_ = 0;
   }
   previousName_ = currentName_;
+  return haveStatus;
 }
 
 int64_t LogMetrics::seekStart(platform::ReadableFile& file) {
   // The open file decides: one that shrank below the position (truncated)
   // or another file under the same name (rotated) is read from its start.
   const platform::FileStatus& opened = file.statusAtOpen();
-  if (opened.size < position_ || (identity_.known && (identity_.device != opened.device ||
-                                                      identity_.inode != opened.inode))) {
+  if (opened.size < position_ ||
+      (identity_.known && (identity_.device != opened.device || identity_.inode != opened.inode))) {
     position_ = 0;
   }
   identity_.known = true;

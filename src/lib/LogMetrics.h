@@ -9,6 +9,7 @@
 namespace quorvanta {
 namespace platform {
 class ReadableFile;
+struct FileStatus;
 }  // namespace platform
 }  // namespace quorvanta
 
@@ -55,8 +56,8 @@ class LogMetrics : public MetricItem {
 
  private:
   // Expands the name and decides which file this request reads; throws when
-  // there is none.
-  void chooseFile(const std::string& fileName);
+  // there is none. True when *status holds that file's status.
+  bool chooseFile(const std::string& fileName, platform::FileStatus* status);
   // Moves the open file to where this request starts and returns that offset.
   int64_t seekStart(platform::ReadableFile& file);
   // The next non-empty line, trimmed at its end, moving the position past

@@ -18,9 +18,9 @@ namespace {
 const size_t kLineBufferSize = 16384;
 
 // True for a regular file; otherwise false with *error set.
-bool isRegular(const struct stat& info, int* error) {
-  if (S_ISREG(info.st_mode)) return true;
-  *error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+bool isRegular(mode_t mode, int* error) {
+  if (S_ISREG(mode)) return true;
+  *error = S_ISDIR(mode) ? EISDIR : EINVAL;
   return false;
 }
 
@@ -46,46 +46,53 @@ bool fileStatus(const std::string& path, FileStatus* status) {
 ReadableFile::ReadableFile()
     : fd_(-1), error_(0), limit_(-1), consumed_(0), position_(0), end_(0) {}
 
-ReadableFile::~ReadableFile() {
-  if (fd_ >= 0) close(fd_);
-}
+ReadableFile::~ReadableFile() { close(); }
 
 // The status is read before the open too, so that no device or FIFO is
 // opened; the open does not block and is checked again on what it opened.
 bool ReadableFile::open(const std::string& path) {
-  if (fd_ >= 0) close(fd_);
-  fd_ = -1;
-  error_ = 0;
-  statusAtOpen_ = FileStatus();
-  consumed_ = 0;
-  limit_ = -1;
-  position_ = end_ = 0;
-  const std::string native = nativePath(path);
-  struct stat info;
-  if (stat(native.c_str(), &info) != 0) {
-    error_ = errno;
+  FileStatus status;
+  if (!fileStatus(path, &status)) {
+    const int error = errno;
+    close();
+    error_ = error;
     return false;
   }
-  if (!isRegular(info, &error_)) return false;
-  fd_ = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  return open(path, status);
+}
+
+bool ReadableFile::open(const std::string& path, const FileStatus& status) {
+  close();
+  error_ = 0;
+  if (!isRegular(static_cast<mode_t>(status.mode), &error_)) return false;
+  fd_ = ::open(nativePath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd_ < 0) {
     error_ = errno;
     return false;
   }
+  struct stat info;
   if (fstat(fd_, &info) != 0) {
     error_ = errno;
   } else {
-    isRegular(info, &error_);
+    isRegular(info.st_mode, &error_);
   }
   if (error_ != 0 || fcntl(fd_, F_SETFL, 0) != 0) {
     if (error_ == 0) error_ = errno;
-    close(fd_);
-    fd_ = -1;
+    close();
     return false;
   }
   fillStatus(info, &statusAtOpen_);
   posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
   return true;
+}
+
+void ReadableFile::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  statusAtOpen_ = FileStatus();
+  consumed_ = 0;
+  limit_ = -1;
+  position_ = end_ = 0;
 }
 
 long ReadableFile::read(char* buffer, size_t size) {

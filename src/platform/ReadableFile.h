@@ -36,6 +36,9 @@ class ReadableFile {
   // False when it cannot be opened or is not a regular file (error() is
   // EISDIR for a directory, EINVAL for any other kind).
   bool open(const std::string& path);
+  // The same for a file whose status the caller has just read with
+  // fileStatus, which is then not read again.
+  bool open(const std::string& path, const FileStatus& status);
 
   // The file's status, and its size, when it was opened.
   const FileStatus& statusAtOpen() const { return statusAtOpen_; }
@@ -67,6 +70,8 @@ class ReadableFile {
   int error() const { return error_; }
 
  private:
+  // Closes the file and forgets its state; error() stays.
+  void close();
   bool fill();
 
   int fd_;
