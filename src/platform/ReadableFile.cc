@@ -16,6 +16,9 @@ namespace platform {
 namespace {
 
 const size_t kLineBufferSize = 16384;
+// Reads that go on past this many bytes are taken for a sequential scan and
+// advised as such; short reads (a log's next line) skip the system call.
+const int64_t kSequentialAfter = 65536;
 
 // True for a regular file; otherwise false with *error set.
 bool isRegular(mode_t mode, int* error) {
@@ -44,7 +47,7 @@ bool fileStatus(const std::string& path, FileStatus* status) {
 }
 
 ReadableFile::ReadableFile()
-    : fd_(-1), error_(0), limit_(-1), consumed_(0), position_(0), end_(0) {}
+    : fd_(-1), error_(0), limit_(-1), consumed_(0), advised_(false), position_(0), end_(0) {}
 
 ReadableFile::~ReadableFile() { close(); }
 
@@ -82,7 +85,6 @@ bool ReadableFile::open(const std::string& path, const FileStatus& status) {
     return false;
   }
   fillStatus(info, &statusAtOpen_);
-  posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
   return true;
 }
 
@@ -92,6 +94,7 @@ void ReadableFile::close() {
   statusAtOpen_ = FileStatus();
   consumed_ = 0;
   limit_ = -1;
+  advised_ = false;
   position_ = end_ = 0;
 }
 
@@ -109,6 +112,10 @@ long ReadableFile::read(char* buffer, size_t size) {
     ssize_t count = ::read(fd_, buffer, size);
     if (count >= 0) {
       consumed_ += count;
+      if (!advised_ && consumed_ > kSequentialAfter) {
+        advised_ = true;
+        posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+      }
       return static_cast<long>(count);
     }
     if (errno == EINTR) continue;
@@ -118,8 +125,8 @@ long ReadableFile::read(char* buffer, size_t size) {
 }
 
 bool ReadableFile::fill() {
-  if (buffer_.empty()) buffer_.resize(kLineBufferSize);
-  long count = read(buffer_.data(), buffer_.size());
+  if (!buffer_) buffer_.reset(new char[kLineBufferSize]);
+  long count = read(buffer_.get(), kLineBufferSize);
   position_ = 0;
   end_ = count > 0 ? static_cast<size_t>(count) : 0;
   return count > 0;
@@ -131,7 +138,7 @@ bool ReadableFile::readLine(std::string* line) {
   while (true) {
     if (position_ == end_ && !fill()) return readAny && error_ == 0;
     readAny = true;
-    const char* start = buffer_.data() + position_;
+    const char* start = buffer_.get() + position_;
     const char* newline = static_cast<const char*>(memchr(start, '\n', end_ - position_));
     if (newline == nullptr) {
       line->append(start, end_ - position_);
@@ -163,7 +170,7 @@ bool ReadableFile::readLinePiece(std::string* piece, size_t maxLength) {
   piece->clear();
   while (piece->size() < maxLength) {
     if (position_ == end_ && !fill()) break;
-    const char* start = buffer_.data() + position_;
+    const char* start = buffer_.get() + position_;
     size_t available = std::min(end_ - position_, maxLength - piece->size());
     const char* newline = static_cast<const char*>(memchr(start, '\n', available));
     size_t taken = newline != nullptr ? static_cast<size_t>(newline - start) + 1 : available;

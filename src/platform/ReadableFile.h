@@ -3,8 +3,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
-#include <vector>
 
 namespace quorvanta {
 namespace platform {
@@ -79,7 +79,8 @@ class ReadableFile {
   FileStatus statusAtOpen_;
   int64_t limit_;
   int64_t consumed_;
-  std::vector<char> buffer_;
+  bool advised_;  // the kernel was told of a sequential read
+  std::unique_ptr<char[]> buffer_;
   size_t position_;
   size_t end_;
 };
