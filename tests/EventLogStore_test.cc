@@ -188,10 +188,14 @@ TEST_F(EventLogStoreTest, OnlyRegularFilesOfBoundedSizeAreRead) {
   ASSERT_EQ(0, mkdir(file("Dir").c_str(), 0700));
   ASSERT_EQ(0, mkfifo(file("Fifo").c_str(), 0600));
   ASSERT_EQ(0, symlink("/dev/zero", file("Zero").c_str()));
+  // A regular file of size 0 that reads on without end: refused once the
+  // size limit is passed (the file fails the last odd-sized read, EINVAL).
+  ASSERT_EQ(0, symlink("/proc/self/pagemap", file("Endless").c_str()));
   std::unique_ptr<EventLogSnapshot> snapshot;
   EXPECT_EQ(EISDIR, store_.open("Dir", &snapshot));
   EXPECT_EQ(EINVAL, store_.open("Fifo", &snapshot));
   EXPECT_EQ(EINVAL, store_.open("Zero", &snapshot));
+  EXPECT_NE(0, store_.open("Endless", &snapshot));
   EXPECT_FALSE(snapshot);
 }
 

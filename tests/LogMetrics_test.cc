@@ -14,6 +14,7 @@
 #include "TempDir.h"
 #include "lib/Exception.h"
 #include "platform/LocalDate.h"
+#include "platform/ReadableFile.h"
 
 namespace quorvanta {
 namespace {
@@ -225,6 +226,21 @@ TEST_F(LogMetricsTest, Failures) {
       EXPECT_TRUE(logger_.has("WARN", "Cannot open [" + name + "]")) << name;
     }
   }
+}
+
+// /proc/self/pagemap is a regular file of size 0 that reads on for hundreds
+// of gibibytes of zeros (blank lines) and cannot seek to its end: a file that
+// grows without end while it is read.
+TEST_F(LogMetricsTest, AFileIsReadNoFurtherThanItsSizeAtTheOpen) {
+  const std::string endless = "/proc/self/pagemap";
+  platform::FileStatus status;
+  if (!platform::fileStatus(endless, &status) || status.size != 0) {
+    GTEST_SKIP() << endless << " is not an empty-looking file here";
+  }
+  EXPECT_EQ("Failed to seek end of file for log metrics.", failure(endless));
+  EXPECT_TRUE(logger_.has("WARN", "Cannot set postition to End [" + endless + "]"));
+  EXPECT_EQ("EOF", request({endless}));
+  EXPECT_EQ("EOF", request({endless}));
 }
 
 TEST_F(LogMetricsTest, AVanishedFileFailsUntilItComesBack) {
