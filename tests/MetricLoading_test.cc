@@ -10,6 +10,8 @@
 #include "TempDir.h"
 #include "lib/CmdProcessor.h"
 #include "lib/ConfigurationFileAccess.h"
+#include "lib/ConfiguratorObjAccess.h"
+#include "lib/Exception.h"
 #include "lib/StandardConfigurationFileAccess.h"
 #include "lib/StatsManager.h"
 
@@ -22,8 +24,19 @@ std::string prop(const std::string& key, const std::string& value) {
 
 class MetricLoadingTest : public ::testing::Test {
  protected:
-  void SetUp() override { CmdProcessor::resetForTesting(); }
-  void TearDown() override { CmdProcessor::resetForTesting(); }
+  // The group "host" reads the process-wide configuration when it is made.
+  void SetUp() override {
+    CmdProcessor::resetForTesting();
+    ConfiguratorObjAccess::deleteInstance();
+    dir_.write("holder.xml", "<quorvanta_agentd_config><GeneralProperties>" +
+                                 prop("EnableRemoteCommands", "1") +
+                                 "</GeneralProperties></quorvanta_agentd_config>\n");
+    ConfiguratorObjAccess::getInstance()->initialize(dir_.file("holder.xml"));
+  }
+  void TearDown() override {
+    CmdProcessor::resetForTesting();
+    ConfiguratorObjAccess::deleteInstance();
+  }
 
   std::unique_ptr<ConfigurationFileAccess> xmlStore(const std::string& props) {
     dir_.write("agent.xml", "<quorvanta_agentd_config><GeneralProperties>" + props +
@@ -57,13 +70,27 @@ class MetricLoadingTest : public ::testing::Test {
 };
 
 TEST_F(MetricLoadingTest, BuiltInGroupsComeInTheirOrder) {
-  const std::vector<std::string> order = {
-      "agent",     "host_cpu",          "perf_counter",    "host",
-      "delegate",  "jmx",               "kernel",          "network_tcp",
-      "network_tcp_service", "host_users", "network_interface", "proc",
-      "host_swap", "filesystem_file",   "filesystem",      "filesystem_device",
-      "memory",    "webpage",           "wmi",             "service_state",
-      "proc_info"};
+  const std::vector<std::string> order = {"agent",
+                                          "host_cpu",
+                                          "perf_counter",
+                                          "host",
+                                          "delegate",
+                                          "jmx",
+                                          "kernel",
+                                          "network_tcp",
+                                          "network_tcp_service",
+                                          "host_users",
+                                          "network_interface",
+                                          "proc",
+                                          "host_swap",
+                                          "filesystem_file",
+                                          "filesystem",
+                                          "filesystem_device",
+                                          "memory",
+                                          "webpage",
+                                          "wmi",
+                                          "service_state",
+                                          "proc_info"};
   EXPECT_FALSE(CmdProcessor::isLogMetric("windows_eventvwr"));
   CmdProcessor::loadMetrics(nullptr, nullptr);
 
@@ -88,13 +115,13 @@ TEST_F(MetricLoadingTest, BuiltInGroupsComeInTheirOrder) {
 
 TEST_F(MetricLoadingTest, XmlUserParametersAndAliases) {
   dir_.write("data.txt", "12345");
-  std::unique_ptr<ConfigurationFileAccess> store = xmlStore(
-      prop("UserParameter", " list , ls -l, -a ") + prop("UserParameter", "nocomma") +
-      prop("UserParameter", " , cmd") + prop("UserParameter", "name ,  ") +
-      prop("UserParameter", "secret,run password=hunter2 now") +
-      prop("Alias", "  fsize : filesystem_filesize  ") + prop("Alias", "fsize:host_name") +
-      prop("Alias", "nocolon") + prop("Alias", " :x") + prop("Alias", "y: ") +
-      prop("Alias", "twice:fsize"));
+  std::unique_ptr<ConfigurationFileAccess> store =
+      xmlStore(prop("UserParameter", " list , ls -l, -a ") + prop("UserParameter", "nocomma") +
+               prop("UserParameter", " , cmd") + prop("UserParameter", "name ,  ") +
+               prop("UserParameter", "secret,run password=hunter2 now") +
+               prop("Alias", "  fsize : filesystem_filesize  ") + prop("Alias", "fsize:host_name") +
+               prop("Alias", "nocolon") + prop("Alias", " :x") + prop("Alias", "y: ") +
+               prop("Alias", "twice:fsize"));
   CmdProcessor::loadMetrics(store.get(), nullptr);
 
   EXPECT_TRUE(log_.has("DEBUG", "type = quorvanta::ConfigurationFileAccess"));
@@ -102,20 +129,51 @@ TEST_F(MetricLoadingTest, XmlUserParametersAndAliases) {
             linesStartingWith("DEBUG Creating CustomMetrics using pair:"));
   EXPECT_EQ(5u, linesStartingWith("DEBUG User Parameter Value = ").size());
   EXPECT_EQ("list , ls -l, -a", linesStartingWith("DEBUG User Parameter Value = ").front());
-  EXPECT_EQ((std::vector<std::string>{
-                "UserParameter name, value separator , not found in nocomma",
-                "UserParameter name cannot be empty", "UserParameter value cannot be empty",
-                "Alias name, value separator : not found in nocolon", "Alias name cannot be empty",
-                "Alias value cannot be empty"}),
+  EXPECT_EQ((std::vector<std::string>{"UserParameter name, value separator , not found in nocomma",
+                                      "UserParameter name cannot be empty",
+                                      "UserParameter value cannot be empty",
+                                      "Alias name, value separator : not found in nocolon",
+                                      "Alias name cannot be empty", "Alias value cannot be empty"}),
             linesStartingWith("WARN "));
-  EXPECT_EQ((std::vector<std::string>{"fsize, filesystem_filesize", "fsize, host_name",
-                                      "twice, fsize"}),
-            linesStartingWith("DEBUG Inserting alias paid:"));
+  EXPECT_EQ(
+      (std::vector<std::string>{"fsize, filesystem_filesize", "fsize, host_name", "twice, fsize"}),
+      linesStartingWith("DEBUG Inserting alias paid:"));
   EXPECT_EQ(std::string::npos, log_.all().find("hunter2"));
 
   // The first target of a name holds, and an alias may name an alias.
   EXPECT_EQ("5", answer("fsize(" + dir_.file("data.txt") + ")"));
   EXPECT_EQ("5", answer("twice(" + dir_.file("data.txt") + ")"));
+}
+
+TEST_F(MetricLoadingTest, UserParametersRunTheirCommandsWithQuotedArguments) {
+  std::unique_ptr<ConfigurationFileAccess> store =
+      xmlStore(prop("UserParameter", "echo_args, printf '[%s]'") +
+               prop("UserParameter", "host, echo not the built-in group"));
+  CmdProcessor::loadMetrics(store.get(), nullptr);
+
+  EXPECT_EQ("[a b][$(id)][;]", answer("echo_args(a b,$(id),;)"));
+  EXPECT_EQ("[]", answer("echo_args"));
+  // The user parameter named host was offered and destroyed.
+  std::vector<std::string> loaded = linesStartingWith("DEBUG Loaded metric: ");
+  EXPECT_EQ(2, std::count(loaded.begin(), loaded.end(), "host"));
+  EXPECT_EQ("hi", answer("host_run(echo hi)"));
+}
+
+TEST_F(MetricLoadingTest, HostGroupWithoutConfigurationEndsLoading) {
+  ConfiguratorObjAccess::deleteInstance();
+  try {
+    CmdProcessor::loadMetrics(nullptr, nullptr);
+    ADD_FAILURE() << "loading went on without a configuration";
+  } catch (const Exception& e) {
+    EXPECT_EQ("Cannot access ConfigurationFileAccess or xml is poorly formed.", e.getMessage());
+  }
+  // What came before stays registered, nothing after it; loading may be
+  // tried again.
+  EXPECT_EQ((std::vector<std::string>{"agent"}), linesStartingWith("DEBUG Loaded metric: "));
+  EXPECT_EQ("QVR_NOTSUPPORTED", answer("host_name"));
+  ConfiguratorObjAccess::getInstance()->initialize(dir_.file("holder.xml"));
+  CmdProcessor::loadMetrics(nullptr, nullptr);
+  EXPECT_NE("QVR_NOTSUPPORTED", answer("host_name"));
 }
 
 TEST_F(MetricLoadingTest, ConfUserParametersComeInPairs) {
@@ -134,8 +192,7 @@ TEST_F(MetricLoadingTest, ConfUserParametersComeInPairs) {
     dir_.write("agent.conf", std::string("[Section]\n") + c.lines);
     StandardConfigurationFileAccess store(dir_.file("agent.conf"));
     CmdProcessor::loadMetrics(&store, nullptr);
-    EXPECT_TRUE(log_.has("DEBUG", "type = quorvanta::StandardConfigurationFileAccess"))
-        << c.lines;
+    EXPECT_TRUE(log_.has("DEBUG", "type = quorvanta::StandardConfigurationFileAccess")) << c.lines;
     EXPECT_EQ(c.created, linesStartingWith("DEBUG Creating CustomMetrics using pair:")) << c.lines;
     EXPECT_EQ(c.invalid, log_.has("WARN", "One of the User Parameter settings is invalid."))
         << c.lines << log_.all();
