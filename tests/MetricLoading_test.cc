@@ -70,27 +70,13 @@ class MetricLoadingTest : public ::testing::Test {
 };
 
 TEST_F(MetricLoadingTest, BuiltInGroupsComeInTheirOrder) {
-  const std::vector<std::string> order = {"agent",
-                                          "host_cpu",
-                                          "perf_counter",
-                                          "host",
-                                          "delegate",
-                                          "jmx",
-                                          "kernel",
-                                          "network_tcp",
-                                          "network_tcp_service",
-                                          "host_users",
-                                          "network_interface",
-                                          "proc",
-                                          "host_swap",
-                                          "filesystem_file",
-                                          "filesystem",
-                                          "filesystem_device",
-                                          "memory",
-                                          "webpage",
-                                          "wmi",
-                                          "service_state",
-                                          "proc_info"};
+  const std::vector<std::string> order = {
+      "agent",     "host_cpu",          "perf_counter",    "host",
+      "delegate",  "jmx",               "kernel",          "network_tcp",
+      "network_tcp_service", "host_users", "network_interface", "proc",
+      "host_swap", "filesystem_file",   "filesystem",      "filesystem_device",
+      "memory",    "webpage",           "wmi",             "service_state",
+      "proc_info"};
   EXPECT_FALSE(CmdProcessor::isLogMetric("windows_eventvwr"));
   CmdProcessor::loadMetrics(nullptr, nullptr);
 
@@ -115,13 +101,13 @@ TEST_F(MetricLoadingTest, BuiltInGroupsComeInTheirOrder) {
 
 TEST_F(MetricLoadingTest, XmlUserParametersAndAliases) {
   dir_.write("data.txt", "12345");
-  std::unique_ptr<ConfigurationFileAccess> store =
-      xmlStore(prop("UserParameter", " list , ls -l, -a ") + prop("UserParameter", "nocomma") +
-               prop("UserParameter", " , cmd") + prop("UserParameter", "name ,  ") +
-               prop("UserParameter", "secret,run password=hunter2 now") +
-               prop("Alias", "  fsize : filesystem_filesize  ") + prop("Alias", "fsize:host_name") +
-               prop("Alias", "nocolon") + prop("Alias", " :x") + prop("Alias", "y: ") +
-               prop("Alias", "twice:fsize"));
+  std::unique_ptr<ConfigurationFileAccess> store = xmlStore(
+      prop("UserParameter", " list , ls -l, -a ") + prop("UserParameter", "nocomma") +
+      prop("UserParameter", " , cmd") + prop("UserParameter", "name ,  ") +
+      prop("UserParameter", "secret,run password=hunter2 now") +
+      prop("Alias", "  fsize : filesystem_filesize  ") + prop("Alias", "fsize:host_name") +
+      prop("Alias", "nocolon") + prop("Alias", " :x") + prop("Alias", "y: ") +
+      prop("Alias", "twice:fsize"));
   CmdProcessor::loadMetrics(store.get(), nullptr);
 
   EXPECT_TRUE(log_.has("DEBUG", "type = quorvanta::ConfigurationFileAccess"));
@@ -129,15 +115,15 @@ TEST_F(MetricLoadingTest, XmlUserParametersAndAliases) {
             linesStartingWith("DEBUG Creating CustomMetrics using pair:"));
   EXPECT_EQ(5u, linesStartingWith("DEBUG User Parameter Value = ").size());
   EXPECT_EQ("list , ls -l, -a", linesStartingWith("DEBUG User Parameter Value = ").front());
-  EXPECT_EQ((std::vector<std::string>{"UserParameter name, value separator , not found in nocomma",
-                                      "UserParameter name cannot be empty",
-                                      "UserParameter value cannot be empty",
-                                      "Alias name, value separator : not found in nocolon",
-                                      "Alias name cannot be empty", "Alias value cannot be empty"}),
+  EXPECT_EQ((std::vector<std::string>{
+                "UserParameter name, value separator , not found in nocomma",
+                "UserParameter name cannot be empty", "UserParameter value cannot be empty",
+                "Alias name, value separator : not found in nocolon", "Alias name cannot be empty",
+                "Alias value cannot be empty"}),
             linesStartingWith("WARN "));
-  EXPECT_EQ(
-      (std::vector<std::string>{"fsize, filesystem_filesize", "fsize, host_name", "twice, fsize"}),
-      linesStartingWith("DEBUG Inserting alias paid:"));
+  EXPECT_EQ((std::vector<std::string>{"fsize, filesystem_filesize", "fsize, host_name",
+                                      "twice, fsize"}),
+            linesStartingWith("DEBUG Inserting alias paid:"));
   EXPECT_EQ(std::string::npos, log_.all().find("hunter2"));
 
   // The first target of a name holds, and an alias may name an alias.
@@ -192,7 +178,8 @@ TEST_F(MetricLoadingTest, ConfUserParametersComeInPairs) {
     dir_.write("agent.conf", std::string("[Section]\n") + c.lines);
     StandardConfigurationFileAccess store(dir_.file("agent.conf"));
     CmdProcessor::loadMetrics(&store, nullptr);
-    EXPECT_TRUE(log_.has("DEBUG", "type = quorvanta::StandardConfigurationFileAccess")) << c.lines;
+    EXPECT_TRUE(log_.has("DEBUG", "type = quorvanta::StandardConfigurationFileAccess"))
+        << c.lines;
     EXPECT_EQ(c.created, linesStartingWith("DEBUG Creating CustomMetrics using pair:")) << c.lines;
     EXPECT_EQ(c.invalid, log_.has("WARN", "One of the User Parameter settings is invalid."))
         << c.lines << log_.all();
