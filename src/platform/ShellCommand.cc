@@ -92,8 +92,8 @@ class SignalsBlocked {
   sigset_t saved_;
 };
 
-// Everything below runs in a forked child of a threaded process: system
-// calls only, no allocation.
+// Everything below runs in a forked or vforked child of a threaded process:
+// system calls only, no allocation, no change to memory the parent reads.
 
 [[noreturn]] void reportErrorAndExit(int fd, int error) {
   ssize_t ignored = write(fd, &error, sizeof error);
@@ -209,16 +209,19 @@ ShellRun runShell(const std::string& command, const ShellLimits& limits) {
     return run;
   }
   Pipe execError;
-  int input = -1;
-  if (!openPipe(fds, &execError) || (input = openNull(fds, O_RDONLY)) < 0) {
+  const int input = openPipe(fds, &execError) ? openNull(fds, O_RDONLY) : -1;
+  if (input < 0) {
     run.error = errno;
     return run;
   }
 
+  // vfork: the child borrows our memory until exec instead of copying it,
+  // which costs a large process far less. It only makes system calls on
+  // data prepared above, with every signal blocked until it has reset them.
   pid_t pid;
   {
     SignalsBlocked blocked;
-    pid = fork();
+    pid = vfork();
     if (pid == 0) {
       setpgid(0, 0);
       execShell(argv.data(), input, output.write, execError.write);
