@@ -165,6 +165,20 @@ void finishShell(pid_t pid) {
   reap(pid);
 }
 
+// Starts the shell as the leader of a new process group; its id, or -1.
+// vfork: the child borrows our memory until exec instead of copying it,
+// which costs a large process far less. It only makes system calls on data
+// prepared before, with every signal blocked until it has reset them.
+pid_t startInOwnGroup(char* const* argv, int input, int output, int errorFd) {
+  SignalsBlocked blocked;
+  pid_t pid = vfork();
+  if (pid == 0) {
+    setpgid(0, 0);
+    execShell(argv, input, output, errorFd);
+  }
+  return pid;
+}
+
 typedef std::chrono::steady_clock Clock;
 
 // Reads the pipe to its end, the time limit or the output limit.
@@ -215,18 +229,7 @@ ShellRun runShell(const std::string& command, const ShellLimits& limits) {
     return run;
   }
 
-  // vfork: the child borrows our memory until exec instead of copying it,
-  // which costs a large process far less. It only makes system calls on
-  // data prepared above, with every signal blocked until it has reset them.
-  pid_t pid;
-  {
-    SignalsBlocked blocked;
-    pid = vfork();
-    if (pid == 0) {
-      setpgid(0, 0);
-      execShell(argv.data(), input, output.write, execError.write);
-    }
-  }
+  pid_t pid = startInOwnGroup(argv.data(), input, output.write, execError.write);
   if (pid < 0) {
     run.error = errno;
     return run;
