@@ -20,6 +20,7 @@
 #include "agent_manager/CommandProcessorFactory.h"
 #include "agent_manager/Listener.h"
 #include "lib/ConfigurationFileAccess.h"
+#include "BareLoop.h"
 #include "timing.h"
 
 namespace quorvanta {
@@ -87,41 +88,6 @@ class Channel {
   std::unique_ptr<CommandProcessorFactory> factory_;
   int port_ = -1;
   std::unique_ptr<Listener> listener_;
-};
-
-// Accepts, reads once, writes the given answer and closes: nothing more.
-class BareLoop {
- public:
-  BareLoop() : handle_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    ::bind(handle_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    ::listen(handle_, 128);
-    ::getsockname(handle_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-  }
-  ~BareLoop() { ::close(handle_); }
-
-  int port() const { return port_; }
-
-  std::thread serve(int count, const std::string& answer) {
-    return std::thread([this, count, answer] {
-      char buffer[4096];
-      for (int i = 0; i < count; ++i) {
-        int connection = ::accept(handle_, nullptr, nullptr);
-        if (connection < 0) continue;
-        (void)::recv(connection, buffer, sizeof(buffer), 0);
-        (void)::send(connection, answer.data(), answer.size(), MSG_NOSIGNAL);
-        ::close(connection);
-      }
-    });
-  }
-
- private:
-  int handle_;
-  int port_ = -1;
 };
 
 const std::string& request() {

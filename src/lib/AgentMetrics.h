@@ -15,6 +15,14 @@ class AgentMetrics : public MetricItem {
   // "Defect:DataRetriever is not initialized." without one); then runs the
   // worker named by the function.
   ResultInfo* execute(const MetricCommand& command) override;
+
+  // Replays the request file named by argument 0 against the agent's own
+  // listener, one task per line (at most 8 running at once; further lines
+  // wait for a free slot), recording into "<file>.result"; answers "OK" once
+  // every line has been handed to a task, without waiting for the tasks.
+  // Throws InvalidArgException "Argument missed." and ProcessingException
+  // "Input file does not exist.".
+  ResultInfo* runUnitTest(const MetricCommand& command);
 };
 
 }  // namespace quorvanta

@@ -33,11 +33,18 @@ ModuleTable builtInModules() {
   modules["PSAPI.DLL"].functions["GetPerformanceInfo"] = address(&getPerformanceInfo);
 
   Module& pdh = modules["PDH.DLL"];
+  pdh.messages[0x00000000] = "The counter's data is valid.";
+  pdh.messages[0x00000001] = "The counter's data is valid and differs from its last sample.";
+  pdh.messages[0x800007D0] = "Counters of other computers cannot be read.";
+  pdh.messages[0x800007D1] = "The counter's instance is not present.";
   pdh.messages[0x800007D5] = "No data is available for the counters of the query.";
   pdh.messages[0xC0000BB8] = "The counter's object does not exist on this host.";
   pdh.messages[0xC0000BB9] = "The counter does not exist in its object.";
   pdh.messages[0xC0000BBA] = "The counter's data is not valid.";
+  pdh.messages[0xC0000BBC] = "The handle is not a valid counter or query.";
+  pdh.messages[0xC0000BBD] = "An argument is missing or not valid.";
   pdh.messages[0xC0000BC0] = "The counter path cannot be parsed.";
+  pdh.messages[0xC0000BC2] = "The buffer is too small for the data.";
   return modules;
 }
 

@@ -13,8 +13,34 @@ std::string procRoot();
 // Points every procfs read at another directory (fixtures); empty restores "/proc".
 void setProcRoot(const std::string& root);
 
-// Reads the whole file at a path below the root; false (errno set) when it cannot.
+// Reads the whole file at a path below the root into content, reusing its
+// capacity; false (errno set) when it cannot: a missing file, one that is no
+// regular file (a directory, FIFO or device), or one larger than 16 MiB.
 bool readProcFile(const std::string& relativePath, std::string* content);
+
+// A file below the root kept open between readings, for sources read again
+// and again: each reading starts at the beginning of the file (procfs makes
+// its content anew), so only the first costs an open. The file is opened
+// again when the root has changed, or after a reading failed (the process
+// of a <pid> file has ended). Replace the content of fixtures in place.
+class ProcFile {
+ public:
+  explicit ProcFile(const std::string& relativePath);
+  ~ProcFile();
+  ProcFile(const ProcFile&) = delete;
+  ProcFile& operator=(const ProcFile&) = delete;
+
+  // The whole file into content, reusing its capacity; false (errno set)
+  // when it cannot be opened or read, as readProcFile.
+  bool read(std::string* content);
+
+ private:
+  void close();
+
+  std::string relativePath_;
+  std::string openedPath_;
+  int fd_;
+};
 
 // Reads "name: number ..." lines (meminfo, <pid>/io) of a file below the root:
 // each name maps to the first number after its colon. Lines without one are skipped.

@@ -1,0 +1,20 @@
+#ifndef QUORVANTA_LIB_REQUESTREPLAY_H_
+#define QUORVANTA_LIB_REQUESTREPLAY_H_
+
+#include <string>
+
+namespace quorvanta {
+
+// Starts the replay of a request file: each piece of the file (a line with
+// its line feed, or 4095 bytes of a longer line) becomes a UnitTestTask on a
+// thread of its own, at most 8 running at once; returns once every piece has
+// been handed to a task. The records go to the path with ".result" appended,
+// created anew; the file is complete when the last task has ended.
+// Throws ProcessingException "Input file does not exist." when the file's
+// status cannot be read, and ProcessingException when the file cannot be
+// read or the result file cannot be created.
+void replayRequestFile(const std::string& path);
+
+}  // namespace quorvanta
+
+#endif  // QUORVANTA_LIB_REQUESTREPLAY_H_

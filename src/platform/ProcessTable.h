@@ -1,0 +1,41 @@
+#ifndef QUORVANTA_PLATFORM_PROCESSTABLE_H_
+#define QUORVANTA_PLATFORM_PROCESSTABLE_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quorvanta {
+namespace platform {
+
+// Every process id in <procfs>, ascending.
+std::vector<long> processIds();
+
+// The name of the program a process runs: the base name of <procfs>/<pid>/exe
+// (without the " (deleted)" mark of a replaced file), or, when that link
+// cannot be read, of the first word of its command line. False for a process
+// that has neither (a kernel thread) or that is gone.
+bool processProgramName(long pid, std::string* name);
+
+// The lowest process id whose program name equals name exactly.
+bool findProcessByProgramName(const std::string& name, long* pid);
+
+// A process's processor time in clock ticks (user + system), and when it
+// started (ticks after boot), which tells a reused process id apart.
+struct ProcessCpuTimes {
+  uint64_t ticks = 0;
+  uint64_t startTime = 0;
+};
+
+// From <procfs>/<pid>/stat (buffer is the caller's scratch space), or from
+// the text of that file.
+bool readProcessCpuTimes(long pid, ProcessCpuTimes* times, std::string* buffer);
+bool parseProcessCpuTimes(const std::string& text, ProcessCpuTimes* times);
+
+// Clock ticks per second of the times above.
+long clockTicksPerSecond();
+
+}  // namespace platform
+}  // namespace quorvanta
+
+#endif  // QUORVANTA_PLATFORM_PROCESSTABLE_H_

@@ -1,0 +1,299 @@
+// quorvanta_metric_host: a small program that hosts the metric engine, for
+// tests, benchmarks and the soak. A fixture, not a product.
+//
+//   quorvanta_metric_host -c CONFIG -r REQUEST [-r REQUEST]...
+//       answers each request in order, one answer and a line feed per request
+//       on standard output, and exits 0.
+//   quorvanta_metric_host -c CONFIG [-u FILE]
+//       listens on ListenIP:ListenPort (127.0.0.1 when ListenIP is empty; port
+//       0 picks a free one and is written back into the store's ListenPort),
+//       prints "READY <port>" and serves one request per connection: what the
+//       first read returns (at most 4095 bytes) up to its first line feed,
+//       answered with the bare result text, then the connection is closed.
+//       With -u the replay of FILE starts once listening. SIGTERM or SIGINT
+//       ends it with exit code 0.
+//
+// A bad command line or a configuration that cannot be loaded: one line on
+// standard error, exit code 2.
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "agent_manager/Service.h"
+#include "lib/AgentMetrics.h"
+#include "lib/CmdProcessor.h"
+#include "lib/ConfigurationFileAccess.h"
+#include "lib/ConfiguratorObjAccess.h"
+#include "lib/DataRetriever.h"
+#include "lib/Exception.h"
+#include "lib/FileLogger.h"
+#include "lib/LogManager.h"
+#include "lib/LogMetricFactory.h"
+#include "lib/MetricDelegate.h"
+#include "lib/StatsManager.h"
+#include "lib/StringUtils.h"
+#include "lib/win32/WinApp.h"
+#include "platform/StopSignals.h"
+#include "quorvanta/Socket.h"
+
+namespace quorvanta {
+namespace {
+
+const int kBadUsage = 2;
+const int kWorkers = 16;
+const int kSilentClientMillis = 30000;
+const int32_t kMaxRequest = 4095;
+// Distinct log-metric requests kept at once; later new ones are refused.
+const size_t kMaxLogGroups = 1024;
+
+struct Options {
+  std::string config;
+  std::vector<std::string> requests;
+  std::string replay;
+};
+
+bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string flag = argv[i];
+    if ((flag != "-c" && flag != "-r" && flag != "-u") || i + 1 == argc) {
+      error = "unexpected argument '" + flag + "'";
+      return false;
+    }
+    const std::string value = argv[++i];
+    if (flag == "-c") options.config = value;
+    if (flag == "-r") options.requests.push_back(value);
+    if (flag == "-u") options.replay = value;
+  }
+  if (options.config.empty()) error = "a configuration file is required (-c CONFIG)";
+  if (!options.requests.empty() && !options.replay.empty()) error = "-u needs the listener: no -r";
+  return error.empty();
+}
+
+// Answers with the request's arguments joined by ",", so that a test sees
+// the whole request was handed on.
+class JoiningDelegate : public MetricDelegate {
+ public:
+  ResultInfo* execute(const MetricCommand& command) override {
+    std::string joined;
+    for (size_t i = 0; i < command.args_.size(); ++i) {
+      joined += (i == 0 ? "" : ",") + command.args_[i];
+    }
+    return new ResultInfo(joined);
+  }
+};
+
+// Answers requests; a log metric goes to the one group kept for its request
+// text, since such groups remember where they stopped reading.
+class RequestAnswerer {
+ public:
+  explicit RequestAnswerer(StatsManager* stats) : stats_(stats), processor_(stats) {}
+
+  std::string answer(const std::string& request) {
+    MetricCommand command;
+    try {
+      processor_.parseCommand(request, command);  // counts a failure
+    } catch (const Exception&) {
+      return "QVR_ERROR";
+    }
+    if (!CmdProcessor::isLogMetric(command.metric_)) {
+      std::string text;
+      processor_.execute(request, text);
+      return text;
+    }
+    return answerLogMetric(request, command);
+  }
+
+ private:
+  struct LogGroup {
+    std::mutex lock;
+    std::unique_ptr<MetricItem> group;
+  };
+
+  std::string answerLogMetric(const std::string& request, const MetricCommand& command) {
+    std::shared_ptr<LogGroup> entry = logGroupFor(request, command.metric_);
+    if (!entry) return "QVR_ERROR";
+    if (!entry->group) {
+      stats_->incrementInvalidAttributes();
+      QV_LOG_ERROR("Metric '" << command.metric_ << "' is unsupported.");
+      return "QVR_NOTSUPPORTED";
+    }
+    std::lock_guard<std::mutex> guard(entry->lock);
+    try {
+      std::unique_ptr<ResultInfo> result(processor_.executeMetric(command, entry->group.get()));
+      return result ? result->getValue() : "QVR_NOTSUPPORTED";
+    } catch (...) {
+      stats_->incrementFailedAttributes();
+      QV_LOG_ERROR("Failed to process metric '" << command.metric_ << "'.");
+      return "QVR_ERROR";
+    }
+  }
+
+  // The request's group (null inside when none exists for the metric), or
+  // null when too many distinct requests are kept already.
+  std::shared_ptr<LogGroup> logGroupFor(const std::string& request, const std::string& metric) {
+    std::lock_guard<std::mutex> guard(logGroupsLock_);
+    std::shared_ptr<LogGroup>& entry = logGroups_[request];
+    if (!entry) {
+      if (logGroups_.size() > kMaxLogGroups) {
+        logGroups_.erase(request);
+        QV_LOG_ERROR("Too many distinct log metric requests; refused: " << metric);
+        return nullptr;
+      }
+      entry = std::make_shared<LogGroup>();
+      entry->group = createLogMetricGroup(metric);
+    }
+    return entry;
+  }
+
+  StatsManager* stats_;
+  CmdProcessor processor_;
+  std::mutex logGroupsLock_;
+  std::map<std::string, std::shared_ptr<LogGroup>> logGroups_;
+};
+
+// The peer rule of the host: loopback peers and the addresses listed under
+// Server.
+bool peerAllowed(Socket& connection, const ConfigurationFileAccess& store, std::string& peer) {
+  connection.getPeerAddress(peer);
+  if (peer.compare(0, 4, "127.") == 0) return true;
+  std::vector<std::string> values;
+  store.getValues("Server", values);
+  for (const std::string& value : values) {
+    std::vector<std::string> servers;
+    splitTrimmed(value, servers, ',');
+    for (const std::string& server : servers) {
+      if (server == peer) return true;
+    }
+  }
+  return false;
+}
+
+void serve(Socket& connection, const ConfigurationFileAccess& store, RequestAnswerer& answerer) {
+  std::string peer;
+  if (!peerAllowed(connection, store, peer)) {
+    QV_LOG_WARN("Refused connection from " << peer);
+    return;
+  }
+  if (connection.setSystemTimeouts(kSilentClientMillis) != 0) return;
+  char buffer[kMaxRequest];
+  int32_t count = 0;
+  if (connection.readOnce(buffer, kMaxRequest, &count, 0, 0) < 0) return;
+  std::string request(buffer, static_cast<size_t>(count));
+  std::string::size_type lineFeed = request.find('\n');
+  if (lineFeed != std::string::npos) request.erase(lineFeed);
+  const std::string answer = answerer.answer(request);
+  int32_t written = 0;
+  connection.write(answer.data(), static_cast<int32_t>(answer.size()), &written, 0, 0);
+}
+
+// One of the serving threads: accepts on its own copy of the listening socket.
+void acceptLoop(Socket listening, const ConfigurationFileAccess& store,
+                RequestAnswerer& answerer) {
+  while (true) {
+    if (listening.accept() != 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
+    std::unique_ptr<Socket> connection = listening.createAcceptedSocket();
+    if (!connection) continue;
+    try {
+      serve(*connection, store, answerer);
+    } catch (...) {
+      QV_LOG_ERROR("Failed to serve a connection.");
+    }
+  }
+}
+
+int listenAndServe(ConfigurationFileAccess& store, RequestAnswerer& answerer,
+                   const std::string& replay) {
+  std::string address = store.getStringOrDefault("ListenIP", "");
+  if (address.empty()) address = "127.0.0.1";
+  const int port = store.getIntOrDefault("ListenPort", "8042");
+  Socket listening;
+  if (port < 0 || port > 65535 || listening.create() != 0 ||
+      listening.listen(static_cast<uint16_t>(port), address.c_str()) != 0) {
+    std::cerr << "quorvanta_metric_host: cannot listen on " << address << ":" << port
+              << std::endl;
+    return 1;
+  }
+  const int bound = listening.getLocalPort();
+  store.setValue("ListenPort", std::to_string(bound), true);
+  for (int k = 0; k < kWorkers; ++k) {
+    std::thread(acceptLoop, listening, std::cref(store), std::ref(answerer)).detach();
+  }
+  std::cout << "READY " << bound << std::endl;
+  if (!replay.empty()) {
+    MetricCommand command;
+    command.metric_ = "agent";
+    command.function_ = "unit_test";
+    command.args_.push_back(replay);
+    AgentMetrics agent;
+    std::unique_ptr<ResultInfo> started(CmdProcessor(StatsManager::getInstance())
+                                            .executeMetric(command, &agent));
+    QV_LOG_INFO("Replay of " << replay << ": " << (started ? started->getValue() : ""));
+  }
+  platform::waitForStopSignal();
+  return 0;
+}
+
+int run(int argc, char** argv) {
+  Options options;
+  std::string error;
+  if (!parseOptions(argc, argv, options, error)) {
+    std::cerr << "quorvanta_metric_host: " << error << std::endl;
+    return kBadUsage;
+  }
+  platform::blockStopSignals();
+  Service::getInstance();  // the agent's up time counts from here
+  try {
+    ConfiguratorObjAccess::getInstance()->initialize(options.config);
+  } catch (const Exception& e) {
+    std::cerr << "quorvanta_metric_host: " << e.getMessage() << std::endl;
+    return kBadUsage;
+  }
+  ConfigurationFileAccess* store = ConfiguratorObjAccess::getInstance()->getConfigurationFileAccess();
+  if (store == nullptr || !store->isLoaded()) {
+    std::cerr << "quorvanta_metric_host: cannot load " << options.config << std::endl;
+    return kBadUsage;
+  }
+  const std::string logFile = store->getStringOrDefault("LogFile", "");
+  if (!logFile.empty()) {
+    LogManager::getInstance()->setLogger(
+        new FileLogger(logFile.c_str(), store->getIntOrDefault("DebugLevel", "2"),
+                       store->getIntOrDefault("LogFileSize", "1")));
+  }
+  WinApp::init();
+  DataRetriever::setInstance(createDataRetriever(store));
+  static JoiningDelegate delegate;
+  CmdProcessor::loadMetrics(store, &delegate);
+  // The statistics collection (StatsManager::init, then StatsManager::collect
+  // every 1000 ms on a thread of its own) starts here.
+
+  RequestAnswerer& answerer = *new RequestAnswerer(StatsManager::getInstance());
+  if (options.requests.empty()) return listenAndServe(*store, answerer, options.replay);
+  for (const std::string& request : options.requests) {
+    std::cout << answerer.answer(request) << "\n";
+  }
+  std::cout.flush();
+  return 0;
+}
+
+}  // namespace
+}  // namespace quorvanta
+
+int main(int argc, char** argv) {
+  int code = quorvanta::run(argc, argv);
+  std::cout.flush();
+  // Serving threads may still run: end without destroying what they use.
+  std::_Exit(code);
+}
