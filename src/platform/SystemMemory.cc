@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/ProcFs.h"
-#include "platform/ProcessList.h"
+#include "platform/ProcessTable.h"
 
 namespace quorvanta {
 namespace platform {
@@ -107,7 +107,7 @@ bool getPerformanceInfo(PERFORMANCE_INFORMATION* info, uint32_t cb) {
   info->KernelTotal = info->KernelPaged + info->KernelNonpaged;
   info->PageSize = page;
   info->HandleCount = readCount("sys/fs/file-nr", '\0');
-  info->ProcessCount = static_cast<uint32_t>(enumProcesses().size());
+  info->ProcessCount = static_cast<uint32_t>(processIds().size());
   info->ThreadCount = readCount("loadavg", '/');  // "0.00 0.01 0.05 1/345 6789"
   return true;
 }

@@ -9,7 +9,8 @@
 #include "lib/Exception.h"
 #include "lib/LogManager.h"
 #include "lib/StringUtils.h"
-#include "platform/ProcessList.h"
+#include "platform/ProcessAccounts.h"
+#include "platform/ProcessTable.h"
 #include "zthread/FastMutex.h"
 #include "zthread/Guard.h"
 
@@ -68,7 +69,7 @@ class ProcessFilter {
 
   // False for a process that cannot be read ("opened").
   bool readable(platform::ProcessHandle process, std::string* baseName) const {
-    return platform::processBaseName(process, baseName);
+    return platform::processProgramName(process, baseName);
   }
 
   bool matches(platform::ProcessHandle process, const std::string& baseName) {
@@ -136,7 +137,8 @@ ResultInfo* ProcInfoMetrics::num(const MetricCommand& command) {
   ProcessFilter filter(command.args_.size() > 0 ? command.args_[0] : "",
                        command.args_.size() > 1 ? command.args_[1] : "");
   int64_t count = 0;
-  for (platform::ProcessHandle process : platform::enumProcesses()) {
+  for (long pid : platform::processIds()) {
+    const platform::ProcessHandle process = static_cast<platform::ProcessHandle>(pid);
     std::string baseName;
     if (filter.readable(process, &baseName) && filter.matches(process, baseName)) ++count;
   }
@@ -207,7 +209,8 @@ ResultInfo* ProcInfoMetrics::execute(const MetricCommand& command) {
   }
 
   ProcessFilter filter("", argumentOr(command, 3, ""));
-  for (platform::ProcessHandle process : platform::enumProcesses()) {
+  for (long pid : platform::processIds()) {
+    const platform::ProcessHandle process = static_cast<platform::ProcessHandle>(pid);
     std::string baseName;
     if (!filter.readable(process, &baseName) || !equalsIgnoreCase(baseName, name) ||
         !filter.matches(process, baseName)) {
