@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <fstream>
 
+#include "CounterFixture.h"
 #include "ManagerProcess.h"
 #include "MetricTestSupport.h"
 #include "RecordingLogger.h"
@@ -13,6 +15,7 @@
 #include "lib/CustomMetrics.h"
 #include "lib/DataRetriever.h"
 #include "lib/UsersMetrics.h"
+#include "lib/win32/PerfMonitor.h"
 #include "lib/win32/metrics/KernelMetrics.h"
 #include "platform/HostNames.h"
 
@@ -99,6 +102,22 @@ TEST_F(HostGroupTest, ClockNameAndUnsupportedFunctions) {
   expectFailure<UnsupportedException>(*host, "boottime", {}, "Not supported.");
   expectFailure<UnsupportedException>(*host, "Uptime", {}, "Command unsupported.");
   expectFailure<UnsupportedException>(*host, "", {}, "Command unsupported.");
+}
+
+TEST_F(HostGroupTest, UptimeComesFromTheUpTimeCounter) {
+  auto host = hostWith({});
+  {
+    CounterFixture counters;
+    PerfMonitor::getInstance()->clear();
+    counters.writeUptime("12345.50");
+    EXPECT_EQ("12345.500000", answer(*host, "uptime"));
+  }
+  PerfMonitor::getInstance()->clear();
+  double real = std::stod(answer(*host, "uptime"));
+  std::ifstream in("/proc/uptime");
+  double seconds = 0;
+  in >> seconds;
+  EXPECT_NEAR(seconds, real, 5.0);
 }
 
 TEST_F(HostGroupTest, UnameNeedsTheDataRetriever) {

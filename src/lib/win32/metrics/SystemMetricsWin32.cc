@@ -1,7 +1,7 @@
 #include <cstdint>
 
 #include "lib/DataRetriever.h"
-#include "lib/Exception.h"
+#include "lib/win32/PerfMonitor.h"
 #include "lib/SystemMetrics.h"
 #include "platform/HostNames.h"
 #include "quorvanta/InterfaceInfo.h"
@@ -9,6 +9,10 @@
 namespace quorvanta {
 
 namespace {
+
+// Counter name indexes: the object "System" and its counter "System Up Time".
+const uint32_t kSystemObject = 2;
+const uint32_t kSystemUpTime = 674;
 
 std::string computerNameOrEmpty() {
   std::string name;
@@ -88,7 +92,10 @@ ResultInfo* SystemMetrics::uname(const MetricCommand&) {
 }
 
 ResultInfo* SystemMetrics::uptime(const MetricCommand&) {
-  throw UnsupportedException(__FILE__, __LINE__, "Command unsupported.", 0);
+  PerfMonitor* monitor = PerfMonitor::getInstance();
+  const std::string path =
+      "\\" + monitor->getCounterName(kSystemObject) + "\\" + monitor->getCounterName(kSystemUpTime);
+  return new ResultInfo(monitor->getCounterValue(path));
 }
 
 ResultInfo* SystemMetrics::hostname(const MetricCommand&) {
