@@ -72,7 +72,8 @@ TEST(HostGroupsEndToEndTest, SystemGroupsAnswerFromThisHost) {
   EXPECT_EQ(std::to_string(memTotalBytes()), host.request("memory_size"));
   EXPECT_EQ(std::to_string(memTotalBytes()), host.request("memory_size(total)"));
   EXPECT_EQ("QVR_NOTSUPPORTED", host.request("memory_size(Total)"));
-  EXPECT_EQ("1", host.request("number_processes(quorvanta_metric_host)"));
+  // Tests running beside this one may run hosts of their own.
+  EXPECT_LE(1, std::stoi(host.request("number_processes(quorvanta_metric_host)")));
   EXPECT_EQ("QVR_NOTSUPPORTED", host.request("process_cpu"));
   EXPECT_EQ("255", host.request("windows_service_status(NoSuchService)"));
   EXPECT_EQ("QVR_NOTSUPPORTED", host.request("host_connected_users"));
