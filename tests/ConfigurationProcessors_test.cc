@@ -108,14 +108,41 @@ TEST_F(ConfigurationProcessorsTest, SaveWritesDecodedValuesThenReplacesTheStore)
   EXPECT_NE(std::string::npos, get().find("<value>YTxiICYgImMi</value>"));
 }
 
+// A document in the configuration's shape around the given entries.
+std::string configuration(const std::string& entries) {
+  return "save_configuration <quorvanta_agentd_config><GeneralProperties>" + entries +
+         "</GeneralProperties></quorvanta_agentd_config>";
+}
+
+std::string nestedElements(size_t depth) {
+  std::string text;
+  for (size_t i = 0; i < depth; ++i) text += "<x>";
+  for (size_t i = 0; i < depth; ++i) text += "</x>";
+  return text;
+}
+
 TEST_F(ConfigurationProcessorsTest, SaveRefusalsLeaveFileAndStoreAlone) {
   const std::string unparsable = "FAILURE! Unable to parse the received xml payload.";
   const std::string foreign =
       "FAILURE! The received xml payload is not a quorvanta_agentd_config document.";
+  const std::string notSaved = "FAILURE! Unable to save configuration xml file";
+  const std::string entry = "<prop><key>AgentServiceName</key><value>eA==</value></prop>";
+  std::string deepEntries;  // about 140 KB, printed with an indentation per level
+  for (int i = 0; i < 100; ++i) deepEntries += entry + nestedElements(200);
   const struct {
     std::string request;
     std::string answer;
   } cases[] = {
+      {"save_configuration <quorvanta_agentd_config/>", notSaved},
+      {configuration(""), notSaved},
+      {configuration("<prop><key/><value>eA==</value></prop><prop><value>eA==</value></prop>"),
+       notSaved},
+      {configuration("<prop><key>AgentServiceName</key><value><b>eA==</b></value></prop>"),
+       notSaved},
+      {configuration(deepEntries), notSaved},
+      {configuration(entry + "<prop><key>Big</key><value>" + std::string(16 << 20, 'Q') +
+                     "</value></prop>"),
+       notSaved},
       {"save_configuration", unparsable},
       {"save_configuration ", unparsable},
       {"save_configuration <quorvanta_agentd_config><GeneralProperties>", unparsable},

@@ -1,15 +1,20 @@
 #include "agent_manager/Listener.h"
 
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <iostream>
 #include <filesystem>
 #include <memory>
 #include <new>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <tinyxml.h>
 
 #include "LoopbackClient.h"
+#include "OtherUser.h"
 #include "RecordingLogger.h"
 #include "TempDir.h"
 #include "agent_manager/CommandProcessorFactory.h"
@@ -196,12 +201,100 @@ TEST_F(ListenerTest, SaveIsNotTriedWhenTheBackupCannotBeWritten) {
   EXPECT_EQ("s3cret", configuration_->getString("DbPassword"));
 }
 
-TEST_F(ListenerTest, SilentClientIsDroppedOnceItsTimeOutHasPassed) {
-  LoopbackClient silent(port_);
-  ASSERT_TRUE(silent.connected());
-  silent.send("get_conf");  // no line feed, and the connection stays open
-  EXPECT_EQ(zero(kUnknownAnswer), exchange("get\n"));
-  EXPECT_EQ("", silent.readToEnd());
+// A peer that tries to hold the listener for kHoldSeconds. It is running once
+// constructed; finished() tells whether it was closed without an answer.
+class HostilePeer {
+ public:
+  virtual ~HostilePeer() {}
+  virtual bool finished() = 0;
+};
+
+const int kHoldSeconds = 10;
+
+bool answeredNothing(LoopbackClient& client) { return client.readToEnd().empty(); }
+
+// Sends its first bytes, then (when dripping) one more every 100 ms, until the
+// listener closes the connection or the hold time is over.
+class HoldingPeer : public HostilePeer {
+ public:
+  HoldingPeer(int port, const std::string& start, bool drip) : client_(port) {
+    client_.send(start);
+    thread_ = std::thread([this, drip] {
+      auto end = std::chrono::steady_clock::now() + std::chrono::seconds(kHoldSeconds);
+      while (std::chrono::steady_clock::now() < end && !client_.closedByPeer()) {
+        if (drip && !client_.send("x")) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    });
+  }
+  ~HoldingPeer() override {
+    if (thread_.joinable()) thread_.join();
+  }
+  bool finished() override {
+    thread_.join();
+    return answeredNothing(client_);
+  }
+
+ private:
+  LoopbackClient client_;
+  std::thread thread_;
+};
+
+// Another local user: its connections are refused at once, without an answer.
+class OtherUserPeer : public HostilePeer {
+ public:
+  OtherUserPeer(int port, int connections, const std::string& request)
+      : child_([port, connections, request](const std::function<void()>& ready) {
+          std::vector<std::unique_ptr<LoopbackClient>> clients;
+          for (int i = 0; i < connections; ++i) {
+            clients.emplace_back(new LoopbackClient(port));
+            if (!clients.back()->connected()) return 1;
+          }
+          ready();
+          for (auto& client : clients) {
+            if (!request.empty()) client->send(request);
+            if (!answeredNothing(*client)) return 2;
+          }
+          return 0;
+        }) {
+    child_.waitReady();
+  }
+  bool finished() override { return child_.wait() == 0; }
+
+ private:
+  OtherUserProcess child_;
+};
+
+TEST_F(ListenerTest, HostilePeersCannotHoldTheListener) {
+  const struct {
+    const char* name;
+    std::function<HostilePeer*(int port)> start;
+  } cases[] = {
+      {"another user asking for the configuration",
+       [](int port) { return new OtherUserPeer(port, 1, "get_configuration\n"); }},
+      {"another user holding 50 silent connections",
+       [](int port) { return new OtherUserPeer(port, 50, ""); }},
+      {"a silent client", [](int port) { return new HoldingPeer(port, "get_conf", false); }},
+      {"a client dripping a frame of 1,000,000 bytes",
+       [](int port) { return new HoldingPeer(port, frameHeader(1, 1000000), true); }},
+      {"a client dripping a plain line",
+       [](int port) { return new HoldingPeer(port, "get_", true); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<HostilePeer> hostile(c.start(port_));
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(zero(kUnknownAnswer), exchange("get\n"));
+    std::chrono::duration<double> waited = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(waited.count(), kHoldSeconds);
+    EXPECT_TRUE(hostile->finished());
+    std::cout << "    " << c.name << ": a well-formed client waited " << waited.count() << " s\n";
+  }
+  stop();
+  EXPECT_TRUE(log_.has("WARN", "Refused connection from 127.0.0.1: its socket belongs to the "
+                               "local user " + std::to_string(kOtherUid) + "."));
+  EXPECT_TRUE(log_.has("WARN", "Closed connection from 127.0.0.1 without an answer: no whole "
+                               "request within 1000 ms."));
 }
 
 TEST_F(ListenerTest, FailingProcessorLeavesTheClientWithoutAnswer) {

@@ -48,6 +48,14 @@ class LoopbackClient {
     return true;
   }
 
+  // Whether the server has closed or reset the connection (a peek: what it
+  // sent stays to be read).
+  bool closedByPeer() {
+    char byte;
+    ssize_t n = ::recv(handle_, &byte, 1, MSG_DONTWAIT | MSG_PEEK);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+  }
+
   // Ends the sending direction, as a peer that closes without a line feed.
   void closeSending() { ::shutdown(handle_, SHUT_WR); }
 

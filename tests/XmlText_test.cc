@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 
+#include "../fuzz/XmlExtentEntry.h"
 #include "TempDir.h"
 #include "lib/ConfigurationFileAccess.h"
 
@@ -39,6 +42,73 @@ TEST(XmlNestingDepth, CountsElementsTheWayTheReaderWalksThem) {
   }
   const char withZero[] = "<a><b>\0<c><d>";  // the reader stops at the zero byte
   EXPECT_EQ(2u, xmlNestingDepth(std::string(withZero, sizeof(withZero) - 1)));
+}
+
+std::string repeated(const std::string& piece, size_t times) {
+  std::string text;
+  for (size_t i = 0; i < times; ++i) text += piece;
+  return text;
+}
+
+std::string manyAttributes(size_t count) {
+  std::string text = "<a";
+  for (size_t i = 0; i < count; ++i) text += " a" + std::to_string(i) + "='" + std::to_string(i) + "'";
+  return text + "/>";
+}
+
+// Markup that the reader steps over in ways of its own, each hiding nesting
+// (or attributes) from a plain scan for "<" and ">".
+struct HiddenShape {
+  const char* name;
+  std::function<std::string(size_t)> make;  // n levels, or n attributes
+};
+
+const HiddenShape kHiddenShapes[] = {
+    {"plain", [](size_t n) { return repeated("<a>", n); }},
+    {"unbalanced quote in other markup", [](size_t n) { return "<\">" + repeated("<a>", n); }},
+    {"quoted \">\" in a declaration",
+     [](size_t n) { return repeated("<a><?xml version=\"></a>\"?>", n); }},
+    {"comments and CDATA",
+     [](size_t n) { return repeated("<a><!-- </a> --><![CDATA[</a>]]>", n); }},
+    {"UTF-8 lead byte before an end tag",
+     [](size_t n) { return "<?xml version=\"1.0\"?>" + repeated("<a>\xC3</a>", n); }},
+    {"byte order mark and UTF-8 lead byte",
+     [](size_t n) { return "\xEF\xBB\xBF" + repeated("<a>\xE2</a>", n); }},
+    {"character reference over end tags", [](size_t n) { return repeated("<a>&#x</a>x;", n); }},
+    {"decimal reference over end tags", [](size_t n) { return repeated("<a>&#</a>#1;", n); }},
+    {"character reference over a closing quote",
+     [](size_t n) { return repeated("<a x=\"&#x\"></a>\"x;\">", n); }},
+    {"attributes", [](size_t n) { return manyAttributes(n); }},
+};
+
+// The measure agrees with what the reader builds for every shape.
+TEST(MeasureXml, AgreesWithTheReaderOnHiddenShapes) {
+  for (const HiddenShape& shape : kHiddenShapes) {
+    SCOPED_TRACE(shape.name);
+    const std::string text = shape.make(20);
+    XmlExtent measured = measureXml(text);
+    TiXmlDocument document;
+    document.Parse(text.c_str());
+    XmlExtent built = {0, 0};
+    qvfuzz::readerExtent(&document, 0, built);
+    EXPECT_EQ(built.depth, measured.depth);
+    EXPECT_EQ(built.attributes, measured.attributes);
+    EXPECT_GE(std::max(measured.depth, measured.attributes), 20u);
+  }
+}
+
+// 40,000 levels overflow the reader's stack; 40,000 attributes cost it
+// seconds. Each is refused before the reader runs.
+TEST(ParseXmlWithinLimits, RefusesHiddenNestingAndManyAttributesWithoutParsing) {
+  for (const HiddenShape& shape : kHiddenShapes) {
+    SCOPED_TRACE(shape.name);
+    TiXmlDocument document;
+    EXPECT_FALSE(parseXmlWithinLimits(shape.make(40000), document));
+    EXPECT_EQ(nullptr, document.FirstChild());
+  }
+  TiXmlDocument document;
+  EXPECT_TRUE(parseXmlWithinLimits(manyAttributes(kMaxXmlAttributes), document));
+  EXPECT_FALSE(parseXmlWithinLimits(manyAttributes(kMaxXmlAttributes + 1), document));
 }
 
 TEST(ParseXmlWithinLimits, RefusesDocumentsNestedTooDeepBeforeParsing) {

@@ -19,6 +19,7 @@
 #include "../fuzz/SaveConfigurationEntry.h"
 #include "../fuzz/UnzipEntry.h"
 #include "../fuzz/ValueCodecEntry.h"
+#include "../fuzz/XmlExtentEntry.h"
 #include "../fuzz/XmlStoreEntry.h"
 
 namespace {
@@ -40,6 +41,7 @@ const Target kTargets[] = {
     {"save_configuration", qvfuzz::fuzzSaveConfiguration},
     {"unzip", qvfuzz::fuzzUnzip},
     {"value_codec", qvfuzz::fuzzValueCodec},
+    {"xml_extent", qvfuzz::fuzzXmlExtent},
     {"xml_store", qvfuzz::fuzzXmlStore},
 };
 

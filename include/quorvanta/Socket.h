@@ -3,6 +3,7 @@
 
 #include <netinet/in.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -84,6 +85,12 @@ class Socket {
   int setSystemTimeouts(int milliseconds);
 
   void setTimeouts(int seconds, int microseconds);
+  // Ends every later receive as a time-out (-1) once this many milliseconds
+  // from now have passed, however slowly the bytes trickle in; a wait before
+  // a receive ends there too. A negative count removes the deadline.
+  void setReceiveDeadline(int milliseconds);
+  // Whether a receive deadline is set and has passed.
+  bool isPastReceiveDeadline() const;
   // which: 1 send buffer, 2 receive buffer, 3 both; the size is capped at 49152.
   int setBufferSize(int which, int size);
   int setLinger(int on, int seconds);
@@ -104,6 +111,8 @@ class Socket {
   bool ownsHandle() const { return ownsChannel_; }
   // The bound local port, or -1.
   int getLocalPort() const;
+  // The handle's own address: 0, or -1 when it has none.
+  int getLocalSocketAddress(sockaddr_in& local) const;
   const sockaddr_in& getPeerSocketAddress() const { return peer_; }
   int32_t getBytesRead() const { return bytesRead_; }
   int32_t getBytesWritten() const { return bytesWritten_; }
@@ -116,6 +125,10 @@ class Socket {
   typedef std::function<bool(char)> ByteMatcher;
 
   void copyFrom(const Socket& other);
+  // recv, bounded by the receive deadline when there is one.
+  ssize_t receive(void* buffer, size_t length);
+  void limitWaitToDeadline(int& seconds, int& microseconds) const;
+  int millisecondsToDeadline() const;  // 0 once it has passed
   void closeAccepted();
   int readBytesUntil(char* buffer, size_t limit, int32_t* count, int seconds, int microseconds,
                      bool complete, const ByteMatcher& matcher, bool failureWithErrno);
@@ -130,6 +143,8 @@ class Socket {
   int configuredTimeout_;
   bool ownsChannel_;
   bool ownsAccepted_;
+  bool hasDeadline_;
+  std::chrono::steady_clock::time_point deadline_;
 };
 
 }  // namespace quorvanta

@@ -9,7 +9,7 @@
 #include "lib/ConfigurationFileAccess.h"
 #include "lib/Exception.h"
 #include "lib/LogManager.h"
-#include "lib/StringUtils.h"
+#include "lib/PeerAccess.h"
 #include "quorvanta/Socket.h"
 #include "zthread/Exceptions.h"
 #include "zthread/Guard.h"
@@ -21,8 +21,6 @@ namespace {
 const int kAcceptedInterval = 1;
 const int kFailedAcceptInterval = 3000;
 const char kProcessingFailed[] = "Exception raised while processing command";
-
-bool isLoopback(const std::string& address) { return address.compare(0, 4, "127.") == 0; }
 
 }  // namespace
 
@@ -90,20 +88,22 @@ void Listener::serveAccepted() {
   try {
     std::unique_ptr<Socket> connection = localSocket_->createAcceptedSocket();
     if (!connection) return;
+    // The whole request must arrive within the time-out of the accept, so a
+    // peer that sends slowly cannot hold the listener either.
+    connection->setReceiveDeadline(connectionTimeoutMillis_);
     std::string peer;
     connection->getPeerAddress(peer);
-    if (!isPeerAllowed(peer)) {
-      QV_LOG_WARN("Refused connection from " << peer
-                                             << ": neither loopback nor listed under Server.");
+    PeerDecision decision = checkPeer(*connection);
+    if (!decision.allowed) {
+      QV_LOG_WARN("Refused connection from " << peer << ": " << decision.reason << ".");
       return;
     }
-    // The system bounds every receive and send, so a silent peer cannot hold
-    // the listener and the request is read without a wait before each byte.
+    // The system bounds every send as well.
     if (connection->setSystemTimeouts(connectionTimeoutMillis_) != 0) {
       QV_LOG_ERROR("Unable to set the time-outs of the connection from " << peer);
       return;
     }
-    handleRequest(connection.get());
+    handleRequest(connection.get(), peer);
   } catch (const ZThread::Interrupted_Exception&) {
     throw;
   } catch (const Exception& e) {
@@ -117,9 +117,16 @@ void Listener::serveAccepted() {
   }
 }
 
-void Listener::handleRequest(Socket* connection) {
+void Listener::handleRequest(Socket* connection, const std::string& peer) {
   Request request;
-  if (!receiver_->receive(connection, request) || request.empty()) return;
+  if (!receiver_->receive(connection, request) || request.empty()) {
+    if (connection->isPastReceiveDeadline()) {
+      QV_LOG_WARN("Closed connection from " << peer
+                                            << " without an answer: no whole request within "
+                                            << connectionTimeoutMillis_ << " ms.");
+    }
+    return;
+  }
   std::unique_ptr<CommandProcessor> processor(factory_->createProcessor(request));
   if (processor) {
     sendResponse(connection, processor->process(request));
@@ -128,20 +135,11 @@ void Listener::handleRequest(Socket* connection) {
   }
 }
 
-bool Listener::isPeerAllowed(const std::string& address) {
-  if (isLoopback(address)) return true;
+PeerDecision Listener::checkPeer(const Socket& connection) {
+  std::vector<std::string> servers;
   ConfigurationFileAccess* configuration = factory_->getConfiguration();
-  if (configuration == nullptr) return false;
-  std::vector<std::string> values;
-  configuration->getValues("Server", values);
-  for (const std::string& value : values) {
-    std::vector<std::string> servers;
-    splitTrimmed(value, servers, ',');
-    for (const std::string& server : servers) {
-      if (server == address) return true;
-    }
-  }
-  return false;
+  if (configuration != nullptr) configuration->getValues("Server", servers);
+  return decideConnection(connection, servers);
 }
 
 void Listener::sendResponse(Socket* connection, const std::string& answer) {

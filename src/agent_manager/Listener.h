@@ -5,6 +5,7 @@
 #include <string>
 
 #include "agent_manager/AbstractExecution.h"
+#include "lib/PeerAccess.h"
 #include "zthread/FastMutex.h"
 
 namespace quorvanta {
@@ -15,11 +16,13 @@ class TcpSenderReceiver;
 
 // Serves the management channel: each unit of work accepts one connection on
 // the process-wide listening socket, reads one request, answers it in the
-// form of the request and closes the connection. Only loopback peers and the
-// addresses listed under "Server" are served.
+// form of the request and closes the connection. Only local peers of this
+// process's user or root, and the addresses listed under "Server", are served
+// (decideConnection).
 class Listener : public AbstractExecution {
  public:
-  // How long one receive or send on a connection may wait.
+  // How long a whole request may take to arrive after the accept, and how
+  // long one send of the answer may wait.
   static const int kConnectionTimeoutMillis = 30000;
 
   // Needs the listening socket (openSocket); the factory stays its owner's.
@@ -42,8 +45,8 @@ class Listener : public AbstractExecution {
 
  private:
   void serveAccepted();
-  void handleRequest(Socket* connection);
-  bool isPeerAllowed(const std::string& address);
+  void handleRequest(Socket* connection, const std::string& peer);
+  PeerDecision checkPeer(const Socket& connection);
   static void failOpening(const char* what, int port);
 
   static Socket* socketShared_;

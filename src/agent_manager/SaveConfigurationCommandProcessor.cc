@@ -15,6 +15,17 @@ namespace {
 
 const char kRequestName[] = "save_configuration";
 const char kRootName[] = "quorvanta_agentd_config";
+const char kNotSaved[] = "FAILURE! Unable to save configuration xml file";
+
+// A saved document keeps the shape of a configuration file: root, section,
+// entry, and the entry's key and value. Its printed form then stays within a
+// small multiple of its size.
+const size_t kMaxDocumentDepth = 4;
+const size_t kMaxDocumentBytes = 16 * 1024 * 1024;
+
+bool hasConfigurationShape(const std::string& xml) {
+  return xml.size() <= kMaxDocumentBytes && xmlNestingDepth(xml) <= kMaxDocumentDepth;
+}
 
 }  // namespace
 
@@ -39,16 +50,20 @@ std::string SaveConfigurationCommandProcessor::process(const Request& request) {
   return answer;
 }
 
+// Checked before anything is written: the document's shape and size (before
+// it is parsed), its document element, and that it holds an entry at all (a
+// document without one would empty the file while the store kept its entries).
 std::string SaveConfigurationCommandProcessor::save(const std::string& xml) {
+  if (!hasConfigurationShape(xml)) return kNotSaved;
   TiXmlDocument document(configuration_->getFileName());
   if (!parseXmlWithinLimits(xml, document)) return "FAILURE! Unable to parse the received xml payload.";
   const TiXmlElement* root = document.RootElement();
   if (root == nullptr || root->ValueStr() != kRootName)
     return "FAILURE! The received xml payload is not a quorvanta_agentd_config document.";
+  if (countPropertyEntries(document) == 0) return kNotSaved;
 
   codec_->decode(document);
-  if (!saveXmlDocument(document, configuration_->getFileName()))
-    return "FAILURE! Unable to save configuration xml file";
+  if (!saveXmlDocument(document, configuration_->getFileName())) return kNotSaved;
   configuration_->parseXml(document);
   return "SUCCESS";
 }

@@ -12,8 +12,9 @@ class ValueElementEncoderDecoder;
 
 // "save_configuration": replaces the configuration file with the received
 // document (values decoded from Base64), then the store's entries. A document
-// that does not parse or is not an agent configuration changes nothing; the
-// file is replaced atomically, and the store only once the file is written.
+// that does not parse, is not an agent configuration, holds no entry, nests
+// deeper than a configuration file or is larger than 16 MiB changes nothing;
+// the file is replaced atomically, and the store only once the file is written.
 class SaveConfigurationCommandProcessor : public CommandProcessor {
  public:
   // Takes the codec; the configuration stays its owner's.

@@ -270,9 +270,22 @@ ConfigurationFileAccess::PropertyMap ConfigurationFileAccess::getProperties() co
 
 const std::string& ConfigurationFileAccess::getFileName() const { return fileName_; }
 
-void ConfigurationFileAccess::parseXml(const TiXmlDocument& document) {
-  PropertyMap properties;
+namespace {
+
+ConfigurationFileAccess::PropertyMap plainEntries(const TiXmlDocument& document) {
+  ConfigurationFileAccess::PropertyMap properties;
   for (const char* section : kPlainSections) readSection(document, section, false, properties);
+  return properties;
+}
+
+}  // namespace
+
+size_t countPropertyEntries(const TiXmlDocument& document) {
+  return plainEntries(document).size();
+}
+
+void ConfigurationFileAccess::parseXml(const TiXmlDocument& document) {
+  PropertyMap properties = plainEntries(document);
   if (properties.empty()) return;
   Lock guard(lock_);
   properties_.swap(properties);

@@ -96,6 +96,9 @@ class ConfigurationFileAccess {
 // names a password, otherwise every "password=" value masked.
 std::string maskPasswords(const std::string& key, const std::string& text);
 
+// How many entries parseXml would take from the document.
+size_t countPropertyEntries(const TiXmlDocument& document);
+
 // Reads an XML file ('\' in the name read as '/'); false for a missing or
 // unreadable file, an empty document, any parse error or a document nested
 // too deep (parseXmlWithinLimits).

@@ -16,6 +16,7 @@
 #include "lib/Utils.h"
 #include "lib/win32/metrics/KernelMetrics.h"
 #include "lib/win32/metrics/MemoryMetrics.h"
+#include "lib/win32/metrics/PerfMetrics.h"
 #include "lib/win32/metrics/ProcInfoMetrics.h"
 #include "lib/win32/metrics/ProcMetrics.h"
 #include "lib/win32/metrics/SwapMetrics.h"
@@ -80,7 +81,7 @@ void CmdProcessor::registerBuiltInGroups(MetricDelegate* delegate) {
   // "host_cpu"
   //   CpuMetrics joins here.
   // "perf_counter"
-  //   PerfCounterMetrics joins here.
+  registerLocked(std::unique_ptr<MetricItem>(new PerfCounterMetrics()));
   // "host"
   registerLocked(std::unique_ptr<MetricItem>(new SystemMetrics()));
   // "delegate"

@@ -121,7 +121,8 @@ Socket::Socket()
       timeoutMicroseconds_(0),
       configuredTimeout_(0),
       ownsChannel_(false),
-      ownsAccepted_(false) {
+      ownsAccepted_(false),
+      hasDeadline_(false) {
   std::memset(&peer_, 0, sizeof(peer_));
 }
 
@@ -154,6 +155,8 @@ void Socket::copyFrom(const Socket& other) {
   timeoutSeconds_ = other.timeoutSeconds_;
   timeoutMicroseconds_ = other.timeoutMicroseconds_;
   peer_ = other.peer_;
+  hasDeadline_ = other.hasDeadline_;
+  deadline_ = other.deadline_;
   ownsChannel_ = false;
   ownsAccepted_ = false;
 }
@@ -273,6 +276,7 @@ int Socket::read(char* buffer, int32_t length, int32_t* count, bool closeAllowed
   int32_t remaining = length;
   while (remaining > 0) {
     if (seconds != 0 || microseconds != 0) {
+      limitWaitToDeadline(waitSeconds, waitMicroseconds);
       int rc = SocketOps::wait(channel_, POLLIN, waitSeconds, waitMicroseconds, nullptr);
       int error = SocketOps::lastError();
       if (rc == 0) {
@@ -286,7 +290,7 @@ int Socket::read(char* buffer, int32_t length, int32_t* count, bool closeAllowed
         if (platform::isInvalidArgumentError(error)) return -99;
       }
     }
-    ssize_t received = SocketOps::recv(channel_, buffer + (length - remaining), remaining);
+    ssize_t received = receive(buffer + (length - remaining), remaining);
     if (received > 0) {
       bytesRead_ += static_cast<int32_t>(received);
       remaining -= static_cast<int32_t>(received);
@@ -324,6 +328,7 @@ int Socket::readOnce(char* buffer, int32_t capacity, int32_t* count, int seconds
     int waitSeconds = seconds;
     int waitMicroseconds = microseconds;
     capWait(waitSeconds, waitMicroseconds, true);
+    limitWaitToDeadline(waitSeconds, waitMicroseconds);
     QV_LOG_DEBUG("readOnce: using Select. _channel [" << channel_ << "] tv_sec [" << waitSeconds
                                                       << "], tv_usec [" << waitMicroseconds
                                                       << "]");
@@ -331,7 +336,7 @@ int Socket::readOnce(char* buffer, int32_t capacity, int32_t* count, int seconds
                                     waitSeconds, waitMicroseconds);
     if (waited < 0) return waited;
   }
-  ssize_t received = SocketOps::recv(channel_, buffer, capacity > 0 ? capacity : 0);
+  ssize_t received = receive(buffer, capacity > 0 ? capacity : 0);
   if (received < 0) return failedReceive(SocketOps::lastError(), seconds, microseconds, false);
   bytesRead_ += static_cast<int32_t>(received);
   if (count != nullptr) *count = static_cast<int32_t>(received);
@@ -352,11 +357,12 @@ int Socket::readBytesUntil(char* buffer, size_t limit, int32_t* count, int secon
   ssize_t last = 1;
   while (!complete && received + 1 < limit) {
     if (seconds != 0 || microseconds != 0) {
+      limitWaitToDeadline(waitSeconds, waitMicroseconds);
       int waited = waitBeforeTransfer(channel_, POLLIN, waitSeconds, waitMicroseconds, seconds,
                                       microseconds);
       if (waited < 0) return waited;
     }
-    last = SocketOps::recv(channel_, buffer + received, 1);
+    last = receive(buffer + received, 1);
     if (last <= 0) break;
     complete = matcher(buffer[received]);
     ++received;
@@ -473,6 +479,47 @@ void Socket::setTimeouts(int seconds, int microseconds) {
   timeoutMicroseconds_ = microseconds;
 }
 
+void Socket::setReceiveDeadline(int milliseconds) {
+  hasDeadline_ = milliseconds >= 0;
+  deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+}
+
+bool Socket::isPastReceiveDeadline() const { return hasDeadline_ && millisecondsToDeadline() == 0; }
+
+int Socket::millisecondsToDeadline() const {
+  auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+      deadline_ - std::chrono::steady_clock::now());
+  if (left.count() <= 0) return 0;
+  return static_cast<int>((left.count() + 999) / 1000);
+}
+
+void Socket::limitWaitToDeadline(int& seconds, int& microseconds) const {
+  if (!hasDeadline_) return;
+  int64_t wait = static_cast<int64_t>(seconds) * 1000000 + microseconds;
+  int64_t left = static_cast<int64_t>(millisecondsToDeadline()) * 1000;
+  if (left >= wait) return;
+  seconds = static_cast<int>(left / 1000000);
+  microseconds = static_cast<int>(left % 1000000);
+}
+
+// Takes what has arrived without waiting, and waits only as long as the
+// deadline leaves; a deadline that has passed reads as a time-out.
+ssize_t Socket::receive(void* buffer, size_t length) {
+  if (!hasDeadline_) return SocketOps::recv(channel_, buffer, length);
+  for (;;) {
+    ssize_t received = SocketOps::recvWithoutWaiting(channel_, buffer, length);
+    if (received >= 0 || !platform::isWouldBlockError(SocketOps::lastError())) return received;
+    int left = millisecondsToDeadline();
+    int ready =
+        left > 0 ? SocketOps::wait(channel_, POLLIN, left / 1000, left % 1000 * 1000, nullptr) : 0;
+    if (ready == 0) {
+      errno = EAGAIN;
+      return -1;
+    }
+    if (ready < 0 && !platform::isInterruptedError(SocketOps::lastError())) return -1;
+  }
+}
+
 int Socket::setBufferSize(int which, int size) {
   if (size > kMaxBufferSize) size = kMaxBufferSize;
   if (size <= 0) {
@@ -565,9 +612,17 @@ void Socket::onClose(int) {}
 
 int Socket::getLocalPort() const {
   sockaddr_in local;
-  socklen_t length = sizeof(local);
-  if (::getsockname(channel_, reinterpret_cast<sockaddr*>(&local), &length) != 0) return -1;
+  if (getLocalSocketAddress(local) != 0) return -1;
   return ntohs(local.sin_port);
+}
+
+int Socket::getLocalSocketAddress(sockaddr_in& local) const {
+  socklen_t length = sizeof(local);
+  if (::getsockname(channel_, reinterpret_cast<sockaddr*>(&local), &length) != 0 ||
+      local.sin_family != AF_INET) {
+    return -1;
+  }
+  return 0;
 }
 
 }  // namespace quorvanta

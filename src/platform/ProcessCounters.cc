@@ -51,15 +51,17 @@ bool getProcessMemoryInfo(ProcessHandle process, PROCESS_MEMORY_COUNTERS* counte
     return false;
   }
   std::map<std::string, uint64_t> kib;
-  std::vector<std::string> fields;
   if (!readProcValues(std::to_string(process) + "/status", &kib)) return false;
-  if (kib.count("VmSize") == 0 || !readStatFields(process, &fields)) {
-    errno = kib.count("VmSize") == 0 ? ESRCH : errno;  // a zombie has no memory
+  if (kib.count("VmRSS") == 0) {  // a kernel thread or a zombie has no memory
+    errno = ESRCH;
     return false;
   }
   *counters = PROCESS_MEMORY_COUNTERS();
   counters->cb = cb;
-  counters->PageFaultCount = static_cast<uint32_t>(statField(fields, 10) + statField(fields, 12));
+  std::vector<std::string> fields;
+  if (readStatFields(process, &fields)) {
+    counters->PageFaultCount = static_cast<uint32_t>(statField(fields, 10) + statField(fields, 12));
+  }
   counters->PeakWorkingSetSize = kib["VmHWM"] * kKiB;
   counters->WorkingSetSize = kib["VmRSS"] * kKiB;
   counters->PagefileUsage = kib["VmSize"] * kKiB;

@@ -40,9 +40,10 @@ struct PROCESS_MEMORY_COUNTERS {
 };
 static_assert(sizeof(PROCESS_MEMORY_COUNTERS) == 72, "PROCESS_MEMORY_COUNTERS is 72 bytes");
 
-// Fills the counters from <procfs>/<pid>/status and stat; the pool fields
-// stay 0. False, with errno set, when cb is not 72 or the process cannot be
-// read.
+// Fills the counters from <procfs>/<pid>/status and stat (page faults 0 when
+// stat cannot be read); the pool fields stay 0. False, with errno set, when
+// cb is not 72 or the process's memory cannot be read (a kernel thread, a
+// zombie or an ended process has none).
 bool getProcessMemoryInfo(ProcessHandle process, PROCESS_MEMORY_COUNTERS* counters, uint32_t cb);
 
 // The processor time that the process has spent in the kernel and in user

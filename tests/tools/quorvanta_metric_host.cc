@@ -214,6 +214,36 @@ void acceptLoop(Socket listening, const ConfigurationFileAccess& store,
   }
 }
 
+// The sampled statistics: initialised here, then one step every 1000 ms on a
+// thread of its own; an initialisation that failed is tried again there.
+void startStatisticsCollection(const ConfigurationFileAccess& store) {
+  StatsManager* stats = StatsManager::getInstance();
+  bool initialised = false;
+  try {
+    stats->init(store);
+    initialised = true;
+  } catch (const Exception& e) {
+    QV_LOG_ERROR("Statistics not initialized: " << e.getMessage());
+  }
+  std::thread([stats, &store, initialised]() mutable {
+    for (;;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+      try {
+        if (initialised) {
+          stats->collect();
+        } else {
+          stats->init(store);
+          initialised = true;
+        }
+      } catch (const Exception& e) {
+        QV_LOG_ERROR("Statistics collection failed: " << e.getMessage());
+      } catch (...) {
+        QV_LOG_ERROR("Statistics collection failed.");
+      }
+    }
+  }).detach();
+}
+
 int listenAndServe(ConfigurationFileAccess& store, RequestAnswerer& answerer,
                    const std::string& replay) {
   std::string address = store.getStringOrDefault("ListenIP", "");
@@ -276,8 +306,7 @@ int run(int argc, char** argv) {
   DataRetriever::setInstance(createDataRetriever(store));
   static JoiningDelegate delegate;
   CmdProcessor::loadMetrics(store, &delegate);
-  // The statistics collection (StatsManager::init, then StatsManager::collect
-  // every 1000 ms on a thread of its own) starts here.
+  startStatisticsCollection(*store);
 
   RequestAnswerer& answerer = *new RequestAnswerer(StatsManager::getInstance());
   if (options.requests.empty()) return listenAndServe(*store, answerer, options.replay);

@@ -48,6 +48,10 @@ ssize_t SocketOps::recv(int handle, void* buffer, size_t length) {
   return ::recv(handle, buffer, length, 0);
 }
 
+ssize_t SocketOps::recvWithoutWaiting(int handle, void* buffer, size_t length) {
+  return ::recv(handle, buffer, length, MSG_DONTWAIT);
+}
+
 ssize_t SocketOps::send(int handle, const void* buffer, size_t length) {
   return ::send(handle, buffer, length, MSG_NOSIGNAL);
 }

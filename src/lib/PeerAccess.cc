@@ -1,0 +1,60 @@
+#include "lib/PeerAccess.h"
+
+#include <arpa/inet.h>
+
+#include "lib/StringUtils.h"
+#include "quorvanta/Socket.h"
+
+namespace quorvanta {
+
+namespace {
+
+bool isLoopback(const std::string& address) { return address.compare(0, 4, "127.") == 0; }
+
+bool isListed(const std::string& address, const std::vector<std::string>& serverValues) {
+  for (const std::string& value : serverValues) {
+    std::vector<std::string> servers;
+    splitTrimmed(value, servers, ',');
+    for (const std::string& server : servers) {
+      if (server == address) return true;
+    }
+  }
+  return false;
+}
+
+std::string dotted(const sockaddr_in& address) {
+  char text[INET_ADDRSTRLEN] = "";
+  ::inet_ntop(AF_INET, &address.sin_addr, text, sizeof(text));
+  return text;
+}
+
+}  // namespace
+
+PeerDecision decidePeer(const std::string& peerAddress, const PeerOwnerLookup& ownerOfPeerSocket,
+                        const std::vector<std::string>& serverValues, unsigned ownUid) {
+  const platform::SocketOwner owner = ownerOfPeerSocket();
+  if (owner.status == platform::SocketOwner::kFound) {
+    if (owner.uid == ownUid || owner.uid == 0) return PeerDecision{true, std::string()};
+    return PeerDecision{false, "its socket belongs to the local user " + std::to_string(owner.uid)};
+  }
+  if (isLoopback(peerAddress)) {
+    return PeerDecision{false,
+                        "the owner of its loopback socket is unknown (" + owner.detail + ")"};
+  }
+  if (isListed(peerAddress, serverValues)) return PeerDecision{true, std::string()};
+  return PeerDecision{false, "it is not listed under Server"};
+}
+
+PeerDecision decideConnection(const Socket& connection,
+                              const std::vector<std::string>& serverValues) {
+  const sockaddr_in& peer = connection.getPeerSocketAddress();
+  sockaddr_in local;
+  if (connection.getLocalSocketAddress(local) != 0) {
+    return PeerDecision{false, "the connection's own address is unknown"};
+  }
+  return decidePeer(
+      dotted(peer), [&] { return platform::findPeerSocketOwner(local, peer); }, serverValues,
+      platform::effectiveUserId());
+}
+
+}  // namespace quorvanta

@@ -1,0 +1,36 @@
+#ifndef QUORVANTA_PLATFORM_SOCKETOWNER_H_
+#define QUORVANTA_PLATFORM_SOCKETOWNER_H_
+
+#include <netinet/in.h>
+
+#include <string>
+
+namespace quorvanta {
+namespace platform {
+
+// Who holds the other end of a TCP connection when that end lives on this host.
+struct SocketOwner {
+  enum Status {
+    kFound,     // uid holds the owner of a socket that a process still holds
+    kNotFound,  // no such socket here (a remote peer), or no process holds it any more
+    kFailed,    // the lookup itself failed; detail says why
+  };
+  Status status;
+  unsigned uid;
+  std::string detail;
+};
+
+// Looks up, with one sock_diag query for exactly that socket, the IPv4 TCP
+// socket on this host whose local end is `peer` and whose remote end is
+// `local`: the peer's side of a connection accepted with these two addresses.
+// A socket closed by its process (orphaned, or in TIME-WAIT) reports no owner
+// and counts as not found. Any thread may call it.
+SocketOwner findPeerSocketOwner(const sockaddr_in& local, const sockaddr_in& peer);
+
+// The effective user id of this process.
+unsigned effectiveUserId();
+
+}  // namespace platform
+}  // namespace quorvanta
+
+#endif  // QUORVANTA_PLATFORM_SOCKETOWNER_H_

@@ -1,0 +1,113 @@
+#include "lib/PeerAccess.h"
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "OtherUser.h"
+#include "SocketTestSupport.h"
+#include "platform/SocketOwner.h"
+#include "quorvanta/Socket.h"
+
+namespace quorvanta {
+namespace {
+
+using platform::SocketOwner;
+
+const unsigned kOwnUid = 1001;
+
+TEST(DecidePeer, LocalSocketsByOwnerOtherPeersByServerList) {
+  const SocketOwner own{SocketOwner::kFound, kOwnUid, ""};
+  const SocketOwner root{SocketOwner::kFound, 0, ""};
+  const SocketOwner stranger{SocketOwner::kFound, 1002, ""};
+  const SocketOwner none{SocketOwner::kNotFound, 0, "no such socket"};
+  const SocketOwner failed{SocketOwner::kFailed, 0, "sock_diag query: Permission denied"};
+  const std::vector<std::string> servers = {"10.0.0.1, 10.0.0.2", "192.0.2.9"};
+  const struct {
+    const char* address;
+    SocketOwner owner;
+    bool allowed;
+    const char* reason;
+  } cases[] = {
+      {"127.0.0.1", own, true, ""},
+      {"127.0.0.1", root, true, ""},
+      {"127.3.4.5", stranger, false, "its socket belongs to the local user 1002"},
+      {"127.0.0.1", none, false, "the owner of its loopback socket is unknown (no such socket)"},
+      {"127.0.0.1", failed, false,
+       "the owner of its loopback socket is unknown (sock_diag query: Permission denied)"},
+      {"10.0.0.2", none, true, ""},
+      {"192.0.2.9", failed, true, ""},
+      {"10.0.0.20", none, false, "it is not listed under Server"},
+      // A local process on one of the host's own addresses is a local user.
+      {"10.0.0.1", stranger, false, "its socket belongs to the local user 1002"},
+      {"198.51.100.4", root, true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    PeerDecision decision = decidePeer(c.address, [&] { return c.owner; }, servers, kOwnUid);
+    EXPECT_EQ(c.allowed, decision.allowed);
+    EXPECT_EQ(c.reason, decision.reason);
+  }
+}
+
+// The owner of the client end of connections accepted on a loopback socket.
+class PeerSocketOwnerTest : public testing::LoopbackServerTest {
+ protected:
+  SocketOwner ownerOf(const Socket& accepted) {
+    sockaddr_in local;
+    EXPECT_EQ(0, accepted.getLocalSocketAddress(local));
+    return platform::findPeerSocketOwner(local, accepted.getPeerSocketAddress());
+  }
+};
+
+TEST_F(PeerSocketOwnerTest, FindsTheUserThatHoldsThePeerSocket) {
+  std::unique_ptr<Socket> ours = acceptClient(nullptr);
+  SocketOwner owner = ownerOf(*ours);
+  EXPECT_EQ(SocketOwner::kFound, owner.status) << owner.detail;
+  EXPECT_EQ(::geteuid(), owner.uid);
+  EXPECT_TRUE(decideConnection(*ours, {}).allowed);
+
+  const int port = port_;
+  OtherUserProcess other([port](const std::function<void()>& ready) {
+    int fd = testing::connectRaw(port);
+    if (fd < 0) return 1;
+    ready();
+    char byte;
+    return static_cast<int>(::read(fd, &byte, 1));  // until the test ends the connection
+  });
+  ASSERT_TRUE(other.waitReady());
+  ASSERT_EQ(0, server_.accept());
+  std::unique_ptr<Socket> theirs = server_.createAcceptedSocket();
+  owner = ownerOf(*theirs);
+  EXPECT_EQ(SocketOwner::kFound, owner.status) << owner.detail;
+  EXPECT_EQ(kOtherUid, owner.uid);
+  PeerDecision decision = decideConnection(*theirs, {"127.0.0.1"});
+  EXPECT_FALSE(decision.allowed);
+  EXPECT_EQ("its socket belongs to the local user " + std::to_string(kOtherUid), decision.reason);
+  theirs.reset();
+  EXPECT_EQ(0, other.wait());
+}
+
+// A peer that closed its socket before the accept leaves an orphan whose
+// owner the kernel reports as 0: it must not pass for root.
+TEST_F(PeerSocketOwnerTest, ClosedOrUnknownPeerSocketHasNoOwner) {
+  int client = -1;
+  std::unique_ptr<Socket> accepted = acceptClient(&client);
+  testing::sendRaw(client, "get_configuration\n");
+  closeClient(client);
+  EXPECT_EQ(SocketOwner::kNotFound, ownerOf(*accepted).status);
+  EXPECT_FALSE(decideConnection(*accepted, {}).allowed);
+
+  sockaddr_in local = loopbackAddress(port_);
+  sockaddr_in nobody = loopbackAddress(testing::unusedPort());
+  EXPECT_EQ(SocketOwner::kNotFound, platform::findPeerSocketOwner(local, nobody).status);
+}
+
+}  // namespace
+}  // namespace quorvanta
