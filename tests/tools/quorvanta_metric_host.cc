@@ -40,8 +40,8 @@
 #include "lib/LogManager.h"
 #include "lib/LogMetricFactory.h"
 #include "lib/MetricDelegate.h"
+#include "lib/PeerAccess.h"
 #include "lib/StatsManager.h"
-#include "lib/StringUtils.h"
 #include "lib/win32/WinApp.h"
 #include "platform/StopSignals.h"
 #include "quorvanta/Socket.h"
@@ -161,27 +161,23 @@ class RequestAnswerer {
   std::map<std::string, std::shared_ptr<LogGroup>> logGroups_;
 };
 
-// The peer rule of the host: loopback peers and the addresses listed under
-// Server.
-bool peerAllowed(Socket& connection, const ConfigurationFileAccess& store, std::string& peer) {
-  connection.getPeerAddress(peer);
-  if (peer.compare(0, 4, "127.") == 0) return true;
-  std::vector<std::string> values;
-  store.getValues("Server", values);
-  for (const std::string& value : values) {
-    std::vector<std::string> servers;
-    splitTrimmed(value, servers, ',');
-    for (const std::string& server : servers) {
-      if (server == peer) return true;
-    }
-  }
-  return false;
+// The peer rule of every channel: local peers of this user or root, remote
+// peers listed under Server.
+bool peerAllowed(const Socket& connection, const ConfigurationFileAccess& store,
+                 std::string& reason) {
+  std::vector<std::string> servers;
+  store.getValues("Server", servers);
+  PeerDecision decision = decideConnection(connection, servers);
+  reason = decision.reason;
+  return decision.allowed;
 }
 
 void serve(Socket& connection, const ConfigurationFileAccess& store, RequestAnswerer& answerer) {
-  std::string peer;
-  if (!peerAllowed(connection, store, peer)) {
-    QV_LOG_WARN("Refused connection from " << peer);
+  std::string reason;
+  if (!peerAllowed(connection, store, reason)) {
+    std::string peer;
+    connection.getPeerAddress(peer);
+    QV_LOG_WARN("Refused connection from " << peer << ": " << reason);
     return;
   }
   if (connection.setSystemTimeouts(kSilentClientMillis) != 0) return;
