@@ -59,7 +59,8 @@ ResultInfo* AgentMetrics::getThreadCount() {
 ResultInfo* AgentMetrics::getMemoryUtil() {
   platform::PROCESS_MEMORY_COUNTERS counters = {};
   platform::getProcessMemoryInfo(
-      static_cast<platform::ProcessHandle>(platform::currentProcessId()), &counters);
+      static_cast<platform::ProcessHandle>(platform::currentProcessId()), &counters,
+      sizeof(counters));
   return integer(static_cast<int64_t>(counters.WorkingSetSize));
 }
 
