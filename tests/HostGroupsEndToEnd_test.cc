@@ -84,8 +84,10 @@ TEST(HostGroupsEndToEndTest, SystemGroupsAnswerFromThisHost) {
   EXPECT_LE(0.0, utilisation);
   EXPECT_GE(100.0, utilisation);
   EXPECT_LE(0.0, std::stod(host.request("system_load(avg5)")));
-  EXPECT_EQ("QVR_ERROR",
-            host.request("cpu_utilization(" + std::to_string(sysconf(_SC_NPROCESSORS_ONLN)) + ")"));
+  // Processors are numbered from 0 to the count of online processors less one.
+  const long processors = sysconf(_SC_NPROCESSORS_ONLN);
+  EXPECT_NE("QVR_ERROR", host.request("cpu_utilization(" + std::to_string(processors - 1) + ")"));
+  EXPECT_EQ("QVR_ERROR", host.request("cpu_utilization(" + std::to_string(processors) + ")"));
   EXPECT_EQ("QVR_NOTSUPPORTED", host.request("cpu_switches"));
 }
 
