@@ -30,7 +30,16 @@ class TrustedDirectoryTest : public ::testing::Test {
     return path;
   }
 
+  // "qv", a directory of root's, opened as the root of the test.
+  void openRoot() {
+    make("qv");
+    std::string error;
+    ASSERT_TRUE(root_.open(dir_.file("qv"), false, &error)) << error;
+  }
+
   TempDir dir_;
+  TempDir outside_;  // what planted links point at
+  TrustedDirectory root_;
 };
 
 TEST_F(TrustedDirectoryTest, TrustsOnlyDirectoriesThatOnlyThisUserOrRootCanChange) {
@@ -117,54 +126,48 @@ TEST_F(TrustedDirectoryTest, MakesMissingDirectoriesOnlyBelowATrustedOne) {
 }
 
 TEST_F(TrustedDirectoryTest, FreshPrivateDirectoryReplacesWhateverStoodThereWithoutFollowing) {
-  TempDir outside;
-  writeFile(outside.file("keep"), "keep");
-  make("qv");
-  TrustedDirectory root;
-  ASSERT_TRUE(root.open(dir_.file("qv"), false, nullptr));
+  writeFile(outside_.file("keep"), "keep");
+  openRoot();
   const std::function<void()> plants[] = {
-      [&] { ::symlink(outside.path().c_str(), dir_.file("qv/temp").c_str()); },
+      [&] { ::symlink(outside_.path().c_str(), dir_.file("qv/temp").c_str()); },
       [&] { writeFile(dir_.file("qv/temp"), "a file"); },
       [&] { ::mkfifo(dir_.file("qv/temp").c_str(), 0666); },
       [&] {
         make("qv/temp/sub", 0777, kOtherUid);
-        ::symlink(outside.file("keep").c_str(), dir_.file("qv/temp/sub/link").c_str());
+        ::symlink(outside_.file("keep").c_str(), dir_.file("qv/temp/sub/link").c_str());
       },
   };
   for (const auto& plant : plants) {
     plant();
     TrustedDirectory temp;
     std::string error;
-    ASSERT_TRUE(root.makeFreshPrivate("temp", &temp, &error)) << error;
+    ASSERT_TRUE(root_.makeFreshPrivate("temp", &temp, &error)) << error;
     struct stat status;
     ASSERT_EQ(0, ::lstat(dir_.file("qv/temp").c_str(), &status));
     EXPECT_TRUE(S_ISDIR(status.st_mode));
     EXPECT_EQ(0700u, status.st_mode & 07777);
-    EXPECT_EQ("keep", readFile(outside.file("keep")));
-    EXPECT_EQ(1u, outside.list().size());
+    EXPECT_EQ("keep", readFile(outside_.file("keep")));
+    EXPECT_EQ(1u, outside_.list().size());
     ASSERT_TRUE(platform::removeTree(dir_.file("qv/temp")));
   }
 }
 
 TEST_F(TrustedDirectoryTest, PrivateDirectoryAndItsFilesAreReachedWithoutLinks) {
-  TempDir outside;
-  writeFile(outside.file("target"), "target");
-  make("qv");
-  TrustedDirectory root;
-  ASSERT_TRUE(root.open(dir_.file("qv"), false, nullptr));
+  writeFile(outside_.file("target"), "target");
+  openRoot();
   TrustedDirectory temp;
-  ASSERT_TRUE(root.makeFreshPrivate("temp", &temp, nullptr));
+  ASSERT_TRUE(root_.makeFreshPrivate("temp", &temp, nullptr));
   std::string error;
 
-  ::symlink(outside.path().c_str(), dir_.file("qv/link").c_str());
+  ::symlink(outside_.path().c_str(), dir_.file("qv/link").c_str());
   make("qv/open", 0755);
   make("qv/theirs", 0700, kOtherUid);
   for (const char* name : {"link", "open", "theirs", "missing", "..", "a/b"}) {
     TrustedDirectory opened;
-    EXPECT_FALSE(root.openPrivate(name, &opened, &error)) << name;
+    EXPECT_FALSE(root_.openPrivate(name, &opened, &error)) << name;
   }
 
-  ::symlink(outside.file("target").c_str(), dir_.file("qv/temp/link").c_str());
+  ::symlink(outside_.file("target").c_str(), dir_.file("qv/temp/link").c_str());
   ::mkfifo(dir_.file("qv/temp/fifo").c_str(), 0666);
   make("qv/temp/dir", 0700);
   for (const char* name : {"link", "fifo", "dir"}) {
@@ -179,7 +182,7 @@ TEST_F(TrustedDirectoryTest, PrivateDirectoryAndItsFilesAreReachedWithoutLinks) 
   ASSERT_TRUE(created.valid());
   EXPECT_TRUE(created.writeAll("new", 3));
   EXPECT_EQ("new", readFile(dir_.file("qv/temp/link")));
-  EXPECT_EQ("target", readFile(outside.file("target")));
+  EXPECT_EQ("target", readFile(outside_.file("target")));
   platform::FileIdentity written;
   platform::FileIdentity found;
   ASSERT_TRUE(created.identify(&written));
