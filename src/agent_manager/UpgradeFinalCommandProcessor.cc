@@ -6,12 +6,6 @@
 
 namespace quorvanta {
 
-namespace {
-
-bool succeeded(const std::string& answer) { return answer.find("SUCCESS") != std::string::npos; }
-
-}  // namespace
-
 UpgradeFinalCommandProcessor::UpgradeFinalCommandProcessor(PayloadUtilities* payloadUtilities,
                                                            FileOperations* fileOperations,
                                                            FileNameVerifier* fileNameVerifier)
@@ -25,7 +19,7 @@ std::string UpgradeFinalCommandProcessor::processPackage(const Request& request,
                                                          const std::string& fileName) {
   platform::Descriptor package = fileOperations().openPackage(fileName);
   std::string answer = verifyPackage(request, package);
-  if (succeeded(answer)) answer = unpackAndRun(package, fileName);
+  if (isSuccessAnswer(answer)) answer = unpackAndRun(package, fileName);
   QV_LOG_DEBUG("UpgradeFinal result: " << answer);
   return answer;
 }
@@ -51,9 +45,9 @@ std::string UpgradeFinalCommandProcessor::verifyPackage(const Request& request,
 std::string UpgradeFinalCommandProcessor::unpackAndRun(const platform::Descriptor& package,
                                                        const std::string& fileName) {
   std::string answer = fileOperations().unzipPackage(package, fileName);
-  if (!succeeded(answer)) return answer;
+  if (!isSuccessAnswer(answer)) return answer;
   answer = fileOperations().executeUpgrade();
-  return succeeded(answer) ? "SUCCESS" : answer;
+  return isSuccessAnswer(answer) ? "SUCCESS" : answer;
 }
 
 }  // namespace quorvanta
