@@ -80,6 +80,15 @@ TEST(HostGroupsEndToEndTest, SystemGroupsAnswerFromThisHost) {
   EXPECT_EQ("QVR_NOTSUPPORTED", host.request("host_boottime"));
   EXPECT_LT(0, std::stoll(host.request("host_local_time")));
   EXPECT_NE("QVR_ERROR", host.request("windows_process(quorvanta_metric_host,wkset)"));
+  double utilisation = std::stod(host.request("cpu_utilization(all,,avg1)"));
+  EXPECT_LE(0.0, utilisation);
+  EXPECT_GE(100.0, utilisation);
+  EXPECT_LE(0.0, std::stod(host.request("system_load(avg5)")));
+  // Processors are numbered from 0 to the count of online processors less one.
+  const long processors = sysconf(_SC_NPROCESSORS_ONLN);
+  EXPECT_NE("QVR_ERROR", host.request("cpu_utilization(" + std::to_string(processors - 1) + ")"));
+  EXPECT_EQ("QVR_ERROR", host.request("cpu_utilization(" + std::to_string(processors) + ")"));
+  EXPECT_EQ("QVR_NOTSUPPORTED", host.request("cpu_switches"));
 }
 
 }  // namespace

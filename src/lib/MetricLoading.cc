@@ -14,6 +14,7 @@
 #include "lib/SystemMetrics.h"
 #include "lib/UsersMetrics.h"
 #include "lib/Utils.h"
+#include "lib/win32/metrics/CpuMetrics.h"
 #include "lib/win32/metrics/KernelMetrics.h"
 #include "lib/win32/metrics/MemoryMetrics.h"
 #include "lib/win32/metrics/PerfMetrics.h"
@@ -79,7 +80,7 @@ void CmdProcessor::registerBuiltInGroups(MetricDelegate* delegate) {
   // "agent"
   registerLocked(std::unique_ptr<MetricItem>(new AgentMetrics()));
   // "host_cpu"
-  //   CpuMetrics joins here.
+  registerLocked(std::unique_ptr<MetricItem>(new CpuMetrics()));
   // "perf_counter"
   registerLocked(std::unique_ptr<MetricItem>(new PerfCounterMetrics()));
   // "host"
