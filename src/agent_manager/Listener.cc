@@ -98,8 +98,8 @@ void Listener::serveAccepted() {
       QV_LOG_WARN("Refused connection from " << peer << ": " << decision.reason << ".");
       return;
     }
-    // The system bounds every send as well.
-    if (connection->setSystemTimeouts(connectionTimeoutMillis_) != 0) {
+    // Receives end at the deadline; the system bounds every send.
+    if (connection->setSystemSendTimeout(connectionTimeoutMillis_) != 0) {
       QV_LOG_ERROR("Unable to set the time-outs of the connection from " << peer);
       return;
     }
@@ -155,7 +155,10 @@ void Listener::sendResponse(Socket* connection, const std::string& answer) {
   }
 }
 
+// Marked cancelled before the accept fails, so the listener ends at once
+// instead of sleeping as after any other failed accept.
 void Listener::cancel() {
+  AbstractExecution::cancel();
   {
     ZThread::Guard<ZThread::FastMutex> guard(socketMutex);
     if (socketShared_ != nullptr) {
@@ -164,7 +167,6 @@ void Listener::cancel() {
       socketShared_ = nullptr;
     }
   }
-  AbstractExecution::cancel();
 }
 
 }  // namespace quorvanta

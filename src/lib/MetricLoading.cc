@@ -6,14 +6,24 @@
 #include "lib/AgentMetrics.h"
 #include "lib/CmdProcessor.h"
 #include "lib/ConfigurationFileAccess.h"
+#include "lib/CustomMetrics.h"
 #include "lib/DevMetrics.h"
 #include "lib/FileMetrics.h"
 #include "lib/FsMetrics.h"
 #include "lib/LogManager.h"
 #include "lib/MetricDelegate.h"
 #include "lib/StringUtils.h"
+#include "lib/SystemMetrics.h"
+#include "lib/UsersMetrics.h"
 #include "lib/Utils.h"
+#include "lib/win32/metrics/CpuMetrics.h"
+#include "lib/win32/metrics/KernelMetrics.h"
+#include "lib/win32/metrics/MemoryMetrics.h"
 #include "lib/win32/metrics/PerfMetrics.h"
+#include "lib/win32/metrics/ProcInfoMetrics.h"
+#include "lib/win32/metrics/ProcMetrics.h"
+#include "lib/win32/metrics/SwapMetrics.h"
+#include "lib/win32/metrics/WinsvcMetrics.h"
 #include "zthread/Guard.h"
 
 namespace quorvanta {
@@ -72,30 +82,30 @@ void CmdProcessor::registerBuiltInGroups(MetricDelegate* delegate) {
   // "agent"
   registerLocked(std::unique_ptr<MetricItem>(new AgentMetrics()));
   // "host_cpu"
-  //   CpuMetrics joins here.
+  registerLocked(std::unique_ptr<MetricItem>(new CpuMetrics()));
   // "perf_counter"
   registerLocked(std::unique_ptr<MetricItem>(new PerfCounterMetrics()));
   // "host"
-  //   SystemMetrics joins here.
+  registerLocked(std::unique_ptr<MetricItem>(new SystemMetrics()));
   // "delegate"
   //   DelegateMetrics(delegate) joins here.
   (void)delegate;
   // "jmx"
   //   JmxMetrics joins here.
   // "kernel"
-  //   KernelMetrics joins here.
+  registerLocked(std::unique_ptr<MetricItem>(new KernelMetrics()));
   // "network_tcp"
   //   TcpMetrics joins here.
   // "network_tcp_service"
   //   ServiceMetrics joins here.
   // "host_users"
-  //   UsersMetrics joins here.
+  registerLocked(std::unique_ptr<MetricItem>(new UsersMetrics()));
   // "network_interface"
   //   IfMetrics joins here.
   // "proc"
-  //   ProcMetrics joins here.
+  registerLocked(std::unique_ptr<MetricItem>(new ProcMetrics()));
   // "host_swap"
-  //   SwapMetrics joins here.
+  registerLocked(std::unique_ptr<MetricItem>(new SwapMetrics()));
   // "filesystem_file"
   registerLocked(std::unique_ptr<MetricItem>(new FileMetrics()));
   // "filesystem"
@@ -103,15 +113,15 @@ void CmdProcessor::registerBuiltInGroups(MetricDelegate* delegate) {
   // "filesystem_device"
   registerLocked(std::unique_ptr<MetricItem>(new DevMetrics()));
   // "memory"
-  //   MemoryMetrics joins here.
+  registerLocked(std::unique_ptr<MetricItem>(new MemoryMetrics()));
   // "webpage"
   //   PageMetrics joins here.
   // "wmi"
   //   WmiMetrics joins here.
   // "service_state"
-  //   WinsvcMetrics joins here.
+  registerLocked(std::unique_ptr<MetricItem>(new WinsvcMetrics()));
   // "proc_info"
-  //   ProcInfoMetrics joins here.
+  registerLocked(std::unique_ptr<MetricItem>(new ProcInfoMetrics()));
 }
 
 // The XML store holds each user parameter as one "name, command" value; any
@@ -143,7 +153,7 @@ void CmdProcessor::loadUserParameters(const ConfigurationFileAccess& store) {
 // REQUIRES: registryLock_ held.
 void CmdProcessor::registerUserParameter(const std::string& name, const std::string& command) {
   QV_LOG_DEBUG("Creating CustomMetrics using pair:" << maskPasswords("", name + ", " + command));
-  // CustomMetrics(name, command) joins here: registerLocked of the new group.
+  registerLocked(std::unique_ptr<MetricItem>(new CustomMetrics(name, command)));
 }
 
 void CmdProcessor::loadAliases(const ConfigurationFileAccess& store) {

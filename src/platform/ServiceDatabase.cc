@@ -1,5 +1,6 @@
 #include "platform/ServiceDatabase.h"
 
+#include <dirent.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +19,16 @@ namespace platform {
 namespace {
 
 const char kEntrySuffix[] = ".service";
+
+bool equalsIgnoringCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (tolower(static_cast<unsigned char>(a[i])) != tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
 
 bool parseNumber(const std::string& text, long long* number) {
   if (text.empty()) return false;
@@ -168,6 +179,37 @@ int ServiceDatabase::read(const std::string& name, ServiceEntry* entry) const {
   StateLock lock(directory_, LOCK_SH);
   if (lock.error() != 0) return lock.error();
   return readFile(path, entry);
+}
+
+int ServiceDatabase::findName(const std::string& name, bool byDisplayName,
+                              std::string* storedName) const {
+  StateLock lock(directory_, LOCK_SH);
+  if (lock.error() != 0) return lock.error();
+  std::string path;
+  ServiceEntry entry;
+  if (!byDisplayName && entryPath(name, &path) == 0 && readFile(path, &entry) == 0) {
+    *storedName = entry.name;
+    return 0;
+  }
+  DIR* dir = opendir(directory_.c_str());
+  if (dir == nullptr) return errno;
+  int result = kErrorServiceDoesNotExist;
+  const size_t suffix = sizeof(kEntrySuffix) - 1;
+  while (struct dirent* file = readdir(dir)) {
+    std::string fileName = file->d_name;
+    if (fileName.size() <= suffix ||
+        fileName.compare(fileName.size() - suffix, suffix, kEntrySuffix) != 0) {
+      continue;
+    }
+    if (readFile(directory_ + "/" + fileName, &entry) != 0) continue;
+    if (equalsIgnoringCase(byDisplayName ? entry.displayName : entry.name, name)) {
+      *storedName = entry.name;
+      result = 0;
+      break;
+    }
+  }
+  closedir(dir);
+  return result;
 }
 
 int ServiceDatabase::update(const std::string& name,
