@@ -11,6 +11,7 @@
 #include "RecordingLogger.h"
 #include "TempDir.h"
 #include "lib/CmdProcessor.h"
+#include "lib/ConfiguratorObjAccess.h"
 #include "lib/DevMetrics.h"
 #include "lib/Exception.h"
 #include "platform/ProcFs.h"
@@ -187,6 +188,11 @@ TEST(FsMetricsTest, UnsupportedFunctions) {
 }
 
 TEST(FsMetricsTest, AnsweredThroughTheRequestProcessor) {
+  // Some groups read the process-wide configuration when they are made.
+  TempDir dir;
+  dir.write("holder.xml", "<quorvanta_agentd_config/>\n");
+  ConfiguratorObjAccess::deleteInstance();
+  ConfiguratorObjAccess::getInstance()->initialize(dir.file("holder.xml"));
   CmdProcessor::resetForTesting();
   CmdProcessor::loadMetrics(nullptr, nullptr);
   StatsManager stats;
@@ -208,6 +214,7 @@ TEST(FsMetricsTest, AnsweredThroughTheRequestProcessor) {
   EXPECT_EQ("QVR_NOTSUPPORTED", answer("filesystem_device_read(/dev/vda)"));
   EXPECT_EQ("QVR_NOTSUPPORTED", answer("filesystem_device_write"));
   CmdProcessor::resetForTesting();
+  ConfiguratorObjAccess::deleteInstance();
 }
 
 }  // namespace
