@@ -6,11 +6,18 @@
 #include "lib/AgentMetrics.h"
 #include "lib/CmdProcessor.h"
 #include "lib/ConfigurationFileAccess.h"
+#include "lib/DelegateMetrics.h"
 #include "lib/FileMetrics.h"
+#include "lib/JmxMetrics.h"
 #include "lib/LogManager.h"
 #include "lib/MetricDelegate.h"
+#include "lib/PageMetrics.h"
 #include "lib/StringUtils.h"
 #include "lib/Utils.h"
+#include "lib/win32/metrics/IfMetrics.h"
+#include "lib/win32/metrics/ServiceMetrics.h"
+#include "lib/win32/metrics/TcpMetrics.h"
+#include "lib/win32/metrics/WmiMetrics.h"
 #include "zthread/Guard.h"
 
 namespace quorvanta {
@@ -75,20 +82,19 @@ void CmdProcessor::registerBuiltInGroups(MetricDelegate* delegate) {
   // "host"
   //   SystemMetrics joins here.
   // "delegate"
-  //   DelegateMetrics(delegate) joins here.
-  (void)delegate;
+  registerLocked(std::unique_ptr<MetricItem>(new DelegateMetrics(delegate)));
   // "jmx"
-  //   JmxMetrics joins here.
+  registerLocked(std::unique_ptr<MetricItem>(new JmxMetrics()));
   // "kernel"
   //   KernelMetrics joins here.
   // "network_tcp"
-  //   TcpMetrics joins here.
+  registerLocked(std::unique_ptr<MetricItem>(new TcpMetrics()));
   // "network_tcp_service"
-  //   ServiceMetrics joins here.
+  registerLocked(std::unique_ptr<MetricItem>(new ServiceMetrics()));
   // "host_users"
   //   UsersMetrics joins here.
   // "network_interface"
-  //   IfMetrics joins here.
+  registerLocked(std::unique_ptr<MetricItem>(new IfMetrics()));
   // "proc"
   //   ProcMetrics joins here.
   // "host_swap"
@@ -102,9 +108,9 @@ void CmdProcessor::registerBuiltInGroups(MetricDelegate* delegate) {
   // "memory"
   //   MemoryMetrics joins here.
   // "webpage"
-  //   PageMetrics joins here.
+  registerLocked(std::unique_ptr<MetricItem>(new PageMetrics()));
   // "wmi"
-  //   WmiMetrics joins here.
+  registerLocked(std::unique_ptr<MetricItem>(new WmiMetrics()));
   // "service_state"
   //   WinsvcMetrics joins here.
   // "proc_info"

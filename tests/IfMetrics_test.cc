@@ -1,0 +1,126 @@
+#include "lib/win32/metrics/IfMetrics.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "MetricRequest.h"
+#include "SocketTestSupport.h"
+#include "lib/ConfigurationFileAccess.h"
+#include "lib/Exception.h"
+#include "lib/win32/WindowsDataRetriever.h"
+
+namespace quorvanta {
+namespace {
+
+using testing::answerOf;
+
+// Delivers the records it is given, or fails as told.
+class FixedStatistics : public WindowsDataRetriever {
+ public:
+  explicit FixedStatistics(ConfigurationFileAccess* config)
+      : WindowsDataRetriever("windows", "64", config) {}
+
+  bool getNetworkInterfaceStatistics(std::vector<InterfaceCounters*>& counters,
+                                     const std::string& name, std::string& error) override {
+    askedFor = name;
+    for (const InterfaceCounters& record : records)
+      counters.push_back(new InterfaceCounters(record));
+    if (throwUnknown)
+      throw ProcessingException(__FILE__, __LINE__, "The adapter doesn't exist.", 0);
+    if (!succeed) error += "Could not get stats for interface: " + name;
+    return succeed;
+  }
+
+  std::vector<InterfaceCounters> records;
+  bool succeed = true;
+  bool throwUnknown = false;
+  std::string askedFor;
+};
+
+class IfMetricsTest : public testing::LoggedTest {
+ protected:
+  IfMetricsTest() : config_(dir_.file("none.xml")), retriever_(&config_) {
+    DataRetriever::setInstance(&retriever_);
+  }
+
+  TempDir dir_;
+  ConfigurationFileAccess config_;
+  FixedStatistics retriever_;
+  IfMetrics group_;
+};
+
+InterfaceCounters counters(uint32_t base) {
+  InterfaceCounters c;
+  c.inOctets = base + 1;
+  c.inDiscards = base + 2;
+  c.inErrors = base + 3;
+  c.inUnknownProtos = base + 4;
+  c.inUcastPkts = base + 5;
+  c.inNUcastPkts = base + 6;
+  c.outOctets = base + 7;
+  c.outDiscards = base + 8;
+  c.outErrors = base + 9;
+  c.outUcastPkts = base + 10;
+  c.outNUcastPkts = base + 11;
+  return c;
+}
+
+TEST_F(IfMetricsTest, EachModePicksItsCountersAndSumsWrapAt32Bits) {
+  // Two records so that the sums show; the retriever delivers them each time.
+  retriever_.records = {counters(100), counters(1000)};
+  struct Case {
+    const char* function;
+    const char* mode;
+    const char* answer;
+  } cases[] = {
+      {"in", "", "1102"},           {"in", "bytes", "1102"},
+      {"out", "bytes", "1114"},     {"total", "bytes", "2216"},
+      {"in", "packets", "1112"},    {"out", "packets", "1122"},
+      {"total", "packets", "2234"}, {"in", "errors", "1106"},
+      {"out", "errors", "1118"},    {"total", "errors", "2224"},
+      {"in", "dropped", "1104"},    {"out", "dropped", "1116"},
+      {"total", "dropped", "2220"}, {"in", "Bytes", "ProcessingException: Mode is not defined."},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"eth0"};
+    if (*c.mode != '\0') args.push_back(c.mode);
+    EXPECT_EQ(c.answer, answerOf(group_, c.function, args)) << c.function << " " << c.mode;
+  }
+  EXPECT_EQ("eth0", retriever_.askedFor);
+  EXPECT_EQ("1102", answerOf(group_, "in", {"eth0", ""}));  // empty mode: bytes
+
+  InterfaceCounters full;
+  full.inOctets = 0xffffffffu;
+  full.outOctets = 1;
+  retriever_.records = {full};
+  EXPECT_EQ("4294967295", answerOf(group_, "in", {"eth0"}));
+  EXPECT_EQ("0", answerOf(group_, "total", {"eth0"}));
+  retriever_.records = {full, full};
+  EXPECT_EQ("4294967294", answerOf(group_, "in", {"eth0"}));
+}
+
+TEST_F(IfMetricsTest, Failures) {
+  EXPECT_EQ("InvalidArgException: Agruments missing.", answerOf(group_, "in"));
+  EXPECT_EQ("InvalidArgException: Agruments missing.", answerOf(group_, "total", {"", "bytes"}));
+  EXPECT_EQ("UnsupportedException: Command unsupported.", answerOf(group_, "collisions", {"lo"}));
+  EXPECT_EQ("UnsupportedException: Command unsupported.", answerOf(group_, "IN", {"lo"}));
+
+  // Records delivered with a failure are released (the sanitizer build checks).
+  retriever_.records = {counters(0)};
+  retriever_.succeed = false;
+  for (const char* function : {"in", "out", "total"}) {
+    log_.clear();
+    EXPECT_EQ("ProcessingException: getNetworkInterfaceStatistics failed.",
+              answerOf(group_, function, {"tun0"}));
+    EXPECT_TRUE(log_.has(
+        "ERROR", "getNetworkInterfaceStatistics failed: Could not get stats for interface: tun0"));
+  }
+  retriever_.throwUnknown = true;
+  EXPECT_EQ("ProcessingException: The adapter doesn't exist.", answerOf(group_, "out", {"nope"}));
+}
+
+}  // namespace
+}  // namespace quorvanta
