@@ -1,12 +1,11 @@
 // The port check and the web-page fetch against a bare server on loopback,
 // each timed against the bare system calls doing the same exchange, in
 // alternating rounds of the same run.
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -25,8 +24,7 @@ namespace {
 const int kRounds = 40;
 // Fewer than the listener's backlog of 128, so that no connection waits for
 // a dropped SYN to be sent again when the accepting thread falls behind.
-const int kPortChecksPerRound = 100;
-const int kFetchesPerRound = 100;
+const int kCallsPerRound = 100;
 const char kPage[] =
     "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 48\r\n\r\n"
     "<html><body>quorvanta benchmark page</body></html>";
@@ -47,17 +45,6 @@ class Configuration {
   TempDir dir_;
 };
 
-// A blocking connection to 127.0.0.1:port; -1 on failure.
-int connectBare(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address = loopbackAddress(port);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 std::string answer(MetricItem& group, const std::string& function,
                    const std::vector<std::string>& args) {
   MetricCommand command;
@@ -68,83 +55,73 @@ std::string answer(MetricItem& group, const std::string& function,
   return result->getValue();
 }
 
-void BM_NetworkTcpPortCheckVsBareConnect(benchmark::State& state) {
+// Rounds of kCallsPerRound calls of the bare exchange and of ours in turn,
+// against the server answering the text; each call returns whether it got
+// the whole answer. Reports both rates, the ratio and the failures.
+void compare(benchmark::State& state, const std::string& serverAnswer, const char* oursName,
+             const char* bareName, const std::function<bool(int port)>& bare,
+             const std::function<bool(int port)>& ours) {
   Configuration configuration;
-  BareLoop listener;
-  TcpMetrics group;
-  const std::vector<std::string> args = {"127.0.0.1", std::to_string(listener.port())};
+  BareLoop server;
   double oursSeconds = 0, bareSeconds = 0;
   int failed = 0;
+  auto rounds = [&](const std::function<bool(int)>& call) {
+    return seconds([&] {
+      std::thread serving = server.serve(kCallsPerRound, serverAnswer);
+      for (int i = 0; i < kCallsPerRound; ++i) failed += call(server.port()) ? 0 : 1;
+      serving.join();
+    });
+  };
   for (auto _ : state) {
     for (int round = 0; round < kRounds; ++round) {
-      bareSeconds += seconds([&] {
-        std::thread server = listener.serve(kPortChecksPerRound, "");
-        for (int i = 0; i < kPortChecksPerRound; ++i) {
-          int fd = connectBare(listener.port());
-          if (fd < 0) ++failed;
-          ::close(fd);
-        }
-        server.join();
-      });
-      oursSeconds += seconds([&] {
-        std::thread server = listener.serve(kPortChecksPerRound, "");
-        for (int i = 0; i < kPortChecksPerRound; ++i) {
-          if (answer(group, "port", args) != "1") ++failed;
-        }
-        server.join();
-      });
+      bareSeconds += rounds(bare);
+      oursSeconds += rounds(ours);
     }
   }
-  const double checks = static_cast<double>(kRounds) * kPortChecksPerRound;
-  state.counters["port_checks_per_s"] = checks / oursSeconds;
-  state.counters["bare_connects_per_s"] = checks / bareSeconds;
+  const double calls = static_cast<double>(kRounds) * kCallsPerRound;
+  state.counters[oursName] = calls / oursSeconds;
+  state.counters[bareName] = calls / bareSeconds;
   state.counters["ratio"] = bareSeconds / oursSeconds;
   state.counters["failed"] = failed;
 }
-BENCHMARK(BM_NetworkTcpPortCheckVsBareConnect)
+
+void BM_PortCheckVsBareConnect(benchmark::State& state) {
+  TcpMetrics group;
+  compare(
+      state, "", "port_checks_per_s", "bare_connects_per_s",
+      [](int port) {
+        int fd = connectRaw(port);
+        ::close(fd);
+        return fd >= 0;
+      },
+      [&](int port) {
+        return answer(group, "port", {"127.0.0.1", std::to_string(port)}) == "1";
+      });
+}
+BENCHMARK(BM_PortCheckVsBareConnect)
     ->Name("network_tcp_port_check")
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
 void BM_WebpageGetVsBareClient(benchmark::State& state) {
-  Configuration configuration;
-  BareLoop server;
   PageMetrics group;
-  const std::vector<std::string> args = {"127.0.0.1", "index.html", std::to_string(server.port())};
   const std::string request =
       "GET /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-  double oursSeconds = 0, bareSeconds = 0;
-  int failed = 0;
-  for (auto _ : state) {
-    for (int round = 0; round < kRounds; ++round) {
-      bareSeconds += seconds([&] {
-        std::thread serving = server.serve(kFetchesPerRound, kPage);
+  compare(
+      state, kPage, "pages_per_s", "bare_pages_per_s",
+      [&](int port) {
         char buffer[49152];
-        for (int i = 0; i < kFetchesPerRound; ++i) {
-          int fd = connectBare(server.port());
-          ssize_t n = -1;
-          if (fd >= 0 && ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) > 0) {
-            n = ::recv(fd, buffer, sizeof(buffer) - 1, 0);
-          }
-          if (n != static_cast<ssize_t>(sizeof(kPage) - 1)) ++failed;
-          ::close(fd);
+        int fd = connectRaw(port);
+        ssize_t n = -1;
+        if (fd >= 0 && ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) > 0) {
+          n = ::recv(fd, buffer, sizeof(buffer) - 1, 0);
         }
-        serving.join();
+        ::close(fd);
+        return n == static_cast<ssize_t>(sizeof(kPage) - 1);
+      },
+      [&](int port) {
+        return answer(group, "get", {"127.0.0.1", "index.html", std::to_string(port)}) == kPage;
       });
-      oursSeconds += seconds([&] {
-        std::thread serving = server.serve(kFetchesPerRound, kPage);
-        for (int i = 0; i < kFetchesPerRound; ++i) {
-          if (answer(group, "get", args) != kPage) ++failed;
-        }
-        serving.join();
-      });
-    }
-  }
-  const double fetches = static_cast<double>(kRounds) * kFetchesPerRound;
-  state.counters["pages_per_s"] = fetches / oursSeconds;
-  state.counters["bare_pages_per_s"] = fetches / bareSeconds;
-  state.counters["ratio"] = bareSeconds / oursSeconds;
-  state.counters["failed"] = failed;
 }
 BENCHMARK(BM_WebpageGetVsBareClient)
     ->Name("webpage_get")

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "MetricRequest.h"
+#include "MetricTestSupport.h"
 #include "SocketTestSupport.h"
 #include "lib/ConfigurationFileAccess.h"
 #include "lib/Exception.h"
@@ -14,8 +14,6 @@
 
 namespace quorvanta {
 namespace {
-
-using testing::answerOf;
 
 // Delivers the records it is given, or fails as told.
 class FixedStatistics : public WindowsDataRetriever {
@@ -87,26 +85,28 @@ TEST_F(IfMetricsTest, EachModePicksItsCountersAndSumsWrapAt32Bits) {
   for (const Case& c : cases) {
     std::vector<std::string> args = {"eth0"};
     if (*c.mode != '\0') args.push_back(c.mode);
-    EXPECT_EQ(c.answer, answerOf(group_, c.function, args)) << c.function << " " << c.mode;
+    EXPECT_EQ(c.answer, answerOrError(group_, c.function, args)) << c.function << " " << c.mode;
   }
   EXPECT_EQ("eth0", retriever_.askedFor);
-  EXPECT_EQ("1102", answerOf(group_, "in", {"eth0", ""}));  // empty mode: bytes
+  EXPECT_EQ("1102", answerOrError(group_, "in", {"eth0", ""}));  // empty mode: bytes
 
   InterfaceCounters full;
   full.inOctets = 0xffffffffu;
   full.outOctets = 1;
   retriever_.records = {full};
-  EXPECT_EQ("4294967295", answerOf(group_, "in", {"eth0"}));
-  EXPECT_EQ("0", answerOf(group_, "total", {"eth0"}));
+  EXPECT_EQ("4294967295", answerOrError(group_, "in", {"eth0"}));
+  EXPECT_EQ("0", answerOrError(group_, "total", {"eth0"}));
   retriever_.records = {full, full};
-  EXPECT_EQ("4294967294", answerOf(group_, "in", {"eth0"}));
+  EXPECT_EQ("4294967294", answerOrError(group_, "in", {"eth0"}));
 }
 
 TEST_F(IfMetricsTest, Failures) {
-  EXPECT_EQ("InvalidArgException: Agruments missing.", answerOf(group_, "in"));
-  EXPECT_EQ("InvalidArgException: Agruments missing.", answerOf(group_, "total", {"", "bytes"}));
-  EXPECT_EQ("UnsupportedException: Command unsupported.", answerOf(group_, "collisions", {"lo"}));
-  EXPECT_EQ("UnsupportedException: Command unsupported.", answerOf(group_, "IN", {"lo"}));
+  EXPECT_EQ("InvalidArgException: Agruments missing.", answerOrError(group_, "in"));
+  EXPECT_EQ("InvalidArgException: Agruments missing.",
+            answerOrError(group_, "total", {"", "bytes"}));
+  EXPECT_EQ("UnsupportedException: Command unsupported.",
+            answerOrError(group_, "collisions", {"lo"}));
+  EXPECT_EQ("UnsupportedException: Command unsupported.", answerOrError(group_, "IN", {"lo"}));
 
   // Records delivered with a failure are released (the sanitizer build checks).
   retriever_.records = {counters(0)};
@@ -114,12 +114,13 @@ TEST_F(IfMetricsTest, Failures) {
   for (const char* function : {"in", "out", "total"}) {
     log_.clear();
     EXPECT_EQ("ProcessingException: getNetworkInterfaceStatistics failed.",
-              answerOf(group_, function, {"tun0"}));
+              answerOrError(group_, function, {"tun0"}));
     EXPECT_TRUE(log_.has(
         "ERROR", "getNetworkInterfaceStatistics failed: Could not get stats for interface: tun0"));
   }
   retriever_.throwUnknown = true;
-  EXPECT_EQ("ProcessingException: The adapter doesn't exist.", answerOf(group_, "out", {"nope"}));
+  EXPECT_EQ("ProcessingException: The adapter doesn't exist.",
+            answerOrError(group_, "out", {"nope"}));
 }
 
 }  // namespace

@@ -5,13 +5,12 @@
 #include <string>
 
 #include "LoopbackResponder.h"
-#include "MetricRequest.h"
+#include "MetricTestSupport.h"
 #include "SocketTestSupport.h"
 
 namespace quorvanta {
 namespace {
 
-using testing::answerOf;
 using testing::LoopbackResponder;
 using testing::ScopedConfiguration;
 
@@ -32,19 +31,19 @@ class PageMetricsTest : public testing::LoggedTest {
 };
 
 TEST_F(PageMetricsTest, GetSendsOneRequestAndAnswersTheRawReply) {
-  EXPECT_EQ(kPage, answerOf(group_, "get", {"127.0.0.1", "index.html", port_}));
+  EXPECT_EQ(kPage, answerOrError(group_, "get", {"127.0.0.1", "index.html", port_}));
   EXPECT_EQ("GET /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n",
             server_.received(0));
   EXPECT_TRUE(log_.has("DEBUG", "Fetching page at http://127.0.0.1:" + port_ + "/index.html"));
   EXPECT_TRUE(log_.has("DEBUG", std::string("Page:   ") + kPage));
 
   // No path: the root; a port with trailing text reads its leading digits.
-  EXPECT_EQ(kPage, answerOf(group_, "get", {"127.0.0.1", "", port_ + "x"}));
+  EXPECT_EQ(kPage, answerOrError(group_, "get", {"127.0.0.1", "", port_ + "x"}));
   EXPECT_EQ("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", server_.received(1));
 }
 
 TEST_F(PageMetricsTest, PerfAndRegexpWorkOnTheFetchedPage) {
-  const std::string seconds = answerOf(group_, "perf", {"127.0.0.1", "", port_});
+  const std::string seconds = answerOrError(group_, "perf", {"127.0.0.1", "", port_});
   EXPECT_EQ(std::string::npos, seconds.find_first_not_of("0123456789.")) << seconds;
   EXPECT_EQ(6u, seconds.size() - seconds.find('.') - 1) << seconds;
   EXPECT_TRUE(log_.has("DEBUG", "Timer elapsed="));
@@ -64,7 +63,8 @@ TEST_F(PageMetricsTest, PerfAndRegexpWorkOnTheFetchedPage) {
   for (const Case& c : cases) {
     std::vector<std::string> args = {"127.0.0.1", "", port_};
     if (c.pattern != nullptr) args.push_back(c.pattern);
-    EXPECT_EQ(c.answer, answerOf(group_, "regexp", args)) << (c.pattern ? c.pattern : "default");
+    EXPECT_EQ(c.answer, answerOrError(group_, "regexp", args))
+        << (c.pattern ? c.pattern : "default");
   }
 }
 
@@ -74,16 +74,16 @@ TEST_F(PageMetricsTest, Failures) {
   const std::string closed = std::to_string(testing::unusedPort());
   for (const char* function : {"get", "perf", "regexp"}) {
     SCOPED_TRACE(function);
-    EXPECT_EQ("InvalidArgException: Agrument missing.", answerOf(group_, function));
-    EXPECT_EQ("InvalidArgException: Agrument missing.", answerOf(group_, function, {"", "x"}));
+    EXPECT_EQ("InvalidArgException: Agrument missing.", answerOrError(group_, function));
+    EXPECT_EQ("InvalidArgException: Agrument missing.", answerOrError(group_, function, {"", "x"}));
     EXPECT_EQ("ProcessingException: web page get - connect failed in specified timeout.",
-              answerOf(group_, function, {"127.0.0.1", "", closed}));
+              answerOrError(group_, function, {"127.0.0.1", "", closed}));
     EXPECT_EQ("ProcessingException: web page get - connect failed in specified timeout.",
-              answerOf(group_, function, {"127.0.0.1", "", "abc"}));  // port 0
+              answerOrError(group_, function, {"127.0.0.1", "", "abc"}));  // port 0
     EXPECT_EQ("ProcessingException: web page get - did not receive response in specified timeout.",
-              answerOf(group_, function, {"127.0.0.1", "", std::to_string(silent.port())}));
+              answerOrError(group_, function, {"127.0.0.1", "", std::to_string(silent.port())}));
   }
-  EXPECT_EQ("UnsupportedException: Command unsupported.", answerOf(group_, "head", {"x"}));
+  EXPECT_EQ("UnsupportedException: Command unsupported.", answerOrError(group_, "head", {"x"}));
 }
 
 // A host or path cannot end the request line or add a header line.
@@ -95,7 +95,7 @@ TEST_F(PageMetricsTest, HostAndPathCannotInjectHeaders) {
   };
   for (const auto& args : refused) {
     EXPECT_EQ("InvalidArgException: Host or path holds a blank or line end.",
-              answerOf(group_, "get", {args[0], args[1], port_}))
+              answerOrError(group_, "get", {args[0], args[1], port_}))
         << args[0] << " " << args[1];
   }
   EXPECT_EQ(0u, server_.connections());

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "LoopbackResponder.h"
-#include "MetricRequest.h"
+#include "MetricTestSupport.h"
 #include "SocketTestSupport.h"
 #include "lib/win32/metrics/ServiceMetrics.h"
 #include "lib/win32/metrics/TcpMetrics.h"
@@ -14,7 +14,6 @@
 namespace quorvanta {
 namespace {
 
-using testing::answerOf;
 using testing::LoopbackResponder;
 using testing::ScopedConfiguration;
 typedef LoopbackResponder::Ending Ending;
@@ -27,7 +26,7 @@ std::string localTimeout(int millis) {
 class ServiceProbeTest : public testing::LoggedTest {
  protected:
   std::string probe(const std::string& service, int port, const std::string& function = "check") {
-    return answerOf(services_, function, {service, "127.0.0.1", std::to_string(port)});
+    return answerOrError(services_, function, {service, "127.0.0.1", std::to_string(port)});
   }
 
   TcpMetrics tcp_;
@@ -38,20 +37,20 @@ TEST_F(ServiceProbeTest, PortCheckOnOpenAndClosedPorts) {
   ScopedConfiguration configuration(localTimeout(5000));
   LoopbackResponder open(LoopbackResponder::silent());
   const std::string port = std::to_string(open.port());
-  EXPECT_EQ("1", answerOf(tcp_, "port", {"127.0.0.1", port}));
-  EXPECT_EQ("1", answerOf(tcp_, "port", {"", port}));  // empty host: 127.0.0.1
-  EXPECT_EQ("1", answerOf(tcp_, "port", {"", std::to_string(open.port() + 65536)}));
-  EXPECT_EQ("1", answerOf(tcp_, "port", {"", port + "x"}));
-  EXPECT_EQ("0", answerOf(tcp_, "port", {"", std::to_string(testing::unusedPort())}));
+  EXPECT_EQ("1", answerOrError(tcp_, "port", {"127.0.0.1", port}));
+  EXPECT_EQ("1", answerOrError(tcp_, "port", {"", port}));  // empty host: 127.0.0.1
+  EXPECT_EQ("1", answerOrError(tcp_, "port", {"", std::to_string(open.port() + 65536)}));
+  EXPECT_EQ("1", answerOrError(tcp_, "port", {"", port + "x"}));
+  EXPECT_EQ("0", answerOrError(tcp_, "port", {"", std::to_string(testing::unusedPort())}));
   EXPECT_TRUE(log_.has("ERROR", "Failed to connect to 127.0.0.1:"));
   log_.clear();
-  EXPECT_EQ("0", answerOf(tcp_, "port", {"", "http"}));  // port 0
+  EXPECT_EQ("0", answerOrError(tcp_, "port", {"", "http"}));  // port 0
   EXPECT_TRUE(log_.has("ERROR", "Failed to connect to 127.0.0.1:0"));
 
-  EXPECT_EQ("InvalidArgException: Agruments missing.", answerOf(tcp_, "port", {"127.0.0.1"}));
-  EXPECT_EQ("UnsupportedException: Command unsupported.", answerOf(tcp_, "dns", {"x"}));
-  EXPECT_EQ("UnsupportedException: Command unsupported.", answerOf(tcp_, "listen", {"80"}));
-  EXPECT_EQ("UnsupportedException: Command unsupported.", answerOf(tcp_, "ports", {"", port}));
+  EXPECT_EQ("InvalidArgException: Agruments missing.", answerOrError(tcp_, "port", {"127.0.0.1"}));
+  EXPECT_EQ("UnsupportedException: Command unsupported.", answerOrError(tcp_, "dns", {"x"}));
+  EXPECT_EQ("UnsupportedException: Command unsupported.", answerOrError(tcp_, "listen", {"80"}));
+  EXPECT_EQ("UnsupportedException: Command unsupported.", answerOrError(tcp_, "ports", {"", port}));
 }
 
 // Every greeting service against a responder that greets rightly, wrongly,
@@ -111,8 +110,8 @@ TEST_F(ServiceProbeTest, ConnectOnlyProbesAndTheAgentProbe) {
   ScopedConfiguration configuration(localTimeout(5000));
   LoopbackResponder agent(LoopbackResponder::replying("3.1.0 build 42", "version"));
   log_.clear();
-  EXPECT_EQ("1",
-            answerOf(services_, "check", {"agent", "", std::to_string(agent.port()), "version"}));
+  EXPECT_EQ("1", answerOrError(services_, "check",
+                               {"agent", "", std::to_string(agent.port()), "version"}));
   EXPECT_EQ("version", agent.received(0));
   EXPECT_TRUE(log_.has("DEBUG", "Checking on service[agent] at 127.0.0.1"));
   EXPECT_TRUE(log_.has("DEBUG", "Request = [version], Response = [3.1.0 build 42]"));
@@ -123,22 +122,24 @@ TEST_F(ServiceProbeTest, ArgumentsCountByTheirNumber) {
   LoopbackResponder smtp(LoopbackResponder::greeting("220 ready\r\n"));
   const std::string port = std::to_string(smtp.port());
   // The port, modulo 65536, selects the server; an empty host is 127.0.0.1.
-  EXPECT_EQ("1", answerOf(services_, "check", {"smtp", "", std::to_string(smtp.port() + 65536)}));
+  EXPECT_EQ("1",
+            answerOrError(services_, "check", {"smtp", "", std::to_string(smtp.port() + 65536)}));
   // Five arguments: every optional one keeps its default, so the first
   // request this agent sees is the one of the four-argument probe after it.
   LoopbackResponder agent(LoopbackResponder::replying("ok", ""));
   const std::string agentPort = std::to_string(agent.port());
   log_.clear();
-  answerOf(services_, "check", {"agent", "localhost", agentPort, "first", "y"});
+  answerOrError(services_, "check", {"agent", "localhost", agentPort, "first", "y"});
   EXPECT_TRUE(log_.has("DEBUG", "Checking on service[agent] at 127.0.0.1")) << log_.all();
-  EXPECT_EQ("1", answerOf(services_, "check", {"agent", "localhost", agentPort, "second"}));
+  EXPECT_EQ("1", answerOrError(services_, "check", {"agent", "localhost", agentPort, "second"}));
   EXPECT_EQ("second", agent.received(0));
 
-  EXPECT_EQ("InvalidArgException: Agrument missing.", answerOf(services_, "check"));
-  EXPECT_EQ("InvalidArgException: Agrument missing.", answerOf(services_, "perf"));
+  EXPECT_EQ("InvalidArgException: Agrument missing.", answerOrError(services_, "check"));
+  EXPECT_EQ("InvalidArgException: Agrument missing.", answerOrError(services_, "perf"));
   EXPECT_EQ("ProcessingException: UNKNOWN service.", probe("SSH", smtp.port()));
   EXPECT_EQ("ProcessingException: UNKNOWN service.", probe("telnet", smtp.port(), "perf"));
-  EXPECT_EQ("UnsupportedException: Command unsupported.", answerOf(services_, "port", {"", port}));
+  EXPECT_EQ("UnsupportedException: Command unsupported.",
+            answerOrError(services_, "port", {"", port}));
 }
 
 TEST_F(ServiceProbeTest, PerfTimesAnAvailableServiceAndAnswersZeroOtherwise) {
