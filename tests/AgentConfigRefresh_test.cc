@@ -1,6 +1,6 @@
 // The configuration watcher keeping the agent's service running, end to end:
-// a console manager supervises an "agent" service of the stand-in controller
-// (a second manager in service mode), with the watch interval shortened.
+// a manager supervises an "agent" service of the stand-in controller, with
+// the watch interval shortened.
 
 #include <signal.h>
 #include <unistd.h>
@@ -18,6 +18,8 @@ namespace platform = quorvanta::platform;
 
 // Blanks and quotes: the name must reach the controller as one argument.
 const char kAgentName[] = "Quorvanta \"Agent\" x";
+const char kPlainAgentName[] = "Plain Agent";
+const char kManagerName[] = "QuorvantaAgentManager";
 const int kRoundMillis = 200;
 
 size_t count(const std::string& text, const std::string& part) {
@@ -42,36 +44,47 @@ class AgentSupervisionTest : public ::testing::Test {
     writeManagerConfig({});
   }
 
+  // The services run detached: end any that is left.
   void TearDown() override {
-    platform::ServiceEntry entry = agent();
-    if (entry.processId > 0 &&
-        platform::processStartTime(entry.processId) == entry.processStartTime) {
-      kill(static_cast<pid_t>(entry.processId), SIGKILL);
+    for (const char* name : {kAgentName, kPlainAgentName, kManagerName}) {
+      platform::ServiceEntry entry = agent(name);
+      if (entry.processId > 0 && runs(entry)) kill(static_cast<pid_t>(entry.processId), SIGKILL);
     }
   }
 
-  void writeManagerConfig(const qvtest::Properties& extra) {
+  void writeManagerConfig(const qvtest::Properties& extra, const char* agentName = kAgentName) {
     qvtest::Properties properties = {{"ManagerIp", "127.0.0.1"},
                                      {"ManagerPort", "0"},
                                      {"ManagerLogFile", log_},
                                      {"ManagerDebugLevel", "5"},
-                                     {"AgentServiceName", kAgentName}};
+                                     {"AgentServiceName", agentName}};
     properties.insert(properties.end(), extra.begin(), extra.end());
     qvtest::writeConfig(config_, properties);
   }
 
-  void startManager() {
-    manager_.reset(new qvtest::ChildProcess(
-        {qvtest::managerProgram(), "-c", config_},
-        {{"QV_STATE_DIR", temp_.file("state")},
-         {"QV_TEST_WATCH_INTERVAL_MS", std::to_string(kRoundMillis)}},
-        temp_.path()));
+  qvtest::Environment environment() const {
+    return {{"QV_STATE_DIR", temp_.file("state")},
+            {"QV_TEST_WATCH_INTERVAL_MS", std::to_string(kRoundMillis)}};
   }
 
-  platform::ServiceEntry agent() {
+  void startManager() {
+    manager_.reset(new qvtest::ChildProcess({qvtest::managerProgram(), "-c", config_},
+                                            environment(), temp_.path()));
+  }
+
+  // Runs the stand-in net command to its end.
+  int net(const std::string& verb, const std::string& name) {
+    return qvtest::runToEnd({qvtest::netProgram(), verb, name}, environment(), temp_.path()).code;
+  }
+
+  platform::ServiceEntry agent(const char* name = kAgentName) {
     platform::ServiceEntry entry;
-    database_.read(kAgentName, &entry);
+    database_.read(name, &entry);
     return entry;
+  }
+
+  static bool runs(const platform::ServiceEntry& entry) {
+    return platform::processStartTime(entry.processId) == entry.processStartTime;
   }
 
   std::vector<int> reportedStates() {
@@ -103,10 +116,12 @@ TEST_F(AgentSupervisionTest, StartsOnceAndRestartsOnlyOnChange) {
   startManager();
   ASSERT_TRUE(statesBecome(kStarted));
   long firstPid = agent().processId;
+  EXPECT_TRUE(qvtest::waitUntil([&] {
+    return qvtest::readFile(log_).find("Agent service successfully started.") != std::string::npos;
+  }));
   passRounds();
   EXPECT_EQ(kStarted, reportedStates()) << "no change: start only";
   EXPECT_EQ(firstPid, agent().processId);
-  EXPECT_NE(std::string::npos, qvtest::readFile(log_).find("Agent service successfully started."));
 
   qvtest::writeFile(config_, qvtest::readFile(config_));  // identical bytes
   passRounds();
@@ -144,6 +159,38 @@ TEST_F(AgentSupervisionTest, SupervisionOutlivesAMissingConfigurationFile) {
   expected.insert(expected.end(), kRestarted.begin(), kRestarted.end());
   EXPECT_TRUE(statesBecome(expected));
   EXPECT_EQ(-1, manager_->wait(0));
+}
+
+// The manager in service mode blocks SIGTERM for its dispatcher and ignores
+// SIGPIPE; the agent it starts through the net command is an ordinary program
+// that leaves SIGTERM to its default action. A changed configuration must
+// still stop it and start it again.
+TEST_F(AgentSupervisionTest, ServiceModeRestartsAnOrdinaryAgentProgram) {
+  platform::ServiceEntry plain;
+  plain.name = plain.displayName = kPlainAgentName;
+  plain.commandLine = platform::quoteArgument(qvtest::binDir() + "/plain_service");
+  ASSERT_EQ(0, database_.create(plain));
+  platform::ServiceEntry manager;
+  manager.name = manager.displayName = kManagerName;
+  manager.commandLine = platform::quoteArgument(qvtest::managerProgram()) + " -c " +
+                        platform::quoteArgument(config_);
+  ASSERT_EQ(0, database_.create(manager));
+  writeManagerConfig({}, kPlainAgentName);
+
+  ASSERT_EQ(0, net("start", kManagerName));
+  ASSERT_TRUE(qvtest::waitUntil([&] {
+    platform::ServiceEntry entry = agent(kPlainAgentName);
+    return entry.state == platform::kServiceRunning && runs(entry);
+  }));
+  const long firstPid = agent(kPlainAgentName).processId;
+
+  writeManagerConfig({{"SocketTimeoutMillisec", "700"}}, kPlainAgentName);
+  EXPECT_TRUE(qvtest::waitUntil([&] {
+    platform::ServiceEntry entry = agent(kPlainAgentName);
+    return entry.state == platform::kServiceRunning && entry.processId != firstPid && runs(entry);
+  })) << qvtest::readFile(log_);
+  EXPECT_EQ(0u, platform::processStartTime(firstPid));
+  EXPECT_EQ(0, net("stop", kManagerName));
 }
 
 }  // namespace

@@ -74,15 +74,162 @@ class ConvertToXmlTest : public ::testing::Test {
   std::string console_;
 };
 
-TEST(DefaultPropertyTableTest, HasFiftyRowsInOrder) {
-  ASSERT_EQ(50u, kDefaultPropertyCount);
-  EXPECT_STREQ("AgentImmediateMode", kDefaultProperties[0].key);
-  EXPECT_STREQ("TempFileLocation", kDefaultProperties[42].key);
-  EXPECT_STREQ("WmiDelegateEnabled", kDefaultProperties[49].key);
-  for (size_t i = 1; i < kDefaultPropertyCount; ++i) {
-    const bool hasComment = kDefaultProperties[i].commentBefore != nullptr;
-    EXPECT_EQ(i == 6 || i == 16, hasComment) << kDefaultProperties[i].key;
+// The fifty default properties, each as a new configuration written from an
+// empty .conf file lists it: key, read as a number or as text, default (null
+// where it names a delegate's own files), flags and description.
+struct SpecifiedRow {
+  const char* key;
+  bool number;
+  const char* defaultValue;
+  int flags;
+  const char* description;
+};
+
+const SpecifiedRow kSpecifiedRows[] = {
+      {"AgentImmediateMode", true, "1", 2,
+       "Defines wether the agent will forward processed items to server immediately, or to first store them into a file and later forward them to the server for processing. Saving them to a file first ensures that they will be processed, but the processing is delayed. This delay is goverened by AgentStoreCount and AgentStoreDutaionSeconds properties."},
+      {"AgentServiceName", false, "Quorvanta Agent", 2,
+       "Name of Quorvanta Agent service."},
+      {"AgentStoreCount", true, "100", 2,
+       "Maximum number of messages that will be saved before the messages are sent to the server for processing."},
+      {"AgentStoreDurationSeconds", true, "300", 2,
+       "Maximum number of seconds that will expire before sending the current batch of messages to the server for processing."},
+      {"DebugLevel", true, "2", 2,
+       "Debug level for Quorvanta Agent. 0 - none, 1 - critical, 2 - error (default), 3 - warnings, 4 - info, 5 - debug (max info)"},
+      {"DisableActive", true, "0", 2,
+       "Agent either actively sends data at determined intervals or waits in passive mode for the appliance to request data."},
+      {"EmailDelegateHostName", false, "127.0.0.1", 1,
+       "Hostname or IP address for EMAIL delegate."},
+      {"EmailDelegateHostNamePrefix", false, "-Host=", 3,
+       "Hostname prefix to use while launching EMAIL delegate."},
+      {"EmailDelegatePort", true, "8048", 3,
+       "Port number for EMAIL delegate."},
+      {"EmailDelegatePortPrefix", false, "-Port=", 3,
+       "Port prefix to use while launching EMAIL delegate."},
+      {"EmailDelegateCommand", false, nullptr, 3,
+       "Command to launch EMAIL delegate."},
+      {"EmailDelegateParameters", false, "", 3,
+       "Parameters to be used while launching EMAIL delegate."},
+      {"EmailDelegateEnabled", false, "false", 3,
+       "Decides whether EMAIL delegate is enabled or disabled."},
+      {"EnableRemoteCommands", true, "0", 3,
+       "Decides whether remote commands for Quorvanta Agent are enabled or disabled. This is a security feature."},
+      {"EnableSentinel", true, "0", 3,
+       "Enable/Disable the ability to retrieve WMI data from remote Windows Configuration Items using a Quorvanta enabled Agent serving as a proxy host."},
+      {"Hostname", false, "localhost", 0,
+       "Unique hostname. Required for active checks and sentinel checks. For active checks, this unique host name must be same as the corresponding CI name."},
+      {"JmxDelegateHostName", false, "127.0.0.1", 0,
+       "Hostname or IP address for JMX delegate."},
+      {"JmxDelegateHostNamePrefix", false, "-Dhost=", 2,
+       "Hostname prefix to use while launching JMX delegate."},
+      {"JmxDelegatePort", true, "8046", 2,
+       "Port number for JMX delegate."},
+      {"JmxDelegatePortPrefix", false, "-Dport=", 2,
+       "Port prefix to use while launching JMX delegate."},
+      {"JmxDelegateCommand", false, "java.exe", 3,
+       "Command to launch JMX delegate."},
+      {"JmxDelegateParameters", false, nullptr, 3,
+       "Parameters to be used while launching JMX delegate."},
+      {"JmxDelegateEnabled", false, "false", 2,
+       "Decides whether JMX delegate is enabled or disabled."},
+      {"ListenIP", false, "", 0,
+       "IP address to bind Quorvanta Agent."},
+      {"ListenPort", true, "8042", 2,
+       "Listen port for Quorvanta Agent."},
+      {"LocalSocketTimeoutMillisec", true, "100", 2,
+       "Duration for local socket timeout in milliseconds."},
+      {"LogFile", false, "C:\\Program Files\\quorvanta\\agent\\logs\\quorvanta_agentd.log", 3,
+       "Name of log file for Quorvanta Agent."},
+      {"LogFileSize", true, "1", 2,
+       "Size of Quorvanta Agent log file in MBytes. Once the file reaches this size, a backup copy will be created and the log file will rollover."},
+      {"ManagerDebugLevel", false, "5", 18,
+       "Debug level for the Quorvanta Agent Manager.  0 - none, 1 - critical, 2 - error, 3 - warnings, 4 - info, 5 - debug (max info)(default)"},
+      {"ManagerInstallationRoot", false, "C:\\Program Files\\quorvanta\\agent_manager", 3,
+       "Installation root directory for Agent Manager application"},
+      {"ManagerIp", false, "", 16,
+       "IP address to bind Quorvanta Agent Manager."},
+      {"ManagerLogFile", false, "C:\\Program Files\\quorvanta\\agent\\logs\\quorvanta_agent_managerd.log", 19,
+       "Log file name for Agent Manager application."},
+      {"ManagerPidFile", false, "C:\\Program Files\\quorvanta\\agent\\cache\\quorvanta_agent_managerd.pid", 19,
+       "PID file name for Quorvanta Agent Manager."},
+      {"ManagerPort", false, "8044", 18,
+       "Port on which Agent Manager application will listen."},
+      {"PidFile", false, "C:\\Program Files\\quorvanta\\agent\\logs\\quorvanta_agentd.pid", 3,
+       "PID file name for Quorvanta Agent."},
+      {"PingPeriod", false, "120000", 2,
+       "Milliseconds period for Quorvanta Agent to forward information about itself to the Server."},
+      {"RefreshActiveChecks", true, "120", 2,
+       "How often refresh list of active checks. Duration in Seconds."},
+      {"RunAsQuorvant", true, "1", 2,
+       "CAUTION: The value of this property should be set to 1, please consult with your system administrator before making any changes to this property."},
+      {"Server", false, "", 0,
+       "List of comma delimited IP addresses of Quorvanta servers. First entry is used for sending active checks."},
+      {"ServerPort", true, "8043", 2,
+       "Server port for sending active checks"},
+      {"SocketTimeoutMillisec", true, "500", 2,
+       "Duration for socket timeout in milliseconds."},
+      {"StartAgents", true, "15", 2,
+       "Number of pre-forked instances/threads in Quorvanta Agent application."},
+      {"TempFileLocation", false, "C:\\Program Files\\quorvanta\\agent\\cache", 3,
+       "Location for temporary storage of the store and forward files. The designated directory MUST exist and have both read and write permissions. Note that proper slashes must be used as appropriate for the agent operation system."},
+      {"WmiDelegateHostName", false, "127.0.0.1", 1,
+       "Hostname or IP address for WMI delegate."},
+      {"WmiDelegateHostNamePrefix", false, "-Dhost=", 3,
+       "Hostname prefix to use while launching WMI delegate."},
+      {"WmiDelegatePort", true, "8047", 3,
+       "Port number for WMI delegate."},
+      {"WmiDelegatePortPrefix", false, "-Dport=", 3,
+       "Port prefix to use while launching WMI delegate."},
+      {"WmiDelegateCommand", false, "java.exe", 3,
+       "Command to launch WMI delegate."},
+      {"WmiDelegateParameters", false, nullptr, 3,
+       "Parameters to be used while launching WMI delegate."},
+      {"WmiDelegateEnabled", false, "false", 3,
+       "Decides whether WMI delegate is enabled or disabled."},
+};
+
+TEST_F(ConvertToXmlTest, WritesTheFiftyDefaultPropertiesInTheirOrder) {
+  ASSERT_TRUE(convert("", ""));
+  const std::string text = readFile(xmlPath());
+  const std::vector<WrittenProp> defaults = readSections(xmlPath())["GeneralProperties"];
+  std::string words;
+  for (const SpecifiedRow& row : kSpecifiedRows) words += std::string(row.key) + "=word\n";
+  ConfiguratorObjAccess::deleteInstance();
+  ASSERT_TRUE(convert(words, ""));
+  const std::vector<WrittenProp> set = readSections(xmlPath())["GeneralProperties"];
+
+  const size_t rows = sizeof kSpecifiedRows / sizeof kSpecifiedRows[0];
+  ASSERT_EQ(50u, rows);
+  ASSERT_EQ(rows, defaults.size());
+  ASSERT_EQ(rows, set.size());
+  for (size_t i = 0; i < rows; ++i) {
+    const SpecifiedRow& row = kSpecifiedRows[i];
+    SCOPED_TRACE(row.key);
+    EXPECT_EQ(row.key, defaults[i].key);
+    if (row.defaultValue != nullptr) {
+      EXPECT_EQ(row.defaultValue, defaults[i].value);
+    }
+    EXPECT_EQ(std::to_string(row.flags), defaults[i].flags);
+    EXPECT_NE(std::string::npos,
+              text.find(std::string("<description>") + row.description + "</description>"));
+    EXPECT_EQ(row.number ? "0" : "word", set[i].value);
   }
+  EXPECT_EQ(defaults[10].value.size() - 4, defaults[10].value.rfind(".exe"));
+  EXPECT_EQ(0u, defaults[21].value.find("-Xms2m -Xmx5m -jar .\\"));
+  EXPECT_EQ(0u, defaults[48].value.find("-Xms2m -Xmx5m -DuserName=["));
+
+  // The two comment lines stand before rows 7 and 17, and nowhere else.
+  EXPECT_NE(std::string::npos,
+            text.find(" <!-- following properties are for Email Delegate --> \n\t\t<prop>\n"
+                      "\t\t\t<key>EmailDelegateHostName</key>"));
+  EXPECT_NE(std::string::npos,
+            text.find("<!-- following seven properties are for Jmx Delegate -->\n\t\t<prop>\n"
+                      "\t\t\t<key>JmxDelegateHostName</key>"));
+  size_t comments = 0;
+  for (size_t at = text.find("<!--"); at != std::string::npos; at = text.find("<!--", at + 1)) {
+    ++comments;
+  }
+  EXPECT_EQ(2u, comments);
 }
 
 TEST_F(ConvertToXmlTest, WritesEveryDefaultPropertyWithTheStoredValue) {

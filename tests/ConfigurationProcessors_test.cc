@@ -4,9 +4,11 @@
 
 #include "TempDir.h"
 #include "agent_manager/ConfigurationAnswerCache.h"
+#include "agent_manager/CopyConfigurationFileCommandProcessorDecorator.h"
 #include "agent_manager/GetConfigurationCommandProcessor.h"
 #include "agent_manager/SaveConfigurationCommandProcessor.h"
 #include "agent_manager/ValueElementEncoderDecoder.h"
+#include "agent_manager/WindowsFileOperations.h"
 #include "gtest/gtest.h"
 #include "lib/ConfigurationFileAccess.h"
 
@@ -189,6 +191,23 @@ TEST_F(ConfigurationProcessorsTest, SavedCdataValueHoldingTheSectionEndStaysOneV
   ConfigurationFileAccess reread(dir_.file("agentd.xml"));
   EXPECT_EQ(value, reread.getString("AgentServiceName"));
   EXPECT_EQ(1u, reread.getProperties().size());
+}
+
+// A step fails unless its answer begins with "SUCCESS": a backup that cannot
+// be written stops the save even when its failure text names a path that
+// holds the word.
+TEST(CopyConfigurationDecoratorTest, FailedBackupNamingSuccessStopsTheSave) {
+  TempDir dir;
+  dir.write("SUCCESS/agentd.xml", kOriginal);
+  std::filesystem::create_directories(dir.file("SUCCESS/agentd.xml.bak/inside"));
+  ConfigurationFileAccess configuration(dir.file("SUCCESS/agentd.xml"));
+  CopyConfigurationFileCommandProcessorDecorator decorator(
+      new SaveConfigurationCommandProcessor(new ValueElementEncoderDecoder(), &configuration),
+      &configuration, new WindowsFileOperations(&configuration));
+  EXPECT_EQ("FAILURE! Unable to open " + dir.file("SUCCESS/agentd.xml.bak") + " for copy operation.",
+            decorator.process(request(std::string("save_configuration ") + kReceived)));
+  EXPECT_EQ(kOriginal, dir.read("SUCCESS/agentd.xml"));
+  EXPECT_EQ("Quorvanta Agent", configuration.getString("AgentServiceName"));
 }
 
 TEST(SaveConfigurationExtractTest, TakesTheTextAfterNameAndSeparatorUpToTheZeroByte) {

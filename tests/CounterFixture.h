@@ -49,8 +49,10 @@ class CounterFixture {
   CounterFixture(const CounterFixture&) = delete;
   CounterFixture& operator=(const CounterFixture&) = delete;
 
-  // <root>/stat with one line per processor (the total line sums them).
-  void writeStat(const std::vector<Ticks>& cpus, int procsRunning = 1) {
+  // <root>/stat with one line per processor; the total line sums them
+  // unless given.
+  void writeStat(const std::vector<Ticks>& cpus, int procsRunning = 1,
+                 const Ticks* givenTotal = nullptr) {
     Ticks total = {0, 0, 0};
     std::ostringstream lines;
     for (size_t i = 0; i < cpus.size(); ++i) {
@@ -59,6 +61,7 @@ class CounterFixture {
       total.iowait += cpus[i].iowait;
       lines << "cpu" << i << ' ' << line(cpus[i]) << '\n';
     }
+    if (givenTotal != nullptr) total = *givenTotal;
     dir_.write("stat", "cpu  " + line(total) + "\n" + lines.str() +
                            "intr 12 0 0\nctxt 99\nbtime 1700000000\nprocesses 42\n"
                            "procs_running " + std::to_string(procsRunning) +

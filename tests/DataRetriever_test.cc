@@ -246,45 +246,6 @@ TEST_F(DataRetrieverTest, HostNameRoadListsAddressesOnly) {
   delete interfaces[0];
 }
 
-TEST_F(DataRetrieverTest, OperationsStillToComeAreUnsupported) {
-  std::unique_ptr<DataRetriever> retriever = makeOnNewThread();
-  std::string error;
-  std::vector<std::string> texts;
-  std::vector<InterfaceInfo*> interfaces;
-  std::vector<CpuInfo*> cpus;
-  std::vector<MemoryInfo*> memories;
-  std::vector<DiskInfo*> disks;
-  std::vector<InterfaceCounters*> counters;
-  HostInfo host;
-  int32_t number = 0;
-  DataRetriever& r = *retriever;
-  std::vector<std::function<void()>> calls = {
-      [&] { r.getCpus(cpus, error); },
-      [&] { r.getInterfaces(interfaces, error, false); },
-      [&] { r.getMemories(memories, error); },
-      [&] { r.getDisks(disks, error); },
-      [&] { r.getHostInfo(host, error); },
-      [&] { r.getUptime(number, error); },
-      [&] { r.getAgentMemory(number, error); },
-      [&] { r.getCpuCapabilities(texts, "0", error); },
-      [&] { r.getInterfaceCapabilities(texts, "eth0", error); },
-      [&] { r.getMemoryCapabilities(texts, "Memory 1", error); },
-      [&] { r.getFileSystemCapabilities(texts, "/", error); },
-      [&] { r.getHostCapabilities(texts, "host", error); },
-      [&] { r.getNetworkInterfaceStatistics(counters, "", error); },
-  };
-  for (size_t k = 0; k < calls.size(); ++k) {
-    try {
-      calls[k]();
-      ADD_FAILURE() << "call " << k << " did not throw";
-    } catch (const UnsupportedException& e) {
-      EXPECT_STREQ("Command unsupported.", e.what());
-    }
-  }
-  EXPECT_TRUE(texts.empty() && interfaces.empty() && cpus.empty() && disks.empty());
-  r.clearCache();
-}
-
 TEST(DataRetrieverInstanceTest, MustBeInstalledBeforeUse) {
   auto expectNotInitialized = [](const std::function<void()>& call) {
     try {

@@ -3,38 +3,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "ScopedEnv.h"
 #include "gtest/gtest.h"
 
 namespace quorvanta {
 namespace platform {
 namespace {
-
-// Sets or clears an environment variable for the life of the scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    const char* old = getenv(name);
-    hadOld_ = old != nullptr;
-    if (hadOld_) old_ = old;
-    if (value != nullptr) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (hadOld_) {
-      setenv(name_, old_.c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  bool hadOld_;
-  std::string old_;
-};
 
 TEST(DirectoriesTest, EnvironmentOverridesTheDefaults) {
   struct Case {

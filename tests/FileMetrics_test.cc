@@ -1,6 +1,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -132,9 +134,15 @@ TEST_F(FileMetricsTest, ChecksumsMatchTheCoreutilsTools) {
     std::string bytes;
   } fixtures[] = {
       {"empty", ""},
+      {"one", "\xA5"},
       {"abc", "abc"},
       {"crlf", "line one\r\nline two\r\n"},
+      {"63", randomBytes(63, 3)},  // around the 64-byte and 16-byte steps
+      {"64", randomBytes(64, 4)},
+      {"65", randomBytes(65, 5)},
+      {"127", randomBytes(127, 6)},
       {"one-block", randomBytes(16384, 1)},
+      {"blocks-and-odd", randomBytes(16384 * 3 + 77, 7)},
       {"blocks", randomBytes(100000, 2)},  // several reads, a length of three bytes
   };
   for (const Fixture& fixture : fixtures) {
@@ -143,6 +151,46 @@ TEST_F(FileMetricsTest, ChecksumsMatchTheCoreutilsTools) {
     EXPECT_EQ(toolOutput("md5sum", path), run("md5sum", {path})) << fixture.name;
   }
   EXPECT_EQ("4294967295", run("cksum", {dir_.file("empty")}));
+
+  std::string sparse = dir_.file("sparse");
+  makeSparseFile(sparse, k64MiB);
+  EXPECT_EQ(toolOutput("cksum", sparse), run("cksum", {sparse}));
+}
+
+// Files whose size tells nothing, such as those of /proc, are read to their end.
+TEST_F(FileMetricsTest, ProcFilesAreReadWhole) {
+  EXPECT_EQ(toolOutput("cksum", "/proc/version"), run("cksum", {"/proc/version"}));
+  EXPECT_EQ(toolOutput("md5sum", "/proc/version"), run("md5sum", {"/proc/version"}));
+  EXPECT_EQ("Linux", run("regexp", {"/proc/version", "Linux"}));
+}
+
+// Devices, FIFOs, sockets and directories are refused at once: none of them
+// may block a request or be read without end.
+TEST_F(FileMetricsTest, ReadsRefuseAnythingButARegularFile) {
+  std::string fifo = dir_.file("fifo");  // no writer: an open for reading would wait
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  std::string socketPath = dir_.file("socket");
+  int listening = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+  ASSERT_EQ(0, bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address));
+
+  for (const std::string& path : {std::string("/dev/zero"), fifo, socketPath, dir_.path()}) {
+    SCOPED_TRACE(path);
+    expectFailure<SystemException>("md5sum", {path}, "Failed to open file.");
+    expectFailure<ProcessingException>("cksum", {path}, "Failed to open file.");
+    expectFailure<ProcessingException>("regexp", {path, "x"}, "Failed to open file.");
+    expectFailure<ProcessingException>("regmatch", {path, "x"}, "Failed to open file.");
+  }
+  close(listening);
+}
+
+TEST_F(FileMetricsTest, PatternsRefuseAFileTooLargeToHold) {
+  std::string big = dir_.file("big");
+  makeSparseFile(big, k64MiB + 1);
+  expectFailure<ProcessingException>("regexp", {big, "x"}, "Failed to open file.");
+  expectFailure<ProcessingException>("regmatch", {big, "x"}, "Failed to open file.");
 }
 
 TEST_F(FileMetricsTest, Md5KnownVectorsInLowerCase) {

@@ -63,8 +63,8 @@ TEST_F(FileOperationsTest, UpgradeDirectoryIsBelowTheRootWithOneSeparator) {
     const char* root;
     const char* temp;
   } cases[] = {
-      {"D:\\qv", "D:\\qv\\temp\\"},
-      {"D:\\qv\\", "D:\\qv\\temp\\"},
+      {"\\x\\qv", "\\x\\qv\\temp\\"},
+      {"\\x\\qv\\", "\\x\\qv\\temp\\"},
       {"/x/qv", "/x/qv/temp/"},
       {"/x/qv/", "/x/qv/temp/"},
   };
@@ -78,12 +78,24 @@ TEST_F(FileOperationsTest, UpgradeDirectoryIsBelowTheRootWithOneSeparator) {
   EXPECT_EQ("/x/qv/", operations_->getInstallationDirectory());
 }
 
+// Drive-letter paths, the default root among them, are relative on Linux.
 TEST_F(FileOperationsTest, RelativeRootStaysAtTheStartupDirectoryAfterAChdir) {
-  useRoot("var/qv");
-  const std::string expected = platform::startupDirectory() + "/var/qv/temp/";
-  EXPECT_EQ(expected, operations_->getTempDirectory());
-  ASSERT_EQ(0, chdir(scratch_.path().c_str()));
-  EXPECT_EQ(expected, operations_->getTempDirectory());
+  struct Case {
+    const char* root;  // empty: the default
+    const char* below;
+  } cases[] = {
+      {"var/qv", "var/qv/temp/"},
+      {"D:\\qv", "D:/qv/temp/"},
+      {"", "C:/Program Files/quorvanta/agent_manager/temp/"},
+  };
+  for (const Case& c : cases) {
+    useRoot(c.root);
+    const std::string expected = platform::startupDirectory() + "/" + c.below;
+    EXPECT_EQ(expected, operations_->getTempDirectory()) << c.below;
+    ASSERT_EQ(0, chdir(scratch_.path().c_str()));
+    EXPECT_EQ(expected, operations_->getTempDirectory()) << c.below;
+    ASSERT_EQ(0, chdir(platform::startupDirectory().c_str()));
+  }
 }
 
 TEST_F(FileOperationsTest, CreateTempDirectoryEmptiesWithoutFollowingLinks) {

@@ -41,13 +41,14 @@ inline void writeMetricHostConfig(const std::string& path, const std::string& di
 }
 
 // The host listening; stopped with SIGKILL at the end of the scope unless
-// stopped before.
+// stopped before. program may name a copy of the host.
 class MetricHost {
  public:
   explicit MetricHost(const qvtest::Properties& properties = {},
-                      const std::vector<std::string>& extraArguments = {}) {
+                      const std::vector<std::string>& extraArguments = {},
+                      const std::string& program = metricHostProgram()) {
     writeMetricHostConfig(config(), dir_.path(), properties);
-    std::vector<std::string> argv = {metricHostProgram(), "-c", config()};
+    std::vector<std::string> argv = {program, "-c", config()};
     argv.insert(argv.end(), extraArguments.begin(), extraArguments.end());
     process_.reset(new qvtest::ChildProcess(argv, {}, dir_.path()));
     qvtest::waitUntil([this] { return readPort() || process_->wait(0) != -1; });

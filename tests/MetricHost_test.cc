@@ -8,6 +8,7 @@
 
 #include "LoopbackClient.h"
 #include "MetricHost.h"
+#include "OtherUser.h"
 
 namespace quorvanta {
 namespace {
@@ -88,6 +89,23 @@ TEST(MetricHostTest, OneRequestPerConnectionWithoutWaitingForMore) {
   }
   EXPECT_EQ("QVR_NOTSUPPORTED", host.request("cpu_utilization_of_nothing"));
   EXPECT_EQ(0, host.stop());
+}
+
+TEST(MetricHostTest, AnotherLocalUserIsRefusedWithoutAnAnswer) {
+  MetricHost host;
+  ASSERT_TRUE(host.ready());
+  const int port = host.port();
+  OtherUserProcess other([port](const std::function<void()>&) {
+    LoopbackClient client(port);
+    if (!client.connected()) return 1;
+    return client.exchange("agent_check").empty() ? 0 : 2;
+  });
+  EXPECT_EQ(0, other.wait());
+  EXPECT_EQ("1", host.request("agent_check"));  // root, as the host
+  EXPECT_TRUE(qvtest::waitUntil([&] {
+    return host.log().find("Refused connection from 127.0.0.1: its socket belongs to the local "
+                           "user " + std::to_string(kOtherUid)) != std::string::npos;
+  }));
 }
 
 TEST(MetricHostTest, InterruptEndsTheHostWithCodeZero) {

@@ -1,11 +1,13 @@
 #include "platform/ProcessControl.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "ManagerProcess.h"
+#include "platform/Process.h"
 
 namespace quorvanta {
 namespace platform {
@@ -62,6 +64,55 @@ TEST(ProcessControlTest, LaunchDetachedRunsInItsOwnSession) {
   EXPECT_NE(0u, processStartTime(pid));
   EXPECT_EQ(getsid(0) == getsid(pid), false);
   kill(static_cast<pid_t>(pid), SIGKILL);
+}
+
+// This thread blocks SIGTERM and SIGUSR1 and the process ignores SIGPIPE, as
+// the manager's do in service mode, for the life of the object.
+class ServiceModeSignals {
+ public:
+  ServiceModeSignals() {
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGTERM);
+    sigaddset(&blocked, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &blocked, &oldMask_);
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &oldPipe_);
+  }
+  ~ServiceModeSignals() {
+    sigaction(SIGPIPE, &oldPipe_, nullptr);
+    pthread_sigmask(SIG_SETMASK, &oldMask_, nullptr);
+  }
+
+ private:
+  sigset_t oldMask_;
+  struct sigaction oldPipe_;
+};
+
+// Each way of starting a child gives it an empty signal mask, no ignored
+// signal and standard input from /dev/null.
+TEST(ProcessControlTest, ChildrenStartWithCleanSignalsAndNoInput) {
+  quorvanta::TempDir temp;
+  const std::string report =
+      "grep -E '^Sig(Blk|Ign)' /proc/self/status > \"$0\"; readlink /proc/self/fd/0 >> \"$0\"";
+  const std::string clean =
+      "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n/dev/null\n";
+  ServiceModeSignals serviceMode;
+
+  ASSERT_EQ(0, runProgram({"/bin/sh", "-c", report, temp.file("program")}));
+  EXPECT_EQ(clean, qvtest::readFile(temp.file("program")));
+
+  ASSERT_EQ(0, runShell("sh -c " + shellQuoted(report) + " " + shellQuoted(temp.file("shell"))));
+  EXPECT_EQ(clean, qvtest::readFile(temp.file("shell")));
+
+  long pid = 0;
+  ASSERT_EQ(0, launchDetached({"/bin/sh", "-c", report, temp.file("detached")}, {},
+                              [](long) {}, &pid));
+  ASSERT_TRUE(qvtest::waitUntil([&] {
+    return qvtest::readFile(temp.file("detached")).find("/dev/null") != std::string::npos;
+  }));
+  EXPECT_EQ(clean, qvtest::readFile(temp.file("detached")));
 }
 
 TEST(ProcessControlTest, LaunchDetachedReportsAProgramThatCannotRun) {

@@ -2,6 +2,9 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <fstream>
+#include <string>
+#include <vector>
 
 #include "platform/ReadableFile.h"
 #include "TempDir.h"
@@ -84,6 +87,44 @@ TEST(ReadableFileTest, DirectoriesAndMissingFilesDoNotOpen) {
   EXPECT_FALSE(platform::fileStatus(dir.file("missing"), &status));
   ASSERT_TRUE(platform::fileStatus(dir.path(), &status));
   EXPECT_EQ(0x4000u, status.mode & 0xF000u);
+}
+
+TEST(ReadableFileTest, OnlyRegularFilesOpenAndNoneBlocks) {
+  TempDir dir;
+  std::string fifo = dir.file("fifo");  // without a writer
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  platform::ReadableFile file;
+  for (const std::string& path : {std::string("/dev/zero"), std::string("/dev/null"), fifo}) {
+    EXPECT_FALSE(file.open(path)) << path;
+    EXPECT_EQ(EINVAL, file.error()) << path;
+  }
+  ASSERT_TRUE(file.open(writeFile(dir, "f", "abc")));
+  EXPECT_EQ(3, file.sizeAtOpen());
+}
+
+TEST(ReadableFileTest, ReadsEndAtTheLimitWhenTheFileGrows) {
+  TempDir dir;
+  std::string path = writeFile(dir, "growing", "one\ntwo\n");
+  platform::ReadableFile bytes;
+  platform::ReadableFile lines;
+  ASSERT_TRUE(bytes.open(path));
+  ASSERT_TRUE(lines.open(path));
+  bytes.limitReads(bytes.sizeAtOpen());
+  lines.limitReads(lines.sizeAtOpen());
+  {
+    std::ofstream append(path, std::ios::binary | std::ios::app);
+    append << "three\nfour\n";
+  }
+  char buffer[64];
+  EXPECT_EQ(8, bytes.read(buffer, sizeof buffer));
+  EXPECT_EQ(0, bytes.read(buffer, sizeof buffer));
+  std::vector<std::string> seen;
+  std::string line;
+  while (lines.readLine(&line)) seen.push_back(line);
+  EXPECT_EQ((std::vector<std::string>{"one", "two"}), seen);
+
+  ASSERT_TRUE(bytes.open(path));  // a new open has no limit
+  EXPECT_EQ(19, bytes.read(buffer, sizeof buffer));
 }
 
 }  // namespace

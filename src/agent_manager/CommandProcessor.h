@@ -17,6 +17,13 @@ class CommandProcessor {
   virtual std::string process(const Request& request) = 0;
 };
 
+// Whether the answer of a processor or of one of its steps reports success:
+// it begins with "SUCCESS". A failure text may name a path that holds the
+// word anywhere else.
+inline bool isSuccessAnswer(const std::string& answer) {
+  return answer.compare(0, 7, "SUCCESS") == 0;
+}
+
 }  // namespace quorvanta
 
 #endif  // QUORVANTA_AGENT_MANAGER_COMMANDPROCESSOR_H_

@@ -6,12 +6,6 @@
 
 namespace quorvanta {
 
-namespace {
-
-bool succeeded(const std::string& answer) { return answer.find("SUCCESS") != std::string::npos; }
-
-}  // namespace
-
 CopyConfigurationFileCommandProcessorDecorator::CopyConfigurationFileCommandProcessorDecorator(
     SaveConfigurationCommandProcessor* inner, ConfigurationFileAccess* configuration,
     FileOperations* fileOperations)
@@ -26,9 +20,9 @@ std::string CopyConfigurationFileCommandProcessorDecorator::process(const Reques
   const std::string fileName = configuration_->getFileName();
   const std::string backup = fileName + ".bak";
   std::string copied = fileOperations_->copyFile(fileName, backup);
-  if (!succeeded(copied)) return copied;
+  if (!isSuccessAnswer(copied)) return copied;
   std::string answer = inner_->process(request);
-  if (!succeeded(answer)) fileOperations_->copyFile(backup, fileName);
+  if (!isSuccessAnswer(answer)) fileOperations_->copyFile(backup, fileName);
   return answer;
 }
 

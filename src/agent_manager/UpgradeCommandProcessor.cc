@@ -14,7 +14,7 @@ UpgradeCommandProcessor::~UpgradeCommandProcessor() {}
 std::string UpgradeCommandProcessor::process(const Request& request) {
   std::string fileName = payloadUtilities_->getFileName(request);
   std::string verdict = fileNameVerifier_->verifyFileName(fileName);
-  if (verdict.find("SUCCESS") == std::string::npos) return verdict;
+  if (!isSuccessAnswer(verdict)) return verdict;
   return processPackage(request, fileName);
 }
 

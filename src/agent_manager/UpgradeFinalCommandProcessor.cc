@@ -6,12 +6,6 @@
 
 namespace quorvanta {
 
-namespace {
-
-bool succeeded(const std::string& answer) { return answer.find("SUCCESS") != std::string::npos; }
-
-}  // namespace
-
 UpgradeFinalCommandProcessor::UpgradeFinalCommandProcessor(PayloadUtilities* payloadUtilities,
                                                            FileOperations* fileOperations,
                                                            FileNameVerifier* fileNameVerifier)
@@ -22,7 +16,7 @@ UpgradeFinalCommandProcessor::~UpgradeFinalCommandProcessor() {}
 std::string UpgradeFinalCommandProcessor::processPackage(const Request& request,
                                                          const std::string& fileName) {
   std::string answer = verifyPackage(request, fileName);
-  if (succeeded(answer)) answer = unpackAndRun(fileName);
+  if (isSuccessAnswer(answer)) answer = unpackAndRun(fileName);
   QV_LOG_DEBUG("UpgradeFinal result: " << answer);
   return answer;
 }
@@ -47,9 +41,9 @@ std::string UpgradeFinalCommandProcessor::verifyPackage(const Request& request,
 
 std::string UpgradeFinalCommandProcessor::unpackAndRun(const std::string& fileName) {
   std::string answer = fileOperations().unzipFile(fileName);
-  if (!succeeded(answer)) return answer;
+  if (!isSuccessAnswer(answer)) return answer;
   answer = fileOperations().executeUpgrade();
-  return succeeded(answer) ? "SUCCESS" : answer;
+  return isSuccessAnswer(answer) ? "SUCCESS" : answer;
 }
 
 }  // namespace quorvanta

@@ -15,7 +15,7 @@ UpgradeInitialCommandProcessor::~UpgradeInitialCommandProcessor() {}
 std::string UpgradeInitialCommandProcessor::processPackage(const Request& request,
                                                            const std::string& fileName) {
   std::string answer = fileOperations().createTempDirectory();
-  if (answer.find("SUCCESS") != std::string::npos) {
+  if (isSuccessAnswer(answer)) {
     answer = fileOperations().writeFile(fileName, request, payloadUtilities().getPayload(request));
   }
   QV_LOG_DEBUG("UpgradeInitial result: " << answer);

@@ -7,6 +7,7 @@
 #include "lib/DefaultPropertyTable.h"
 #include "lib/LogManager.h"
 #include "lib/StandardConfigurationFileAccess.h"
+#include "lib/XmlText.h"
 
 namespace quorvanta {
 
@@ -81,20 +82,6 @@ void writeListSection(std::ostream& out, const ConfigurationFileAccess& store, b
 }
 
 }  // namespace
-
-std::string escapeXmlText(const std::string& text) {
-  std::string escaped;
-  escaped.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': escaped += "&amp;"; break;
-      case '<': escaped += "&lt;"; break;
-      case '>': escaped += "&gt;"; break;
-      default: escaped += c;
-    }
-  }
-  return escaped;
-}
 
 std::string buildDescribedConfiguration(const ConfigurationFileAccess& store) {
   const bool confStore = dynamic_cast<const StandardConfigurationFileAccess*>(&store) != nullptr;

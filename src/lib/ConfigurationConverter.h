@@ -12,9 +12,6 @@ class ConfigurationFileAccess;
 // "UserParameters" and "PerfCounters" sections that have values.
 std::string buildDescribedConfiguration(const ConfigurationFileAccess& store);
 
-// "&", "<" and ">" as XML entities.
-std::string escapeXmlText(const std::string& text);
-
 }  // namespace quorvanta
 
 #endif  // QUORVANTA_LIB_CONFIGURATIONCONVERTER_H_

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "lib/CksumCrc.h"
 #include "lib/Exception.h"
 #include "lib/RegexSearch.h"
 #include "minignulib/md5.h"
@@ -14,37 +15,25 @@ namespace {
 
 const size_t kBlockSize = 16384;
 const int64_t kMd5SizeLimit = 67108864;
+// The most that a read takes from a file that tells no size (procfs), and
+// the largest text that the pattern functions hold in memory.
+const int64_t kReadLimit = 67108864;
 const uint32_t kFileTypeMask = 0xF000;
 const uint32_t kRegularFile = 0x8000;
 
-// The table of the POSIX cksum CRC: polynomial 0x04C11DB7, MSB first.
-struct CksumTable {
-  uint32_t entries[256];
-  CksumTable() {
-    for (uint32_t index = 0; index < 256; ++index) {
-      uint32_t value = index << 24;
-      for (int bit = 0; bit < 8; ++bit) {
-        value = (value & 0x80000000u) ? (value << 1) ^ 0x04C11DB7u : value << 1;
-      }
-      entries[index] = value;
-    }
-  }
-};
-
-const CksumTable cksumTable;
-
-inline uint32_t cksumByte(uint32_t crc, unsigned char byte) {
-  return (crc << 8) ^ cksumTable.entries[(crc >> 24) ^ byte];
-}
-
 const std::string& pathArgument(const MetricCommand& command) { return command.args_[0]; }
 
-// Feeds the file to the consumer in blocks; false when it cannot be opened
-// or a read fails.
-template <typename Consumer>
-bool readBlocks(const std::string& path, Consumer consume) {
-  platform::ReadableFile file;
+// Opens a regular file for one read of its bytes as they were at the open:
+// reads end at its size then, so a file that grows meanwhile ends there.
+bool openForReading(const std::string& path, platform::ReadableFile& file) {
   if (!file.open(path)) return false;
+  file.limitReads(file.sizeAtOpen() > 0 ? file.sizeAtOpen() : kReadLimit);
+  return true;
+}
+
+// Feeds the opened file to the consumer in blocks; false when a read fails.
+template <typename Consumer>
+bool readBlocks(platform::ReadableFile& file, Consumer consume) {
   std::vector<char> block(kBlockSize);
   while (true) {
     long count = file.read(block.data(), block.size());
@@ -55,14 +44,14 @@ bool readBlocks(const std::string& path, Consumer consume) {
 }
 
 // The text that the pattern functions search: the file's lines joined
-// without their line ends.
+// without their line ends. A file larger than kReadLimit is not read.
 std::string patternText(const MetricCommand& command) {
   if (command.args_.size() < 2) {
     throw InvalidArgException(__FILE__, __LINE__, "Agruments missing.", 0);
   }
   platform::ReadableFile file;
   std::string text;
-  if (file.open(pathArgument(command))) {
+  if (openForReading(pathArgument(command), file) && file.sizeAtOpen() <= kReadLimit) {
     std::string line;
     while (file.readLine(&line)) text.append(line);
     if (file.error() == 0) return text;
@@ -137,15 +126,13 @@ ResultInfo* FileMetrics::cksum(const MetricCommand& command) {
   if (command.args_.empty()) {
     throw InvalidArgException(__FILE__, __LINE__, "Arguments missing.", 0);
   }
-  uint32_t crc = 0;
-  uint64_t length = 0;
-  bool read = readBlocks(pathArgument(command), [&](const char* bytes, size_t count) {
-    for (size_t k = 0; k < count; ++k) crc = cksumByte(crc, static_cast<unsigned char>(bytes[k]));
-    length += count;
-  });
-  if (!read) throw ProcessingException(__FILE__, __LINE__, "Failed to open file.", 0);
-  for (; length != 0; length >>= 8) crc = cksumByte(crc, static_cast<unsigned char>(length));
-  return new ResultInfo(static_cast<int64_t>(~crc));
+  platform::ReadableFile file;
+  CksumCrc crc;
+  if (!openForReading(pathArgument(command), file) ||
+      !readBlocks(file, [&](const char* bytes, size_t count) { crc.update(bytes, count); })) {
+    throw ProcessingException(__FILE__, __LINE__, "Failed to open file.", 0);
+  }
+  return new ResultInfo(static_cast<int64_t>(crc.finish()));
 }
 
 ResultInfo* FileMetrics::md5sum(const MetricCommand& command) {
@@ -156,16 +143,19 @@ ResultInfo* FileMetrics::md5sum(const MetricCommand& command) {
   if (!platform::fileStatus(pathArgument(command), &status)) {
     throw SystemException(__FILE__, __LINE__, "Cannot stat() file", 0);
   }
-  if (status.size > kMd5SizeLimit) {
+  platform::ReadableFile file;
+  bool opened = status.size <= kMd5SizeLimit && openForReading(pathArgument(command), file);
+  if (status.size > kMd5SizeLimit || (opened && file.sizeAtOpen() > kMd5SizeLimit)) {
     throw ProcessingException(__FILE__, __LINE__,
                               "Will not calculate MD5 for files larger than 64M", 0);
   }
   md5_context context;
   md5_init(&context);
-  bool read = readBlocks(pathArgument(command), [&](const char* bytes, size_t count) {
-    md5_update(&context, bytes, static_cast<int32_t>(count));
-  });
-  if (!read) throw SystemException(__FILE__, __LINE__, "Failed to open file.", 0);
+  if (!opened || !readBlocks(file, [&](const char* bytes, size_t count) {
+        md5_update(&context, bytes, static_cast<int32_t>(count));
+      })) {
+    throw SystemException(__FILE__, __LINE__, "Failed to open file.", 0);
+  }
   unsigned char digest[16];
   md5_final(&context, digest);
 

@@ -7,7 +7,10 @@ namespace quorvanta {
 
 // The group "filesystem_file": facts about one file given by path
 // (argument 0). Every worker returns a new ResultInfo owned by the caller,
-// or throws a member of the Exception family.
+// or throws a member of the Exception family. The workers that read a file
+// read only regular files ("Failed to open file." for a directory, FIFO,
+// device or socket), never block in the open, and read the bytes the file
+// held when it was opened, so a file that grows meanwhile ends there.
 class FileMetrics : public VfsMetrics {
  public:
   FileMetrics() : VfsMetrics("filesystem_file") {}
@@ -23,6 +26,7 @@ class FileMetrics : public VfsMetrics {
   ResultInfo* size(const MetricCommand& command);
   // The first match of the pattern (argument 1) in the file's lines joined
   // without their line ends, or "EOF" when there is none or it is empty.
+  // A file larger than 64 MiB is not read ("Failed to open file.").
   ResultInfo* regexp(const MetricCommand& command);
   // 1 when the pattern matches the joined lines, else 0.
   ResultInfo* regmatch(const MetricCommand& command);
@@ -31,8 +35,8 @@ class FileMetrics : public VfsMetrics {
   // The MD5 digest as 32 lowercase hexadecimal digits. Throws
   // InvalidArgException "Agrument missing.", SystemException
   // "Cannot stat() file", ProcessingException "Will not calculate MD5 for
-  // files larger than 64M" (above 67108864 bytes) and SystemException
-  // "Failed to open file." (also for a directory or a read error).
+  // files larger than 64M" (above 67108864 bytes, at the status or at the
+  // open) and SystemException "Failed to open file." (also for a read error).
   ResultInfo* md5sum(const MetricCommand& command);
 };
 

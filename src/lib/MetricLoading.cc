@@ -15,6 +15,7 @@
 #include "lib/StringUtils.h"
 #include "lib/Utils.h"
 #include "lib/win32/metrics/IfMetrics.h"
+#include "lib/win32/metrics/PerfMetrics.h"
 #include "lib/win32/metrics/ServiceMetrics.h"
 #include "lib/win32/metrics/TcpMetrics.h"
 #include "lib/win32/metrics/WmiMetrics.h"
@@ -78,7 +79,7 @@ void CmdProcessor::registerBuiltInGroups(MetricDelegate* delegate) {
   // "host_cpu"
   //   CpuMetrics joins here.
   // "perf_counter"
-  //   PerfCounterMetrics joins here.
+  registerLocked(std::unique_ptr<MetricItem>(new PerfCounterMetrics()));
   // "host"
   //   SystemMetrics joins here.
   // "delegate"

@@ -1,5 +1,7 @@
 #include "lib/StatsManager.h"
 
+#include "lib/win32/CpuStatsCollector.h"
+#include "lib/win32/PerfStatCollector.h"
 #include "zthread/Guard.h"
 
 namespace quorvanta {
@@ -16,7 +18,12 @@ StatsManager* StatsManager::getInstance() {
 
 StatsManager::StatsManager() : storedBuffer_(0) {}
 
-StatsManager::~StatsManager() {}
+StatsManager::~StatsManager() {
+  if (cpuCollector_) cpuCollector_->close();
+  cpuCollector_.reset();
+  if (perfCollector_) perfCollector_->closeQuery();
+  perfCollector_.reset();
+}
 
 void StatsManager::addProcessingTime(double seconds) {
   Lock guard(statisticsLock_);

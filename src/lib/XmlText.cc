@@ -419,4 +419,18 @@ bool parseXmlWithinLimits(const std::string& text, TiXmlDocument& document) {
   return !document.Error();
 }
 
+std::string escapeXmlText(const std::string& text) {
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': escaped += "&amp;"; break;
+      case '<': escaped += "&lt;"; break;
+      case '>': escaped += "&gt;"; break;
+      default: escaped += c;
+    }
+  }
+  return escaped;
+}
+
 }  // namespace quorvanta

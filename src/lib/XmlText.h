@@ -39,6 +39,9 @@ size_t xmlNestingDepth(const std::string& text);  // measureXml(text).depth
 // character.
 bool parseXmlWithinLimits(const std::string& text, TiXmlDocument& document);
 
+// The text with "&", "<" and ">" as XML entities, fit for element content.
+std::string escapeXmlText(const std::string& text);
+
 }  // namespace quorvanta
 
 #endif  // QUORVANTA_LIB_XMLTEXT_H_

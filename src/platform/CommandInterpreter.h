@@ -10,8 +10,9 @@ namespace platform {
 // command interpreter: no character of the path starts another command.
 std::string batchFileCommand(const std::string& path);
 
-// Runs the command through system() in the current directory and waits;
-// the exit code, or -1 when it could not be run or did not exit normally.
+// Runs the command through the shell (runShell) in the current directory and
+// waits; the exit code, or -1 when it could not be run or did not exit
+// normally.
 int runCommand(const std::string& command);
 
 }  // namespace platform

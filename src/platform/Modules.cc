@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <map>
 
+#include "platform/InterfaceTable.h"
 #include "platform/ProcessCounters.h"
 #include "platform/SystemMemory.h"
 
@@ -31,6 +32,9 @@ ModuleTable builtInModules() {
   kernel.functions["GetProcessIoCounters"] = address(&getProcessIoCounters);
   kernel.functions["GlobalMemoryStatusEx"] = address(&globalMemoryStatusEx);
   modules["PSAPI.DLL"].functions["GetPerformanceInfo"] = address(&getPerformanceInfo);
+  Module& ipHelper = modules["IPHLPAPI.DLL"];
+  ipHelper.functions["GetIfTable"] = address(&getInterfaceTable);
+  ipHelper.functions["GetNumberOfInterfaces"] = address(&getNumberOfInterfaces);
 
   Module& pdh = modules["PDH.DLL"];
   pdh.messages[0x00000000] = "The counter's data is valid.";

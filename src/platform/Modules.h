@@ -10,7 +10,8 @@ namespace platform {
 // The system's modules ("KERNEL32.DLL", "PDH.DLL", ...) as a table of our own:
 // each has functions looked up by name at run time and a message table.
 // Built in: "KERNEL32.DLL" (GetProcessIoCounters, GlobalMemoryStatusEx),
-// "PSAPI.DLL" (GetPerformanceInfo) and "PDH.DLL" (messages only). There is no
+// "PSAPI.DLL" (GetPerformanceInfo), "IPHLPAPI.DLL" (GetIfTable,
+// GetNumberOfInterfaces) and "PDH.DLL" (messages only). There is no
 // "USER32.DLL": a Linux host has no GUI resources.
 class Module;
 typedef const Module* ModuleHandle;

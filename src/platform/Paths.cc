@@ -1,8 +1,11 @@
 #include "platform/Paths.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
+#include <sstream>
 
 namespace quorvanta {
 namespace platform {
@@ -30,6 +33,24 @@ std::string programDirectory() {
   if (length <= 0) return "./";
   std::string program(buffer, static_cast<size_t>(length));
   return program.substr(0, program.rfind('/') + 1);
+}
+
+bool findOnSearchPath(const std::string& name, std::string* path) {
+  const char* searchPath = getenv("PATH");
+  if (searchPath == nullptr || name.empty() || name.find('/') != std::string::npos) return false;
+  std::istringstream directories(searchPath);
+  std::string directory;
+  while (std::getline(directories, directory, ':')) {
+    if (directory.empty() || directory[0] != '/') continue;
+    std::string candidate = directory + (directory.back() == '/' ? "" : "/") + name;
+    struct stat info;
+    if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+        access(candidate.c_str(), X_OK) == 0) {
+      *path = candidate;
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace platform

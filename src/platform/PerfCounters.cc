@@ -79,10 +79,21 @@ bool isLiveCounter(const PdhCounter* counter) {
   return handles().counters.count(counter) != 0;
 }
 
-std::atomic<PDH_STATUS> faults[5];
+struct Fault {
+  std::atomic<PDH_STATUS> status;
+  std::atomic<unsigned> successesLeft;
+};
+Fault faults[5];
 
 PDH_STATUS faultOf(PdhOperation operation) {
-  return faults[static_cast<int>(operation)].load(std::memory_order_relaxed);
+  Fault& fault = faults[static_cast<int>(operation)];
+  PDH_STATUS status = fault.status.load();
+  if (status == PDH_OK) return PDH_OK;
+  unsigned left = fault.successesLeft.load();
+  while (left > 0) {
+    if (fault.successesLeft.compare_exchange_weak(left, left - 1)) return PDH_OK;
+  }
+  return status;
 }
 
 struct Clock {
@@ -455,12 +466,14 @@ void setCounterSleep(std::function<void(uint32_t)> sleep) {
       sleep ? std::make_shared<std::function<void(uint32_t)>>(std::move(sleep)) : nullptr;
 }
 
-void setPdhFault(PdhOperation operation, PDH_STATUS status) {
-  faults[static_cast<int>(operation)].store(status, std::memory_order_relaxed);
+void setPdhFault(PdhOperation operation, PDH_STATUS status, unsigned afterCalls) {
+  Fault& fault = faults[static_cast<int>(operation)];
+  fault.successesLeft.store(afterCalls);
+  fault.status.store(status);
 }
 
 void clearPdhFaults() {
-  for (auto& fault : faults) fault.store(PDH_OK, std::memory_order_relaxed);
+  for (Fault& fault : faults) fault.status.store(PDH_OK);
 }
 
 }  // namespace platform

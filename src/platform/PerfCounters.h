@@ -135,10 +135,10 @@ void counterSleepMillis(uint32_t millis);
 void setCounterClock(std::function<double()> clock);
 void setCounterSleep(std::function<void(uint32_t)> sleep);
 
-// Test seam: while a fault is set, the operation fails with that status
-// (PDH_OK clears it).
+// Test seam: while a fault is set, the operation fails with that status,
+// once it has succeeded afterCalls more times (PDH_OK clears it).
 enum class PdhOperation { kOpenQuery, kAddCounter, kCollect, kGetRawValue, kCalculate };
-void setPdhFault(PdhOperation operation, PDH_STATUS status);
+void setPdhFault(PdhOperation operation, PDH_STATUS status, unsigned afterCalls = 0);
 void clearPdhFaults();
 
 }  // namespace platform

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/ProcessControl.h"
+
 namespace quorvanta {
 namespace platform {
 
@@ -57,7 +59,7 @@ bool runCommandFirstLine(const std::string& command, std::string& firstLine) {
   close(fd);
   outputName = nameBuffer.data();
 
-  int status = std::system((command + " > " + shellQuoted(outputName)).c_str());
+  int status = runShell(command + " > " + shellQuoted(outputName));
   bool ok = status == 0 && readFirstLine(outputName, firstLine);
   std::remove(outputName.c_str());
   return ok;

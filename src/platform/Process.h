@@ -12,7 +12,7 @@ long currentProcessId();
 // '\''), so the shell reads every byte of it literally.
 std::string shellQuoted(const std::string& text);
 
-// Runs the command line through the command interpreter (`system`) with its
+// Runs the command line through the command interpreter (runShell) with its
 // standard output sent to a private temporary file, which is removed again.
 // True when the exit status is 0 and the output could be read; firstLine is
 // then the output's first line (at most 1023 characters, without its line

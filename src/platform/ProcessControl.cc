@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -42,6 +45,19 @@ std::vector<std::string> environmentWith(const EnvironmentChanges& changes) {
 }
 
 void closeInheritedDescriptors() { close_range(3, ~0U, CLOSE_RANGE_CLOEXEC); }
+
+// Standard input from /dev/null; the child goes on without it when that
+// cannot be opened.
+void nullInput() {
+  int null = open("/dev/null", O_RDONLY);
+  if (null < 0) return;
+  if (null != 0) {
+    dup2(null, 0);
+    close(null);
+  }
+}
+
+ShellRunner shellRunner = nullptr;
 
 bool readFully(int fd, void* buffer, size_t size) {
   char* bytes = static_cast<char*>(buffer);
@@ -83,6 +99,7 @@ void closePair(int fds[2]) {
   while (read(goPipe[0], &byte, 1) < 0 && errno == EINTR) {
   }
   close(goPipe[0]);
+  resetSignalsForExec();
   if (chdir("/") != 0) writeErrorAndExit(errorFd, errno);
   int null = open("/dev/null", O_RDWR);
   if (null < 0) writeErrorAndExit(errorFd, errno);
@@ -113,6 +130,20 @@ std::string ownProgramDirectory() {
   return slash == std::string::npos ? "." : program.substr(0, slash == 0 ? 1 : slash);
 }
 
+void resetSignalsForExec() {
+  // The kernel's own call: the C library refuses to change the signals it
+  // reserves, and a parent may have left those ignored too. All zero is the
+  // default action with no flags and no mask, whatever the layout.
+  const uint64_t defaultAction[4] = {0, 0, 0, 0};
+  for (int signal = 1; signal < NSIG; ++signal) {
+    if (signal == SIGKILL || signal == SIGSTOP) continue;
+    syscall(SYS_rt_sigaction, signal, defaultAction, nullptr, sizeof(uint64_t));
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
 int runProgram(const std::vector<std::string>& arguments) {
   if (arguments.empty()) return -1;
   std::vector<std::string> texts = arguments;
@@ -120,6 +151,8 @@ int runProgram(const std::vector<std::string>& arguments) {
   pid_t pid = fork();
   if (pid < 0) return -1;
   if (pid == 0) {
+    resetSignalsForExec();
+    nullInput();
     closeInheritedDescriptors();
     execv(argv[0], argv.data());
     _exit(127);
@@ -128,6 +161,13 @@ int runProgram(const std::vector<std::string>& arguments) {
   if (waitForExit(pid, &status) != 0) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+int runShell(const std::string& command) {
+  if (shellRunner != nullptr) return shellRunner(command);
+  return runProgram({"/bin/sh", "-c", command});
+}
+
+void setShellRunnerForTesting(ShellRunner runner) { shellRunner = runner; }
 
 unsigned long long processStartTime(long pid) {
   if (pid <= 0) return 0;

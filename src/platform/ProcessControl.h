@@ -15,10 +15,30 @@ int ownProgramPath(std::string* path);
 // The directory that holds the running program; "." when unknown.
 std::string ownProgramDirectory();
 
+// Every child this system starts begins clean: an empty signal mask, every
+// signal at its default action (what this process blocks or ignores, such as
+// SIGTERM in service mode and SIGPIPE always, does not pass on), standard
+// input from /dev/null unless said otherwise, and no descriptor beyond 0-2.
+
+// For a child between fork and exec: the mask emptied and every signal at its
+// default action. Async-signal-safe.
+void resetSignalsForExec();
+
 // Runs argv[0] (a path: no shell, no PATH search) with the given arguments
 // and waits for it. Returns its exit code, or -1 when it cannot be started or
-// ends through a signal. The child inherits no descriptor but 0, 1 and 2.
+// ends through a signal. Standard output and error are inherited.
 int runProgram(const std::vector<std::string>& argv);
+
+// Runs the command line through /bin/sh -c in the current directory and
+// waits, as system() does: the exit code, or -1 when it cannot be started or
+// ends through a signal. Standard output and error are inherited.
+int runShell(const std::string& command);
+
+// Replaces how runShell runs command lines, for programs that must run none
+// (fuzz programs); null restores the real way. Set it before other threads
+// start.
+typedef int (*ShellRunner)(const std::string& command);
+void setShellRunnerForTesting(ShellRunner runner);
 
 // Start time of a live process in clock ticks after boot; 0 when there is no
 // such process or it has ended (a zombie).
@@ -27,8 +47,8 @@ unsigned long long processStartTime(long pid);
 typedef std::vector<std::pair<std::string, std::string> > EnvironmentChanges;
 
 // Launches argv[0] as a detached process: a new session, working directory
-// "/", standard streams on /dev/null, no other inherited descriptor, our
-// environment with the given variables set. The new process waits until
+// "/", standard streams on /dev/null, no other inherited descriptor, signals
+// reset as above, our environment with the given variables set. The new process waits until
 // onLaunched has been called with its id, then runs the program. Returns 0
 // with *pid set, or the errno of the failed launch.
 int launchDetached(const std::vector<std::string>& argv, const EnvironmentChanges& environment,

@@ -24,5 +24,18 @@ bool getProcessIoCounters(ProcessHandle process, IO_COUNTERS* counters) {
   return true;
 }
 
+bool getProcessMemoryInfo(ProcessHandle process, PROCESS_MEMORY_COUNTERS* counters) {
+  std::map<std::string, uint64_t> values;
+  if (!readProcValues(std::to_string(process) + "/status", &values)) return false;
+  if (values.count("VmRSS") == 0) {
+    errno = EINVAL;
+    return false;
+  }
+  const uint64_t kilobyte = 1024;
+  counters->WorkingSetSize = values["VmRSS"] * kilobyte;
+  counters->PeakWorkingSetSize = values["VmHWM"] * kilobyte;
+  return true;
+}
+
 }  // namespace platform
 }  // namespace quorvanta

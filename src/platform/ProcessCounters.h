@@ -24,6 +24,16 @@ struct IO_COUNTERS {
 // False, with errno set, when the process or its counters cannot be read.
 bool getProcessIoCounters(ProcessHandle process, IO_COUNTERS* counters);
 
+// A process's memory in bytes.
+struct PROCESS_MEMORY_COUNTERS {
+  uint64_t PeakWorkingSetSize;  // peak resident set (VmHWM)
+  uint64_t WorkingSetSize;      // resident set (VmRSS)
+};
+
+// Fills the counters from <procfs>/<pid>/status. False, with errno set, when
+// the process or its memory lines cannot be read (a kernel thread has none).
+bool getProcessMemoryInfo(ProcessHandle process, PROCESS_MEMORY_COUNTERS* counters);
+
 }  // namespace platform
 }  // namespace quorvanta
 

@@ -21,8 +21,9 @@ struct FileStatus {
 // False when the status cannot be read (errno tells why); '\' reads as '/'.
 bool fileStatus(const std::string& path, FileStatus* status);
 
-// A file opened for reading, shared with writers; '\' in the name reads as
-// '/'. A directory does not open.
+// A regular file opened for reading, shared with writers; '\' in the name
+// reads as '/'. Anything else (directory, FIFO, device, socket) does not
+// open, and opening never blocks.
 class ReadableFile {
  public:
   ReadableFile();
@@ -30,9 +31,18 @@ class ReadableFile {
   ReadableFile(const ReadableFile&) = delete;
   ReadableFile& operator=(const ReadableFile&) = delete;
 
+  // False when it cannot be opened or is not a regular file (error() is
+  // EISDIR for a directory, EINVAL for any other kind).
   bool open(const std::string& path);
 
-  // Bytes: up to size bytes; 0 at the end, -1 on a failure.
+  // The file's size when it was opened.
+  int64_t sizeAtOpen() const { return sizeAtOpen_; }
+
+  // Reads end once this many bytes have been read since the open, so a file
+  // that grows while it is read ends there. Unlimited until set.
+  void limitReads(int64_t bytes) { limit_ = bytes; }
+
+  // Bytes: up to size bytes; 0 at the end (or the limit), -1 on a failure.
   long read(char* buffer, size_t size);
 
   // Text: the next line without its "\n" or "\r\n"; false at the end or on
@@ -47,6 +57,9 @@ class ReadableFile {
 
   int fd_;
   int error_;
+  int64_t sizeAtOpen_;
+  int64_t limit_;
+  int64_t consumed_;
   std::vector<char> buffer_;
   size_t position_;
   size_t end_;

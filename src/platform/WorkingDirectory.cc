@@ -36,9 +36,8 @@ std::string absolutePath(const std::string& path) {
 const std::string& startupDirectory() { return kStartupDirectory; }
 
 std::string fromStartupDirectory(const std::string& path) {
-  bool relative = !path.empty() && path[0] != '/' && path[0] != '\\' &&
-                  !(path.size() > 1 && path[1] == ':');
-  return relative ? joinRelative(kStartupDirectory, path) : path;
+  bool relative = !path.empty() && path[0] != '/' && path[0] != '\\';
+  return relative ? joinRelative(kStartupDirectory, nativePath(path)) : path;
 }
 
 }  // namespace platform

@@ -13,9 +13,10 @@ std::string absolutePath(const std::string& path);
 // The working directory the process started in.
 const std::string& startupDirectory();
 
-// A relative path (no leading separator, no drive) joined to the start-up
-// directory, so that a later change of directory does not move it; any other
-// path unchanged.
+// A relative path joined to the start-up directory and read as this system
+// opens it, so that a later change of directory does not move it; a path
+// that begins with a separator unchanged. A drive-letter path ("C:\x") is
+// relative here.
 std::string fromStartupDirectory(const std::string& path);
 
 }  // namespace platform

@@ -40,8 +40,8 @@
 #include "lib/LogManager.h"
 #include "lib/LogMetricFactory.h"
 #include "lib/MetricDelegate.h"
+#include "lib/PeerAccess.h"
 #include "lib/StatsManager.h"
-#include "lib/StringUtils.h"
 #include "lib/win32/WinApp.h"
 #include "platform/StopSignals.h"
 #include "quorvanta/Socket.h"
@@ -161,27 +161,23 @@ class RequestAnswerer {
   std::map<std::string, std::shared_ptr<LogGroup>> logGroups_;
 };
 
-// The peer rule of the host: loopback peers and the addresses listed under
-// Server.
-bool peerAllowed(Socket& connection, const ConfigurationFileAccess& store, std::string& peer) {
-  connection.getPeerAddress(peer);
-  if (peer.compare(0, 4, "127.") == 0) return true;
-  std::vector<std::string> values;
-  store.getValues("Server", values);
-  for (const std::string& value : values) {
-    std::vector<std::string> servers;
-    splitTrimmed(value, servers, ',');
-    for (const std::string& server : servers) {
-      if (server == peer) return true;
-    }
-  }
-  return false;
+// The peer rule of every channel: local peers of this user or root, remote
+// peers listed under Server.
+bool peerAllowed(const Socket& connection, const ConfigurationFileAccess& store,
+                 std::string& reason) {
+  std::vector<std::string> servers;
+  store.getValues("Server", servers);
+  PeerDecision decision = decideConnection(connection, servers);
+  reason = decision.reason;
+  return decision.allowed;
 }
 
 void serve(Socket& connection, const ConfigurationFileAccess& store, RequestAnswerer& answerer) {
-  std::string peer;
-  if (!peerAllowed(connection, store, peer)) {
-    QV_LOG_WARN("Refused connection from " << peer);
+  std::string reason;
+  if (!peerAllowed(connection, store, reason)) {
+    std::string peer;
+    connection.getPeerAddress(peer);
+    QV_LOG_WARN("Refused connection from " << peer << ": " << reason);
     return;
   }
   if (connection.setSystemTimeouts(kSilentClientMillis) != 0) return;
@@ -212,6 +208,36 @@ void acceptLoop(Socket listening, const ConfigurationFileAccess& store,
       QV_LOG_ERROR("Failed to serve a connection.");
     }
   }
+}
+
+// The sampled statistics: initialised here, then one step every 1000 ms on a
+// thread of its own; an initialisation that failed is tried again there.
+void startStatisticsCollection(const ConfigurationFileAccess& store) {
+  StatsManager* stats = StatsManager::getInstance();
+  bool initialised = false;
+  try {
+    stats->init(store);
+    initialised = true;
+  } catch (const Exception& e) {
+    QV_LOG_ERROR("Statistics not initialized: " << e.getMessage());
+  }
+  std::thread([stats, &store, initialised]() mutable {
+    for (;;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+      try {
+        if (initialised) {
+          stats->collect();
+        } else {
+          stats->init(store);
+          initialised = true;
+        }
+      } catch (const Exception& e) {
+        QV_LOG_ERROR("Statistics collection failed: " << e.getMessage());
+      } catch (...) {
+        QV_LOG_ERROR("Statistics collection failed.");
+      }
+    }
+  }).detach();
 }
 
 int listenAndServe(ConfigurationFileAccess& store, RequestAnswerer& answerer,
@@ -276,8 +302,7 @@ int run(int argc, char** argv) {
   DataRetriever::setInstance(createDataRetriever(store));
   static JoiningDelegate delegate;
   CmdProcessor::loadMetrics(store, &delegate);
-  // The statistics collection (StatsManager::init, then StatsManager::collect
-  // every 1000 ms on a thread of its own) starts here.
+  startStatisticsCollection(*store);
 
   RequestAnswerer& answerer = *new RequestAnswerer(StatsManager::getInstance());
   if (options.requests.empty()) return listenAndServe(*store, answerer, options.replay);

@@ -2,15 +2,11 @@
 
 #include <cstdint>
 
-#include "lib/Exception.h"
 #include "lib/LogManager.h"
-#include "platform/HostNames.h"
 
 namespace quorvanta {
 
 namespace {
-
-const char kUnsupported[] = "Command unsupported.";
 
 // The HRESULT as it is logged: its 32 bits in lowercase hexadecimal.
 struct Hex {
@@ -141,86 +137,6 @@ bool WindowsDataRetriever::connectNamespace(
   }
   QV_LOG_DEBUG(connectedText);
   return true;
-}
-
-bool WindowsDataRetriever::getInterfaces(std::vector<InterfaceInfo*>& interfaces,
-                                         std::string&, bool byHostName) {
-  if (byHostName) return listHostAddresses(interfaces);
-  throw UnsupportedException(__FILE__, __LINE__, kUnsupported, 0);
-}
-
-// One record per IPv4 address of the host name, with only the address set.
-bool WindowsDataRetriever::listHostAddresses(std::vector<InterfaceInfo*>& interfaces) {
-  std::string hostName;
-  int failure = platform::computerName(&hostName);
-  if (failure != 0) {
-    QV_LOG_DEBUG("gethostname error: " << failure);
-    return true;
-  }
-  std::vector<std::string> addresses;
-  platform::hostAddresses(hostName, &addresses);
-  for (const std::string& address : addresses) {
-    InterfaceInfo* record = new InterfaceInfo();
-    record->ip = address;
-    interfaces.push_back(record);
-  }
-  return true;
-}
-
-void WindowsDataRetriever::clearCache() { disks_.clear(); }
-
-bool WindowsDataRetriever::getCpus(std::vector<CpuInfo*>&, std::string&) {
-  throw UnsupportedException(__FILE__, __LINE__, kUnsupported, 0);
-}
-
-bool WindowsDataRetriever::getMemories(std::vector<MemoryInfo*>&, std::string&) {
-  throw UnsupportedException(__FILE__, __LINE__, kUnsupported, 0);
-}
-
-bool WindowsDataRetriever::getDisks(std::vector<DiskInfo*>&, std::string&) {
-  throw UnsupportedException(__FILE__, __LINE__, kUnsupported, 0);
-}
-
-bool WindowsDataRetriever::getHostInfo(HostInfo&, std::string&) {
-  throw UnsupportedException(__FILE__, __LINE__, kUnsupported, 0);
-}
-
-bool WindowsDataRetriever::getUptime(int32_t&, std::string&) {
-  throw UnsupportedException(__FILE__, __LINE__, kUnsupported, 0);
-}
-
-bool WindowsDataRetriever::getAgentMemory(int32_t&, std::string&) {
-  throw UnsupportedException(__FILE__, __LINE__, kUnsupported, 0);
-}
-
-bool WindowsDataRetriever::getCpuCapabilities(std::vector<std::string>&, const std::string&,
-                                              std::string&) {
-  throw UnsupportedException(__FILE__, __LINE__, kUnsupported, 0);
-}
-
-bool WindowsDataRetriever::getInterfaceCapabilities(std::vector<std::string>&,
-                                                    const std::string&, std::string&) {
-  throw UnsupportedException(__FILE__, __LINE__, kUnsupported, 0);
-}
-
-bool WindowsDataRetriever::getMemoryCapabilities(std::vector<std::string>&,
-                                                 const std::string&, std::string&) {
-  throw UnsupportedException(__FILE__, __LINE__, kUnsupported, 0);
-}
-
-bool WindowsDataRetriever::getFileSystemCapabilities(std::vector<std::string>&,
-                                                     const std::string&, std::string&) {
-  throw UnsupportedException(__FILE__, __LINE__, kUnsupported, 0);
-}
-
-bool WindowsDataRetriever::getHostCapabilities(std::vector<std::string>&, const std::string&,
-                                               std::string&) {
-  throw UnsupportedException(__FILE__, __LINE__, kUnsupported, 0);
-}
-
-bool WindowsDataRetriever::getNetworkInterfaceStatistics(std::vector<InterfaceCounters*>&,
-                                                         const std::string&, std::string&) {
-  throw UnsupportedException(__FILE__, __LINE__, kUnsupported, 0);
 }
 
 }  // namespace quorvanta

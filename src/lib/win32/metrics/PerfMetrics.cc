@@ -2,6 +2,7 @@
 
 #include "lib/Exception.h"
 #include "lib/LogManager.h"
+#include "lib/StatsManager.h"
 #include "lib/win32/PerfMonitor.h"
 
 namespace quorvanta {
@@ -20,6 +21,18 @@ ResultInfo* PerfCounterMetrics::execute(const MetricCommand& command) {
   } catch (const Exception& e) {
     QV_LOG_ERROR("Failed to process metric '" << command.metric_ << "'. Reason:"
                                               << e.getMessage());
+    return new ResultInfo("QVR_ERROR");
+  }
+}
+
+ResultInfo* UserPerfCounterMetrics::execute(const MetricCommand& command) {
+  try {
+    return new ResultInfo(stats_->getPerfCounterValue(getName()));
+  } catch (const UnsupportedException& e) {
+    QV_LOG_ERROR("Metric '" << command.metric_ << "' is unsupported. Reason: " << e);
+    return new ResultInfo("QVR_NOTSUPPORTED");
+  } catch (const Exception& e) {
+    QV_LOG_ERROR("Failed to process metric '" << command.metric_ << "'. Reason:" << e);
     return new ResultInfo("QVR_ERROR");
   }
 }
