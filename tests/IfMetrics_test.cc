@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "LoopbackResponder.h"
 #include "MetricTestSupport.h"
 #include "SocketTestSupport.h"
 #include "lib/ConfigurationFileAccess.h"
@@ -14,6 +16,8 @@
 
 namespace quorvanta {
 namespace {
+
+using testing::LoopbackResponder;
 
 // Delivers the records it is given, or fails as told.
 class FixedStatistics : public WindowsDataRetriever {
@@ -121,6 +125,35 @@ TEST_F(IfMetricsTest, Failures) {
   retriever_.throwUnknown = true;
   EXPECT_EQ("ProcessingException: The adapter doesn't exist.",
             answerOrError(group_, "out", {"nope"}));
+}
+
+// The real counters of the loopback interface, asked for by a retriever that
+// has not listed the adapters yet.
+TEST(IfMetricsLoopbackTest, CountersGrowWithTrafficTheTestSends) {
+  static TempDir dir;
+  static ConfigurationFileAccess config(dir.file("none.xml"));
+  static std::unique_ptr<DataRetriever> retriever(createDataRetriever(&config));
+  DataRetriever::setInstance(retriever.get());
+  IfMetrics group;
+  auto bytes = [&](const char* function) {
+    return static_cast<uint32_t>(std::stoull(answerOrError(group, function, {"lo", "bytes"})));
+  };
+  const uint32_t inBefore = bytes("in");
+  const uint32_t outBefore = bytes("out");
+  const uint32_t totalBefore = bytes("total");
+
+  const std::string payload(1 << 20, 'x');
+  LoopbackResponder sink(LoopbackResponder::silent());
+  {
+    LoopbackClient client(sink.port());
+    ASSERT_TRUE(client.send(payload));
+  }
+  ASSERT_EQ(payload.size(), sink.received(0).size());
+
+  // Differences modulo 2^32, as the counters wrap.
+  EXPECT_GE(static_cast<uint32_t>(bytes("in") - inBefore), payload.size());
+  EXPECT_GE(static_cast<uint32_t>(bytes("out") - outBefore), payload.size());
+  EXPECT_GE(static_cast<uint32_t>(bytes("total") - totalBefore), 2 * payload.size());
 }
 
 }  // namespace
