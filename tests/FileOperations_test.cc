@@ -214,17 +214,19 @@ TEST_F(FileOperationsTest, UnzipFailsForAnEntryThatCannotBeWrittenOrIsNamedTooLo
   EXPECT_EQ(kExtractFailure, operations_->unzipFile(kPackage));
 }
 
-TEST_F(FileOperationsTest, ExecuteUpgradeRunsTheBatchFileAndReportsItsExitCode) {
+TEST_F(FileOperationsTest, ExecuteUpgradeRunsTheExtractedBatchFileAndReportsItsExitCode) {
   useRoot(scratch_.file("it's $(touch injected); qv"));
-  ASSERT_EQ("SUCCESS", operations_->createTempDirectory());
-  qvtest::writeFile(temp() + "quorvanta_upgrade.bat", "echo ran > ran.txt\n");
-  ASSERT_TRUE(platform::changeDirectory(temp()));
+  preparePackage({{"quorvanta_upgrade.bat", "echo ran > ran.txt\n"}});
+  EXPECT_EQ("FAILURE! Unable to execute quorvanta upgrade batch file",
+            operations_->executeUpgrade());  // nothing extracted yet
+  ASSERT_EQ("SUCCESS", operations_->unzipFile(kPackage));
   EXPECT_EQ("SUCCESS", operations_->executeUpgrade());
   EXPECT_TRUE(pathExists(temp() + "ran.txt"));
   EXPECT_FALSE(pathExists(temp() + "injected"));
   EXPECT_FALSE(pathExists(scratch_.file("injected")));
 
-  qvtest::writeFile(temp() + "quorvanta_upgrade.bat", "exit 1\n");
+  preparePackage({{"quorvanta_upgrade.bat", "exit 1\n"}});
+  ASSERT_EQ("SUCCESS", operations_->unzipFile(kPackage));
   EXPECT_EQ("FAILURE! Unable to execute quorvanta upgrade batch file",
             operations_->executeUpgrade());
   platform::removeTree(temp());

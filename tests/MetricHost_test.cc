@@ -136,7 +136,8 @@ TEST(MetricHostTest, ReplaysARequestFileAgainstItself) {
   };
   for (const Case& c : cases) {
     files.write("requests.txt", c.input);
-    MetricHost host({}, {"-u", files.file("requests.txt")});
+    // An empty ListenIP: the host listens on 127.0.0.1, and so the replay connects there.
+    MetricHost host({{"ListenIP", ""}}, {"-u", files.file("requests.txt")});
     ASSERT_TRUE(host.ready()) << host.process().err();
     const std::string result = files.file("requests.txt.result");
     qvtest::waitUntil([&] { return records(readFile(result)).size() == c.expected.size(); });

@@ -10,6 +10,8 @@
 #include "TempDir.h"
 #include "lib/CmdProcessor.h"
 #include "lib/ConfigurationFileAccess.h"
+#include "lib/ConfiguratorObjAccess.h"
+#include "lib/Exception.h"
 #include "lib/StandardConfigurationFileAccess.h"
 #include "lib/StatsManager.h"
 
@@ -22,8 +24,19 @@ std::string prop(const std::string& key, const std::string& value) {
 
 class MetricLoadingTest : public ::testing::Test {
  protected:
-  void SetUp() override { CmdProcessor::resetForTesting(); }
-  void TearDown() override { CmdProcessor::resetForTesting(); }
+  // The group "host" reads the process-wide configuration when it is made.
+  void SetUp() override {
+    CmdProcessor::resetForTesting();
+    ConfiguratorObjAccess::deleteInstance();
+    dir_.write("holder.xml", "<quorvanta_agentd_config><GeneralProperties>" +
+                                 prop("EnableRemoteCommands", "1") +
+                                 "</GeneralProperties></quorvanta_agentd_config>\n");
+    ConfiguratorObjAccess::getInstance()->initialize(dir_.file("holder.xml"));
+  }
+  void TearDown() override {
+    CmdProcessor::resetForTesting();
+    ConfiguratorObjAccess::deleteInstance();
+  }
 
   std::unique_ptr<ConfigurationFileAccess> xmlStore(const std::string& props) {
     dir_.write("agent.xml", "<quorvanta_agentd_config><GeneralProperties>" + props +
@@ -116,6 +129,40 @@ TEST_F(MetricLoadingTest, XmlUserParametersAndAliases) {
   // The first target of a name holds, and an alias may name an alias.
   EXPECT_EQ("5", answer("fsize(" + dir_.file("data.txt") + ")"));
   EXPECT_EQ("5", answer("twice(" + dir_.file("data.txt") + ")"));
+}
+
+TEST_F(MetricLoadingTest, UserParametersRunTheirCommandsWithQuotedArguments) {
+  std::unique_ptr<ConfigurationFileAccess> store =
+      xmlStore(prop("UserParameter", "echo_args, printf '[%s]'") +
+               prop("UserParameter", "host, echo not the built-in group"));
+  CmdProcessor::loadMetrics(store.get(), nullptr);
+
+  EXPECT_EQ("[a b][$(id)][;]", answer("echo_args(a b,$(id),;)"));
+  EXPECT_EQ("[]", answer("echo_args"));
+  // The user parameter named host was offered and destroyed.
+  std::vector<std::string> loaded = linesStartingWith("DEBUG Loaded metric: ");
+  EXPECT_EQ(2, std::count(loaded.begin(), loaded.end(), "host"));
+  EXPECT_EQ("hi", answer("host_run(echo hi)"));
+}
+
+TEST_F(MetricLoadingTest, HostGroupWithoutConfigurationEndsLoading) {
+  ConfiguratorObjAccess::deleteInstance();
+  try {
+    CmdProcessor::loadMetrics(nullptr, nullptr);
+    ADD_FAILURE() << "loading went on without a configuration";
+  } catch (const Exception& e) {
+    EXPECT_EQ("Cannot access ConfigurationFileAccess or xml is poorly formed.", e.getMessage());
+  }
+  // What came before stays registered, nothing after it; loading may be
+  // tried again.
+  std::vector<std::string> loaded = linesStartingWith("DEBUG Loaded metric: ");
+  EXPECT_EQ("agent", loaded.front());
+  EXPECT_EQ(loaded.end(), std::find(loaded.begin(), loaded.end(), "host"));
+  EXPECT_EQ(loaded.end(), std::find(loaded.begin(), loaded.end(), "filesystem_file"));
+  EXPECT_EQ("QVR_NOTSUPPORTED", answer("host_name"));
+  ConfiguratorObjAccess::getInstance()->initialize(dir_.file("holder.xml"));
+  CmdProcessor::loadMetrics(nullptr, nullptr);
+  EXPECT_NE("QVR_NOTSUPPORTED", answer("host_name"));
 }
 
 TEST_F(MetricLoadingTest, ConfUserParametersComeInPairs) {

@@ -49,10 +49,9 @@ void expectThrows(const std::function<void()>& call, const std::string& text,
   try {
     call();
     ADD_FAILURE() << context << ": did not throw; wanted " << text;
-  } catch (const ExceptionType& e) {
-    EXPECT_EQ(text, e.getMessage()) << context;
   } catch (const Exception& e) {
-    ADD_FAILURE() << context << ": threw another type: " << e;
+    EXPECT_NE(nullptr, dynamic_cast<const ExceptionType*>(&e)) << context << ": another type: " << e;
+    EXPECT_EQ(text, e.getMessage()) << context;
   }
 }
 

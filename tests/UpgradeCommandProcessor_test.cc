@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "OtherUser.h"
 #include "UpgradeConfigSupport.h"
 #include "TempDir.h"
 #include "UpgradeTestSupport.h"
@@ -45,10 +50,16 @@ class UpgradeCommandProcessorTest : public ::testing::Test {
     return send<Processor>(request);
   }
   template <typename Processor>
-  std::string send(const Request& request) {
-    Processor processor(new PayloadUtilities, new WindowsFileOperations(store_.get()),
+  std::string send(const Request& request, FileOperations* operations = nullptr) {
+    Processor processor(new PayloadUtilities,
+                        operations != nullptr ? operations : new WindowsFileOperations(store_.get()),
                         new FileNameVerifier("windows", "64"));
     return processor.process(request);
+  }
+
+  void useRoot(const std::string& root) {
+    root_ = root;
+    store_ = qvtest::storeWithRoot(scratch_.file("agent.xml"), root_);
   }
 
   std::string initial(const std::string& payload, const std::string& name = kPackage) {
@@ -57,9 +68,11 @@ class UpgradeCommandProcessorTest : public ::testing::Test {
   std::string append(const std::string& payload, const std::string& name = kPackage) {
     return send<UpgradeAppendCommandProcessor>(upgradeRequest("upgrade_append", name, payload));
   }
-  std::string final(const std::string& signature, const std::string& keyDirectory) {
+  std::string final(const std::string& signature, const std::string& keyDirectory,
+                    FileOperations* operations = nullptr) {
+    qvtest::KeyDirectory keys(keyDirectory);
     return send<UpgradeFinalCommandProcessor>(
-        upgradeRequest("upgrade_final", kPackage, signature), keyDirectory);
+        upgradeRequest("upgrade_final", kPackage, signature), operations);
   }
 
   // The upgrade package: the script and a file inside a folder entry.
@@ -167,6 +180,7 @@ TEST_F(UpgradeCommandProcessorTest, FinalForAFileNeverWrittenCannotOpenIt) {
 TEST_F(UpgradeCommandProcessorTest, AppendWithoutInitialAddsToWhateverIsThere) {
   EXPECT_EQ("FAILURE! Unable to write upgrade file", append("a"));
   ASSERT_TRUE(platform::makeDirectories(temp()));
+  ASSERT_EQ(0, chmod(temp().c_str(), 0700));  // as the manager makes it
   qvtest::writeFile(temp() + kPackage, "left,");
   EXPECT_EQ("SUCCESS", append("over)"));
   EXPECT_EQ("left,over)", readFile(temp() + kPackage));
@@ -205,6 +219,188 @@ TEST_F(UpgradeCommandProcessorTest, FailingScriptOrEntryIsAFailure) {
   qvtest::writeZip(package, {{std::string(300, 'n'), "x"}, {"quorvanta_upgrade.bat", kScript}});
   upload(readFile(package), 1 << 20);
   EXPECT_EQ("FAILURE! Unable to extract upgrade file", final(rsa_->sign(package), keys_->path()));
+  EXPECT_FALSE(upgraded());
+}
+
+const char* const kNoTemp = "FAILURE! Unable to create temp directory";
+const char* const kNoWrite = "FAILURE! Unable to write upgrade file";
+const char* const kNoPackage = "FAILURE! Unable to open target compressed upgrade file";
+
+void chownTo(const std::string& path, unsigned uid) {
+  ASSERT_EQ(0, lchown(path.c_str(), uid, uid)) << path;
+}
+
+void replaceWithLink(const std::string& path, const std::string& target) {
+  platform::removeTree(path);
+  ASSERT_EQ(0, symlink(target.c_str(), path.c_str())) << path;
+}
+
+void replaceWithFifo(const std::string& path) {
+  platform::removeTree(path);
+  ASSERT_EQ(0, mkfifo(path.c_str(), 0666)) << path;
+}
+
+// Whatever another local user could plant in the installation root or in
+// "temp" (were they able to write there), before each request: the request
+// is refused or steps around it, and what the plant points at stays as it was.
+TEST_F(UpgradeCommandProcessorTest, PlantedLinksAndFifosAreRefusedAndTheirTargetsUntouched) {
+  const std::string package = buildPackage();
+  const std::string signature = rsa_->sign(package);
+  enum Step { kInitial, kAppend, kFinal };
+  struct Case {
+    const char* what;
+    Step step;
+    std::function<void(const std::string& outside)> plant;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"root belongs to another user", kInitial,
+       [&](const std::string&) {
+         platform::makeDirectories(root_);
+         chownTo(root_, kOtherUid);
+       },
+       kNoTemp},
+      {"root is open to others", kInitial,
+       [&](const std::string&) {
+         platform::makeDirectories(root_);
+         chmod(root_.c_str(), 0777);
+       },
+       kNoTemp},
+      {"root is a link to another user's directory", kInitial,
+       [&](const std::string& outside) {
+         chownTo(outside, kOtherUid);
+         replaceWithLink(root_, outside);
+       },
+       kNoTemp},
+      {"root lies below another user's directory", kInitial,
+       [&](const std::string& outside) {
+         chownTo(outside, kOtherUid);
+         useRoot(outside + "/qv");
+       },
+       kNoTemp},
+      {"temp is a link to a directory outside", kInitial,
+       [&](const std::string& outside) {
+         platform::makeDirectories(root_);
+         replaceWithLink(root_ + "/temp", outside);
+       },
+       "SUCCESS"},
+      {"package is a link to a file outside", kAppend,
+       [&](const std::string& outside) { replaceWithLink(temp() + kPackage, outside + "/target"); },
+       kNoWrite},
+      {"package is a FIFO", kAppend, [&](const std::string&) { replaceWithFifo(temp() + kPackage); },
+       kNoWrite},
+      {"temp is open to others", kAppend,
+       [&](const std::string&) { chmod(temp().c_str(), 0777); }, kNoWrite},
+      {"temp belongs to another user", kAppend,
+       [&](const std::string&) { chownTo(temp(), kOtherUid); }, kNoWrite},
+      {"temp is a link to a directory outside", kAppend,
+       [&](const std::string& outside) { replaceWithLink(root_ + "/temp", outside); }, kNoWrite},
+      {"package is a link to the signed package outside", kFinal,
+       [&](const std::string& outside) {
+         qvtest::writeFile(outside + "/" + kPackage, readFile(package));
+         replaceWithLink(temp() + kPackage, outside + "/" + kPackage);
+       },
+       kNoPackage},
+      {"package is a FIFO", kFinal, [&](const std::string&) { replaceWithFifo(temp() + kPackage); },
+       kNoPackage},
+      {"temp is a link to a directory holding the signed package", kFinal,
+       [&](const std::string& outside) {
+         qvtest::writeFile(outside + "/" + kPackage, readFile(package));
+         replaceWithLink(root_ + "/temp", outside);
+       },
+       kNoPackage},
+      {"batch file is a link to a file outside", kFinal,
+       [&](const std::string& outside) {
+         replaceWithLink(temp() + "quorvanta_upgrade.bat", outside + "/target");
+       },
+       "SUCCESS"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    useRoot(scratch_.file("qv"));
+    platform::removeTree(root_);
+    TempDir outside;
+    qvtest::writeFile(outside.file("target"), "untouched");
+    if (c.step != kInitial) upload(readFile(package), 1 << 20);
+    c.plant(outside.path());
+    std::vector<std::string> before = outside.list();
+
+    std::string answer;
+    if (c.step == kInitial) answer = initial("first");
+    if (c.step == kAppend) answer = append("more");
+    if (c.step == kFinal) answer = final(signature, keys_->path());
+    EXPECT_EQ(c.answer, answer);
+    EXPECT_EQ("untouched", readFile(outside.file("target")));
+    EXPECT_EQ(before, outside.list());
+    EXPECT_EQ(c.answer == "SUCCESS" && c.step == kFinal, upgraded());
+    ASSERT_EQ(0, chown(outside.path().c_str(), 0, 0));
+  }
+}
+
+// File operations that let a test act between two steps of "upgrade_final".
+class InterferingFileOperations : public WindowsFileOperations {
+ public:
+  InterferingFileOperations(ConfigurationFileAccess* configuration,
+                            std::function<void()> beforeUnzip, std::function<void()> afterUnzip)
+      : WindowsFileOperations(configuration), beforeUnzip_(beforeUnzip), afterUnzip_(afterUnzip) {}
+
+  std::string unzipPackage(const platform::Descriptor& package,
+                           const std::string& fileName) override {
+    beforeUnzip_();
+    std::string answer = WindowsFileOperations::unzipPackage(package, fileName);
+    afterUnzip_();
+    return answer;
+  }
+
+ private:
+  std::function<void()> beforeUnzip_;
+  std::function<void()> afterUnzip_;
+};
+
+TEST_F(UpgradeCommandProcessorTest, PackageSwappedAfterVerificationIsNeverUnpacked) {
+  const std::string package = buildPackage();
+  upload(readFile(package), 1 << 20);
+  const std::string swapped = scratch_.file("swapped.qvp");
+  qvtest::writeZip(swapped, {{"quorvanta_upgrade.bat", "echo swapped > ../swapped\n"},
+                             {"bin/agent.dll", "swapped"}});
+  auto swap = [&] { ASSERT_EQ(0, rename(swapped.c_str(), (temp() + kPackage).c_str())); };
+
+  EXPECT_EQ("SUCCESS", final(rsa_->sign(package), keys_->path(),
+                             new InterferingFileOperations(store_.get(), swap, [] {})));
+  EXPECT_TRUE(upgraded());
+  EXPECT_FALSE(pathExists(root_ + "/swapped"));
+  EXPECT_NE("swapped", readFile(temp() + "agent.dll"));
+}
+
+// The batch file replaced once the extraction has written it (by a file of
+// other content, or by a FIFO fed later) is not run.
+TEST_F(UpgradeCommandProcessorTest, BatchFileReplacedAfterTheExtractionIsNotRun) {
+  const std::string package = buildPackage();
+  const std::string signature = rsa_->sign(package);
+  const std::string batchFile = temp() + "quorvanta_upgrade.bat";
+  const std::function<void()> replacements[] = {
+      [&] { qvtest::writeFile(batchFile, "echo replaced > ../replaced\n"); },
+      [&] { replaceWithFifo(batchFile); },
+      [&] { replaceWithLink(batchFile, scratch_.file("elsewhere.bat")); },
+  };
+  qvtest::writeFile(scratch_.file("elsewhere.bat"), "echo replaced > ../replaced\n");
+  for (const auto& replace : replacements) {
+    upload(readFile(package), 1 << 20);
+    EXPECT_EQ("FAILURE! Unable to execute quorvanta upgrade batch file",
+              final(signature, keys_->path(),
+                    new InterferingFileOperations(store_.get(), [] {}, replace)));
+    EXPECT_FALSE(upgraded());
+    EXPECT_FALSE(pathExists(root_ + "/replaced"));
+  }
+}
+
+TEST_F(UpgradeCommandProcessorTest, EntryNamedLikeThePackageFailsTheExtraction) {
+  std::string package = scratch_.file(kPackage);
+  qvtest::writeZip(package, {{std::string("x/") + kPackage, "over the package"},
+                             {"quorvanta_upgrade.bat", kScript}});
+  upload(readFile(package), 1 << 20);
+  EXPECT_EQ("FAILURE! Unable to extract upgrade file", final(rsa_->sign(package), keys_->path()));
+  EXPECT_EQ(readFile(package), readFile(temp() + kPackage));
   EXPECT_FALSE(upgraded());
 }
 

@@ -53,12 +53,12 @@ class Socket {
            int microseconds);
   // One receive of at most capacity bytes.
   int readOnce(char* buffer, int32_t capacity, int32_t* count, int seconds, int microseconds);
-  // Receives byte by byte until the delimiter has come number times or
-  // limit - 1 bytes have come; writes no terminator.
+  // Receives until the delimiter has come number times or limit - 1 bytes
+  // have come, never taking a byte past the last one; writes no terminator.
   int readUntilChar(char* buffer, char delimiter, int number, size_t limit, int32_t* count,
                     int seconds, int microseconds);
-  // Receives byte by byte until the terminator text has come or limit - 1
-  // bytes have come; writes a zero byte after them.
+  // Receives until the terminator text has come or limit - 1 bytes have
+  // come, never taking a byte past it; writes a zero byte after them.
   int readUntilString(char* buffer, const char* terminator, size_t limit, int32_t* count,
                       int seconds, int microseconds);
   // Sends all the bytes.
@@ -83,6 +83,8 @@ class Socket {
   // Bounds every receive and send on the handle by the system: a call that
   // waits longer fails as a time-out. 0 or -1.
   int setSystemTimeouts(int milliseconds);
+  // The same for sends alone.
+  int setSystemSendTimeout(int milliseconds);
 
   void setTimeouts(int seconds, int microseconds);
   // Ends every later receive as a time-out (-1) once this many milliseconds
@@ -125,8 +127,8 @@ class Socket {
   typedef std::function<bool(char)> ByteMatcher;
 
   void copyFrom(const Socket& other);
-  // recv, bounded by the receive deadline when there is one.
-  ssize_t receive(void* buffer, size_t length);
+  // recv with its flags, bounded by the receive deadline when there is one.
+  ssize_t receive(void* buffer, size_t length, int flags = 0);
   void limitWaitToDeadline(int& seconds, int& microseconds) const;
   int millisecondsToDeadline() const;  // 0 once it has passed
   void closeAccepted();

@@ -1,7 +1,5 @@
 #include "agent_manager/FileOperations.h"
 
-#include <cstdio>
-
 #include "agent_manager/Unzip.h"
 #include "lib/ConfigurationFileAccess.h"
 #include "lib/LogManager.h"
@@ -15,7 +13,6 @@ namespace {
 
 const char* const kInstallationRootKey = "ManagerInstallationRoot";
 const char* const kDefaultInstallationRoot = "C:\\Program Files\\quorvanta\\agent_manager";
-const char* const kBatchFileName = "quorvanta_upgrade.bat";
 const char* const kSuccess = "SUCCESS";
 
 std::string copyOpenFailure(const std::string& path) {
@@ -38,8 +35,11 @@ std::string unzipAnswer(int result) {
 
 }  // namespace
 
+const char* const FileOperations::kTempDirectoryName = "temp";
+const char* const FileOperations::kBatchFileName = "quorvanta_upgrade.bat";
+
 FileOperations::FileOperations(ConfigurationFileAccess* configuration)
-    : configuration_(configuration) {}
+    : configuration_(configuration), batchFileExtracted_(false) {}
 
 FileOperations::~FileOperations() {}
 
@@ -57,7 +57,7 @@ std::string FileOperations::getInstallationDirectory() {
 }
 
 std::string FileOperations::getTempDirectoryName() {
-  return getInstallationDirectory() + "temp";
+  return getInstallationDirectory() + kTempDirectoryName;
 }
 
 std::string FileOperations::getTempDirectory() { return withSeparator(getTempDirectoryName()); }
@@ -79,9 +79,52 @@ std::string FileOperations::withSeparator(const std::string& path) {
   return path + (backslashOnly ? '\\' : '/');
 }
 
+bool FileOperations::openInstallationRoot(bool createMissing, platform::TrustedDirectory* root) {
+  std::string error;
+  if (root->open(getInstallationRoot(), createMissing, &error)) return true;
+  QV_LOG_ERROR("The installation root cannot be trusted with upgrade files: " << error);
+  return false;
+}
+
+bool FileOperations::openUpgradeDirectory(platform::TrustedDirectory* directory) {
+  platform::TrustedDirectory root;
+  if (!openInstallationRoot(false, &root)) return false;
+  std::string error;
+  if (root.openPrivate(kTempDirectoryName, directory, &error)) return true;
+  QV_LOG_ERROR("The upgrade directory cannot be used: " << error);
+  return false;
+}
+
+bool FileOperations::holdsExtractedBatchFile(const platform::TrustedDirectory& directory) {
+  platform::FileIdentity present;
+  return batchFileExtracted_ && directory.identify(kBatchFileName, &present) &&
+         present == extractedBatchFile_;
+}
+
+platform::Descriptor FileOperations::openPackage(const std::string& fileName) {
+  platform::TrustedDirectory directory;
+  if (!openUpgradeDirectory(&directory)) return platform::Descriptor();
+  return platform::Descriptor(directory.openForReading(fileName));
+}
+
 std::string FileOperations::unzipFile(const std::string& fileName) {
-  std::string answer = unzipAnswer(unzipToDirectory(getPackageFile(fileName),
-                                                    getTempDirectoryName()));
+  return unzipPackage(openPackage(fileName), fileName);
+}
+
+std::string FileOperations::unzipPackage(const platform::Descriptor& package,
+                                         const std::string& fileName) {
+  batchFileExtracted_ = false;
+  platform::TrustedDirectory directory;
+  ExtractionTarget target;
+  target.refusedName = fileName;
+  if (openUpgradeDirectory(&directory)) target.directory = &directory;
+  int result = package.valid() ? unzipDescriptor(package, &target) : kUnzipCannotOpenArchive;
+  auto batchFile = target.written.find(kBatchFileName);
+  if (result == kUnzipDone && batchFile != target.written.end()) {
+    batchFileExtracted_ = true;
+    extractedBatchFile_ = batchFile->second;
+  }
+  std::string answer = unzipAnswer(result);
   QV_LOG_DEBUG("UnzipFile result: " << answer);
   return answer;
 }
@@ -95,24 +138,31 @@ std::string FileOperations::copyFile(const std::string& source, const std::strin
 
 std::string FileOperations::writeFile(const std::string& fileName, const Request& request,
                                       const PayloadRange& payload) {
-  return writePayload(fileName, request, payload, "wbe");
+  return writePayload(fileName, request, payload, false);
 }
 
 std::string FileOperations::appendFile(const std::string& fileName, const Request& request,
                                        const PayloadRange& payload) {
-  return writePayload(fileName, request, payload, "abe");
+  return writePayload(fileName, request, payload, true);
 }
 
+// Written as a new file, or appended to a regular file, in the private
+// upgrade directory; never through a link, never to a FIFO or device.
 std::string FileOperations::writePayload(const std::string& fileName, const Request& request,
-                                         const PayloadRange& payload, const char* mode) {
+                                         const PayloadRange& payload, bool append) {
   const char* const failure = "FAILURE! Unable to write upgrade file";
   if (payload.end > request.size()) return failure;
-  FILE* file = std::fopen(platform::nativePath(getPackageFile(fileName)).c_str(), mode);
-  if (file == nullptr) return failure;
+  platform::TrustedDirectory directory;
+  if (!openUpgradeDirectory(&directory)) return failure;
+  platform::Descriptor file(append ? directory.appendToFile(fileName)
+                                   : directory.createFile(fileName));
+  if (!file.valid()) {
+    QV_LOG_ERROR("Unable to open the upgrade file " << directory.pathOf(fileName)
+                                                    << " for writing");
+    return failure;
+  }
   size_t size = payload.size();
-  bool written = size == 0 || std::fwrite(&request[payload.begin], 1, size, file) == size;
-  bool closed = std::fclose(file) == 0;
-  return (written && closed) ? kSuccess : failure;
+  return size == 0 || file.writeAll(&request[payload.begin], size) ? kSuccess : failure;
 }
 
 }  // namespace quorvanta

@@ -5,6 +5,8 @@
 
 #include "agent_manager/CommandProcessor.h"
 #include "agent_manager/PayloadUtilities.h"
+#include "platform/Descriptor.h"
+#include "platform/TrustedDirectory.h"
 
 namespace quorvanta {
 
@@ -14,20 +16,38 @@ class ConfigurationFileAccess;
 // installation root, the copy of the configuration file, the pieces of an
 // upgrade package and its extraction. Paths are recomputed at every call,
 // since a save request may change the root.
+//
+// The upgrade files are written and run as root, so the installation root
+// must be a trusted directory (platform::TrustedDirectory: only this user or
+// root can change it or any directory above it), "temp" below it is a private
+// directory this process made, and nothing in it is reached through a link.
 class FileOperations {
  public:
+  // The upgrade directory's name below the root, and the batch file's in it.
+  static const char* const kTempDirectoryName;
+  static const char* const kBatchFileName;
+
   // The configuration is not owned.
   explicit FileOperations(ConfigurationFileAccess* configuration);
   virtual ~FileOperations();
 
   // Empties and recreates the upgrade directory: "SUCCESS" or a failure text.
   virtual std::string createTempDirectory() = 0;
-  // Runs the package's batch file: "SUCCESS" or a failure text.
+  // Runs the package's batch file, the one that the last extraction by this
+  // object wrote: "SUCCESS" or a failure text.
   virtual std::string executeUpgrade() = 0;
 
   // Unpacks the package into the upgrade directory, which becomes the
   // process's current directory.
   virtual std::string unzipFile(const std::string& fileName);
+  // The package file in the upgrade directory, opened for reading: a regular
+  // file reached without a link, or no descriptor.
+  platform::Descriptor openPackage(const std::string& fileName);
+  // Unpacks the package read through its open descriptor (so the bytes that
+  // were checked are the bytes unpacked); an entry named like the package
+  // fails the extraction. Records the batch file written.
+  virtual std::string unzipPackage(const platform::Descriptor& package,
+                                   const std::string& fileName);
   // Replaces the destination with the source's bytes; the destination is
   // never left half-written.
   virtual std::string copyFile(const std::string& source, const std::string& destination);
@@ -53,6 +73,14 @@ class FileOperations {
 
  protected:
   ConfigurationFileAccess* getConfiguration() const { return configuration_; }
+  // The installation root as a trusted directory (made, with any missing
+  // parents, when createMissing); false after logging why not.
+  bool openInstallationRoot(bool createMissing, platform::TrustedDirectory* root);
+  // The upgrade directory: "temp", a private directory, below the trusted root.
+  bool openUpgradeDirectory(platform::TrustedDirectory* directory);
+  // Whether the batch file in the directory is the regular file that the
+  // last extraction by this object wrote.
+  bool holdsExtractedBatchFile(const platform::TrustedDirectory& directory);
 
  private:
   FileOperations(const FileOperations&) = delete;
@@ -60,9 +88,11 @@ class FileOperations {
 
   std::string readInstallationRoot();
   std::string writePayload(const std::string& fileName, const Request& request,
-                           const PayloadRange& payload, const char* mode);
+                           const PayloadRange& payload, bool append);
 
   ConfigurationFileAccess* configuration_;
+  bool batchFileExtracted_;
+  platform::FileIdentity extractedBatchFile_;
 };
 
 }  // namespace quorvanta

@@ -98,8 +98,8 @@ void Listener::serveAccepted() {
       QV_LOG_WARN("Refused connection from " << peer << ": " << decision.reason << ".");
       return;
     }
-    // The system bounds every send as well.
-    if (connection->setSystemTimeouts(connectionTimeoutMillis_) != 0) {
+    // Receives end at the deadline; the system bounds every send.
+    if (connection->setSystemSendTimeout(connectionTimeoutMillis_) != 0) {
       QV_LOG_ERROR("Unable to set the time-outs of the connection from " << peer);
       return;
     }

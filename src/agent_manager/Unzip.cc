@@ -6,8 +6,8 @@
 #include <memory>
 #include <new>
 
-#include "platform/FileTree.h"
 #include "platform/FileSystem.h"
+#include "platform/FileTree.h"
 
 namespace quorvanta {
 
@@ -15,6 +15,58 @@ namespace {
 
 const size_t kCopyBufferSize = 8192;
 const size_t kNameBufferSize = 256;
+
+// The zip reader's file functions over an open descriptor: positioned reads
+// of a file opened once, whatever happens to its name meanwhile.
+struct DescriptorStream {
+  const platform::Descriptor* file;
+  uint64_t position;
+  int error;
+};
+
+voidpf ZCALLBACK openStream(voidpf opaque, const void*, int) { return opaque; }
+
+uLong ZCALLBACK readStream(voidpf, voidpf opened, void* buffer, uLong size) {
+  DescriptorStream* stream = static_cast<DescriptorStream*>(opened);
+  uLong done = 0;
+  while (done < size) {
+    long count = stream->file->readAt(static_cast<char*>(buffer) + done, size - done,
+                                      stream->position);
+    if (count < 0) stream->error = 1;
+    if (count <= 0) break;
+    done += static_cast<uLong>(count);
+    stream->position += static_cast<uint64_t>(count);
+  }
+  return done;
+}
+
+uLong ZCALLBACK writeStream(voidpf, voidpf, const void*, uLong) { return 0; }
+
+ZPOS64_T ZCALLBACK tellStream(voidpf, voidpf opened) {
+  return static_cast<DescriptorStream*>(opened)->position;
+}
+
+long ZCALLBACK seekStream(voidpf, voidpf opened, ZPOS64_T offset, int origin) {
+  DescriptorStream* stream = static_cast<DescriptorStream*>(opened);
+  uint64_t base = 0;
+  if (origin == ZLIB_FILEFUNC_SEEK_CUR) {
+    base = stream->position;
+  } else if (origin == ZLIB_FILEFUNC_SEEK_END) {
+    int64_t size = stream->file->size();
+    if (size < 0) return -1;
+    base = static_cast<uint64_t>(size);
+  } else if (origin != ZLIB_FILEFUNC_SEEK_SET) {
+    return -1;
+  }
+  stream->position = base + offset;
+  return 0;
+}
+
+int ZCALLBACK closeStream(voidpf, voidpf) { return 0; }  // the descriptor stays its owner's
+
+int ZCALLBACK streamError(voidpf, voidpf opened) {
+  return static_cast<DescriptorStream*>(opened)->error;
+}
 
 // The part of an entry name after its last separator; empty for entries
 // that name a directory or would step out of the target directory.
@@ -38,7 +90,7 @@ int readEntryName(unzFile archive, char* name, unz_file_info64* info) {
 }
 
 // Copies the open entry into the output file; 0 or the error that ended it.
-int copyEntry(unzFile archive, FILE* output, char* buffer) {
+int copyEntry(unzFile archive, const platform::Descriptor& output, char* buffer) {
   for (;;) {
     int read = unzReadCurrentFile(archive, buffer, kCopyBufferSize);
     if (read < 0) {
@@ -46,7 +98,7 @@ int copyEntry(unzFile archive, FILE* output, char* buffer) {
       return read;
     }
     if (read == 0) return UNZ_OK;
-    if (std::fwrite(buffer, 1, static_cast<size_t>(read), output) != static_cast<size_t>(read)) {
+    if (!output.writeAll(buffer, static_cast<size_t>(read))) {
       std::printf("error in writing extracted file\n");
       return UNZ_ERRNO;
     }
@@ -62,19 +114,31 @@ int closeEntry(unzFile archive) {
 }  // namespace
 
 int unzipToDirectory(const std::string& archivePath, const std::string& targetDirectory) {
-  unzFile archive = unzOpen64(platform::nativePath(archivePath).c_str());
-  if (archive == nullptr) return kUnzipCannotOpenArchive;
-  if (!platform::changeDirectory(targetDirectory)) {
-    unzClose(archive);
+  platform::Descriptor archive(platform::openRegularFileForReading(archivePath));
+  if (!archive.valid()) return kUnzipCannotOpenArchive;
+  platform::TrustedDirectory directory;
+  ExtractionTarget target;
+  if (directory.open(targetDirectory, false, nullptr)) target.directory = &directory;
+  return unzipDescriptor(archive, &target);
+}
+
+int unzipDescriptor(const platform::Descriptor& archive, ExtractionTarget* target) {
+  DescriptorStream stream = {&archive, 0, 0};
+  zlib_filefunc64_def functions = {openStream, readStream,  writeStream, tellStream,
+                                   seekStream, closeStream, streamError, &stream};
+  unzFile opened = unzOpen2_64("", &functions);
+  if (opened == nullptr) return kUnzipCannotOpenArchive;
+  if (target->directory == nullptr || !target->directory->enter()) {
+    unzClose(opened);
     return kUnzipCannotEnterDirectory;
   }
-  int error = extractAllEntries(archive);
-  unzCloseCurrentFile(archive);
-  unzClose(archive);
+  int error = extractAllEntries(opened, target);
+  unzCloseCurrentFile(opened);
+  unzClose(opened);
   return error == UNZ_OK ? kUnzipDone : kUnzipEntryFailed;
 }
 
-int extractAllEntries(unzFile archive) {
+int extractAllEntries(unzFile archive, ExtractionTarget* target) {
   unz_global_info64 info;
   int error = unzGetGlobalInfo64(archive, &info);
   if (error != UNZ_OK) {
@@ -89,13 +153,13 @@ int extractAllEntries(unzFile archive) {
         return error;
       }
     }
-    error = extractCurrentEntry(archive);
+    error = extractCurrentEntry(archive, target);
     if (error != UNZ_OK) return error;
   }
   return UNZ_OK;
 }
 
-int extractCurrentEntry(unzFile archive) {
+int extractCurrentEntry(unzFile archive, ExtractionTarget* target) {
   char entryName[kNameBufferSize];
   unz_file_info64 info;
   int error = readEntryName(archive, entryName, &info);
@@ -115,23 +179,24 @@ int extractCurrentEntry(unzFile archive) {
     unzCloseCurrentFile(archive);
     return error;
   }
-  FILE* output = std::fopen(name.c_str(), "wbe");
-  if (output == nullptr) {
+  platform::Descriptor output;
+  if (name != target->refusedName) output.reset(target->directory->createFile(name));
+  if (!output.valid()) {
     std::printf("error opening %s\n", name.c_str());
     unzCloseCurrentFile(archive);
     return UNZ_ERRNO;
   }
   std::printf(" extracting: %s\n", name.c_str());
   error = copyEntry(archive, output, buffer.get());
-  if (std::fclose(output) != 0 && error == UNZ_OK) {
-    std::printf("error in writing extracted file\n");
-    error = UNZ_ERRNO;
-  }
+  platform::FileIdentity identity;
+  if (error == UNZ_OK && !output.identify(&identity)) error = UNZ_ERRNO;
+  output.reset();
   if (error != UNZ_OK) {
     unzCloseCurrentFile(archive);
     return error;
   }
-  setFileDosDate(name, info.dosDate);
+  target->written[name] = identity;
+  setFileDosDate(target->directory->pathOf(name), info.dosDate);
   return closeEntry(archive);
 }
 

@@ -13,23 +13,26 @@ UpgradeFinalCommandProcessor::UpgradeFinalCommandProcessor(PayloadUtilities* pay
 
 UpgradeFinalCommandProcessor::~UpgradeFinalCommandProcessor() {}
 
+// The package is opened once: the bytes whose signature is checked are the
+// bytes unpacked, whatever happens to its name in between.
 std::string UpgradeFinalCommandProcessor::processPackage(const Request& request,
                                                          const std::string& fileName) {
-  std::string answer = verifyPackage(request, fileName);
-  if (isSuccessAnswer(answer)) answer = unpackAndRun(fileName);
+  platform::Descriptor package = fileOperations().openPackage(fileName);
+  std::string answer = verifyPackage(request, package);
+  if (isSuccessAnswer(answer)) answer = unpackAndRun(package, fileName);
   QV_LOG_DEBUG("UpgradeFinal result: " << answer);
   return answer;
 }
 
 // Nothing of a package is unpacked or run before its signature is checked.
 std::string UpgradeFinalCommandProcessor::verifyPackage(const Request& request,
-                                                        const std::string& fileName) {
+                                                        const platform::Descriptor& package) {
   PayloadRange payload = payloadUtilities().getPayload(request);
   std::string signature(request.begin() + payload.begin,
                         request.begin() + payload.begin + payload.size());
   UpgradePackageVerifier verifier(platform::programDirectory() +
                                   UpgradePackageVerifier::kPublicKeyFileName);
-  switch (verifier.verify(fileOperations().getPackageFile(fileName), signature)) {
+  switch (verifier.verify(package, signature)) {
     case UpgradePackageVerifier::kVerified:
       return "SUCCESS";
     case UpgradePackageVerifier::kPackageUnreadable:
@@ -39,8 +42,9 @@ std::string UpgradeFinalCommandProcessor::verifyPackage(const Request& request,
   }
 }
 
-std::string UpgradeFinalCommandProcessor::unpackAndRun(const std::string& fileName) {
-  std::string answer = fileOperations().unzipFile(fileName);
+std::string UpgradeFinalCommandProcessor::unpackAndRun(const platform::Descriptor& package,
+                                                       const std::string& fileName) {
+  std::string answer = fileOperations().unzipPackage(package, fileName);
   if (!isSuccessAnswer(answer)) return answer;
   answer = fileOperations().executeUpgrade();
   return isSuccessAnswer(answer) ? "SUCCESS" : answer;

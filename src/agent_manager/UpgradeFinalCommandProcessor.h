@@ -8,7 +8,7 @@
 namespace quorvanta {
 
 // Verifies the assembled package's signature (the request's payload), then
-// unpacks it and runs its batch file.
+// unpacks it, from the same open file, and runs its batch file.
 class UpgradeFinalCommandProcessor : public UpgradeCommandProcessor {
  public:
   // The public key file is looked up in the directory of the manager's
@@ -22,8 +22,8 @@ class UpgradeFinalCommandProcessor : public UpgradeCommandProcessor {
   std::string processPackage(const Request& request, const std::string& fileName) override;
 
  private:
-  std::string verifyPackage(const Request& request, const std::string& fileName);
-  std::string unpackAndRun(const std::string& fileName);
+  std::string verifyPackage(const Request& request, const platform::Descriptor& package);
+  std::string unpackAndRun(const platform::Descriptor& package, const std::string& fileName);
 };
 
 }  // namespace quorvanta

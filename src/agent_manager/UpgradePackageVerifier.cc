@@ -52,18 +52,23 @@ std::string base64Text(const std::string& text) {
   return kept;
 }
 
-bool digestMatches(FILE* package, EVP_PKEY* key, const std::string& signature) {
+bool digestMatches(const platform::Descriptor& package, EVP_PKEY* key,
+                   const std::string& signature) {
   std::unique_ptr<EVP_MD_CTX, DigestFreer> context(EVP_MD_CTX_new());
   if (!context ||
       EVP_DigestVerifyInit(context.get(), nullptr, EVP_sha256(), nullptr, key) != 1) {
     return false;
   }
-  std::vector<unsigned char> piece(kReadPieceSize);
-  size_t count;
-  while ((count = std::fread(piece.data(), 1, piece.size(), package)) > 0) {
-    if (EVP_DigestVerifyUpdate(context.get(), piece.data(), count) != 1) return false;
+  std::vector<char> piece(kReadPieceSize);
+  uint64_t offset = 0;
+  long count;
+  while ((count = package.readAt(piece.data(), piece.size(), offset)) > 0) {
+    if (EVP_DigestVerifyUpdate(context.get(), piece.data(), static_cast<size_t>(count)) != 1) {
+      return false;
+    }
+    offset += static_cast<uint64_t>(count);
   }
-  if (std::ferror(package)) return false;
+  if (count < 0) return false;
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(signature.data());
   return EVP_DigestVerifyFinal(context.get(), bytes, signature.size()) == 1;
 }
@@ -102,14 +107,13 @@ std::string UpgradePackageVerifier::decodeSignature(const std::string& signature
 }
 
 UpgradePackageVerifier::Result UpgradePackageVerifier::verify(
-    const std::string& packagePath, const std::string& signatureText) const {
-  FilePtr package(std::fopen(platform::nativePath(packagePath).c_str(), "rbe"));
-  if (!package) return kPackageUnreadable;
+    const platform::Descriptor& package, const std::string& signatureText) const {
+  if (!package.valid()) return kPackageUnreadable;
   KeyPtr key = readPublicKey(publicKeyFile_);
   if (!key) return refuse("no public key could be read from the key file");
   std::string signature = decodeSignature(signatureText);
   if (signature.empty()) return refuse("missing or malformed signature");
-  if (!digestMatches(package.get(), key.get(), signature)) {
+  if (!digestMatches(package, key.get(), signature)) {
     return refuse("the signature does not match the package");
   }
   return kVerified;

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "platform/Descriptor.h"
+
 namespace quorvanta {
 
 // Checks that an upgrade package file carries a valid SHA-256 signature
@@ -18,8 +20,10 @@ class UpgradePackageVerifier {
   explicit UpgradePackageVerifier(const std::string& publicKeyFile);
 
   // The signature is Base64 text; blanks, line ends and a trailing ")"
-  // around it are ignored. The package is read in pieces, whatever its size.
-  Result verify(const std::string& packagePath, const std::string& signatureText) const;
+  // around it are ignored. The package is read from its start through the
+  // descriptor (its file position is left alone), in pieces, whatever its
+  // size; no descriptor reads as an unreadable package.
+  Result verify(const platform::Descriptor& package, const std::string& signatureText) const;
 
   // The signature bytes, or empty when the text is not Base64.
   static std::string decodeSignature(const std::string& signatureText);

@@ -2,7 +2,7 @@
 
 #include "lib/LogManager.h"
 #include "platform/CommandInterpreter.h"
-#include "platform/FileTree.h"
+#include "platform/TrustedDirectory.h"
 
 namespace quorvanta {
 
@@ -11,22 +11,38 @@ WindowsFileOperations::WindowsFileOperations(ConfigurationFileAccess* configurat
 
 WindowsFileOperations::~WindowsFileOperations() {}
 
+// Whatever stood at "temp" (a link included) is removed, never followed, and
+// a private directory takes its place.
 std::string WindowsFileOperations::createTempDirectory() {
+  const char* const failure = "FAILURE! Unable to create temp directory";
   std::string directory = getTempDirectory();
   QV_LOG_DEBUG("System delete command: " << directory);
   QV_LOG_DEBUG("System rmdir command: " << directory);
-  bool removed = platform::removeTree(directory);
+  platform::TrustedDirectory root;
+  if (!openInstallationRoot(true, &root)) return failure;
   QV_LOG_DEBUG("System mkdir command: " << directory);
-  bool created = platform::makeDirectories(directory);
-  return (removed && created) ? "SUCCESS" : "FAILURE! Unable to create temp directory";
+  platform::TrustedDirectory made;
+  std::string error;
+  if (!root.makeFreshPrivate(kTempDirectoryName, &made, &error)) {
+    QV_LOG_ERROR("Unable to make the upgrade directory: " << error);
+    return failure;
+  }
+  return "SUCCESS";
 }
 
 std::string WindowsFileOperations::executeUpgrade() {
-  std::string command = platform::batchFileCommand(getBatchFile());
+  const char* const failure = "FAILURE! Unable to execute quorvanta upgrade batch file";
+  platform::TrustedDirectory directory;
+  if (!openUpgradeDirectory(&directory)) return failure;
+  const std::string batchFile = directory.pathOf(kBatchFileName);
+  if (!holdsExtractedBatchFile(directory)) {
+    QV_LOG_ERROR("Not running " << batchFile
+                                << ": it is not the regular file that the extraction wrote");
+    return failure;
+  }
+  std::string command = platform::batchFileCommand(batchFile);
   QV_LOG_DEBUG("System execute upgrade command: " << command);
-  return platform::runCommand(command) == 0
-             ? "SUCCESS"
-             : "FAILURE! Unable to execute quorvanta upgrade batch file";
+  return platform::runCommand(command) == 0 ? "SUCCESS" : failure;
 }
 
 }  // namespace quorvanta

@@ -6,6 +6,7 @@
 #include "lib/AgentMetrics.h"
 #include "lib/CmdProcessor.h"
 #include "lib/ConfigurationFileAccess.h"
+#include "lib/CustomMetrics.h"
 #include "lib/DelegateMetrics.h"
 #include "lib/FileMetrics.h"
 #include "lib/JmxMetrics.h"
@@ -13,11 +14,20 @@
 #include "lib/MetricDelegate.h"
 #include "lib/PageMetrics.h"
 #include "lib/StringUtils.h"
+#include "lib/SystemMetrics.h"
+#include "lib/UsersMetrics.h"
 #include "lib/Utils.h"
+#include "lib/win32/metrics/CpuMetrics.h"
 #include "lib/win32/metrics/IfMetrics.h"
+#include "lib/win32/metrics/KernelMetrics.h"
+#include "lib/win32/metrics/MemoryMetrics.h"
 #include "lib/win32/metrics/PerfMetrics.h"
+#include "lib/win32/metrics/ProcInfoMetrics.h"
+#include "lib/win32/metrics/ProcMetrics.h"
 #include "lib/win32/metrics/ServiceMetrics.h"
+#include "lib/win32/metrics/SwapMetrics.h"
 #include "lib/win32/metrics/TcpMetrics.h"
+#include "lib/win32/metrics/WinsvcMetrics.h"
 #include "lib/win32/metrics/WmiMetrics.h"
 #include "zthread/Guard.h"
 
@@ -77,29 +87,29 @@ void CmdProcessor::registerBuiltInGroups(MetricDelegate* delegate) {
   // "agent"
   registerLocked(std::unique_ptr<MetricItem>(new AgentMetrics()));
   // "host_cpu"
-  //   CpuMetrics joins here.
+  registerLocked(std::unique_ptr<MetricItem>(new CpuMetrics()));
   // "perf_counter"
   registerLocked(std::unique_ptr<MetricItem>(new PerfCounterMetrics()));
   // "host"
-  //   SystemMetrics joins here.
+  registerLocked(std::unique_ptr<MetricItem>(new SystemMetrics()));
   // "delegate"
   registerLocked(std::unique_ptr<MetricItem>(new DelegateMetrics(delegate)));
   // "jmx"
   registerLocked(std::unique_ptr<MetricItem>(new JmxMetrics()));
   // "kernel"
-  //   KernelMetrics joins here.
+  registerLocked(std::unique_ptr<MetricItem>(new KernelMetrics()));
   // "network_tcp"
   registerLocked(std::unique_ptr<MetricItem>(new TcpMetrics()));
   // "network_tcp_service"
   registerLocked(std::unique_ptr<MetricItem>(new ServiceMetrics()));
   // "host_users"
-  //   UsersMetrics joins here.
+  registerLocked(std::unique_ptr<MetricItem>(new UsersMetrics()));
   // "network_interface"
   registerLocked(std::unique_ptr<MetricItem>(new IfMetrics()));
   // "proc"
-  //   ProcMetrics joins here.
+  registerLocked(std::unique_ptr<MetricItem>(new ProcMetrics()));
   // "host_swap"
-  //   SwapMetrics joins here.
+  registerLocked(std::unique_ptr<MetricItem>(new SwapMetrics()));
   // "filesystem_file"
   registerLocked(std::unique_ptr<MetricItem>(new FileMetrics()));
   // "filesystem"
@@ -107,15 +117,15 @@ void CmdProcessor::registerBuiltInGroups(MetricDelegate* delegate) {
   // "filesystem_device"
   //   DevMetrics joins here.
   // "memory"
-  //   MemoryMetrics joins here.
+  registerLocked(std::unique_ptr<MetricItem>(new MemoryMetrics()));
   // "webpage"
   registerLocked(std::unique_ptr<MetricItem>(new PageMetrics()));
   // "wmi"
   registerLocked(std::unique_ptr<MetricItem>(new WmiMetrics()));
   // "service_state"
-  //   WinsvcMetrics joins here.
+  registerLocked(std::unique_ptr<MetricItem>(new WinsvcMetrics()));
   // "proc_info"
-  //   ProcInfoMetrics joins here.
+  registerLocked(std::unique_ptr<MetricItem>(new ProcInfoMetrics()));
 }
 
 // The XML store holds each user parameter as one "name, command" value; any
@@ -147,7 +157,7 @@ void CmdProcessor::loadUserParameters(const ConfigurationFileAccess& store) {
 // REQUIRES: registryLock_ held.
 void CmdProcessor::registerUserParameter(const std::string& name, const std::string& command) {
   QV_LOG_DEBUG("Creating CustomMetrics using pair:" << maskPasswords("", name + ", " + command));
-  // CustomMetrics(name, command) joins here: registerLocked of the new group.
+  registerLocked(std::unique_ptr<MetricItem>(new CustomMetrics(name, command)));
 }
 
 void CmdProcessor::loadAliases(const ConfigurationFileAccess& store) {

@@ -343,9 +343,12 @@ int Socket::readOnce(char* buffer, int32_t capacity, int32_t* count, int seconds
   return static_cast<int>(received);
 }
 
-// The byte-by-byte reads. A given time-out bounds the wait before every byte,
-// so a peer that stops mid-line cannot hold the reader, and a non-blocking
-// socket does not fail on a byte still in flight.
+// The reads that stop after a delimiter. Each round looks at what has arrived
+// (waiting for one byte at least, as a receive would) and takes exactly the
+// bytes up to where the read completes, so what follows stays for the next
+// read, in two calls however many bytes came. A given time-out bounds the
+// wait before every round, so a peer that stops mid-line cannot hold the
+// reader, and a non-blocking socket does not fail on a byte still in flight.
 int Socket::readBytesUntil(char* buffer, size_t limit, int32_t* count, int seconds,
                            int microseconds, bool complete, const ByteMatcher& matcher,
                            bool failureWithErrno) {
@@ -362,10 +365,16 @@ int Socket::readBytesUntil(char* buffer, size_t limit, int32_t* count, int secon
                                       microseconds);
       if (waited < 0) return waited;
     }
-    last = receive(buffer + received, 1);
+    last = receive(buffer + received, limit - 1 - received, MSG_PEEK);
     if (last <= 0) break;
-    complete = matcher(buffer[received]);
-    ++received;
+    size_t wanted = 0;
+    while (wanted < static_cast<size_t>(last) && !complete) {
+      complete = matcher(buffer[received + wanted++]);
+    }
+    // The bytes looked at are there for this, the connection's one reader.
+    last = receive(buffer + received, wanted, 0);
+    if (last <= 0) break;
+    received += static_cast<size_t>(last);
   }
   if (last < 0) {
     return failedReceive(SocketOps::lastError(), seconds, microseconds, failureWithErrno);
@@ -504,10 +513,10 @@ void Socket::limitWaitToDeadline(int& seconds, int& microseconds) const {
 
 // Takes what has arrived without waiting, and waits only as long as the
 // deadline leaves; a deadline that has passed reads as a time-out.
-ssize_t Socket::receive(void* buffer, size_t length) {
-  if (!hasDeadline_) return SocketOps::recv(channel_, buffer, length);
+ssize_t Socket::receive(void* buffer, size_t length, int flags) {
+  if (!hasDeadline_) return SocketOps::recv(channel_, buffer, length, flags);
   for (;;) {
-    ssize_t received = SocketOps::recvWithoutWaiting(channel_, buffer, length);
+    ssize_t received = SocketOps::recv(channel_, buffer, length, flags | MSG_DONTWAIT);
     if (received >= 0 || !platform::isWouldBlockError(SocketOps::lastError())) return received;
     int left = millisecondsToDeadline();
     int ready =

@@ -40,6 +40,13 @@ int pendingConnectError(int handle) {
   return error;
 }
 
+timeval systemTimeout(int milliseconds) {
+  timeval limit;
+  limit.tv_sec = milliseconds / 1000;
+  limit.tv_usec = (milliseconds % 1000) * 1000;
+  return limit;
+}
+
 }  // namespace
 
 int Socket::connect(const char* host, uint16_t port, int) {
@@ -112,12 +119,14 @@ void Socket::applyConfiguredTimeout(const char* host) {
 int Socket::applySocketTimeouts() { return setSystemTimeouts(configuredTimeout_); }
 
 int Socket::setSystemTimeouts(int milliseconds) {
-  timeval limit;
-  limit.tv_sec = milliseconds / 1000;
-  limit.tv_usec = (milliseconds % 1000) * 1000;
+  timeval limit = systemTimeout(milliseconds);
   if (::setsockopt(channel_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit)) != 0) return -1;
-  if (::setsockopt(channel_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit)) != 0) return -1;
-  return 0;
+  return setSystemSendTimeout(milliseconds);
+}
+
+int Socket::setSystemSendTimeout(int milliseconds) {
+  timeval limit = systemTimeout(milliseconds);
+  return ::setsockopt(channel_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit)) == 0 ? 0 : -1;
 }
 
 }  // namespace quorvanta

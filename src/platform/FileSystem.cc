@@ -107,6 +107,22 @@ bool writeFileAtomically(const std::string& path, const std::string& bytes) {
   return true;
 }
 
+int regularFileOnly(int fd) {
+  if (fd < 0) return -1;
+  struct stat status;
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  return fd;
+}
+
+int openRegularFileForReading(const std::string& path) {
+  return regularFileOnly(
+      ::open(nativePath(path).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+}
+
 bool pathExists(const std::string& path) {
   struct stat info;
   return ::lstat(nativePath(path).c_str(), &info) == 0;

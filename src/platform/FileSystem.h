@@ -19,6 +19,15 @@ bool readFile(const std::string& path, std::string& bytes);
 // Returns false, with nothing changed, when any step fails.
 bool writeFileAtomically(const std::string& path, const std::string& bytes);
 
+// The descriptor when it is open on a regular file; otherwise it is closed,
+// and -1 with errno EINVAL. Also -1 for -1.
+int regularFileOnly(int fd);
+
+// Opens a regular file for reading without following a link in its last
+// part and without waiting on a FIFO: the descriptor (the caller's), or -1
+// with errno set, also for anything that is not a regular file.
+int openRegularFileForReading(const std::string& path);
+
 // True when something (of any type) exists at path.
 bool pathExists(const std::string& path);
 

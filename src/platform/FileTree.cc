@@ -60,7 +60,7 @@ void setFileWriteTime(const std::string& path, std::time_t when) {
   times[0].tv_nsec = UTIME_OMIT;
   times[1].tv_sec = when;
   times[1].tv_nsec = 0;
-  utimensat(AT_FDCWD, nativePath(path).c_str(), times, 0);
+  utimensat(AT_FDCWD, nativePath(path).c_str(), times, AT_SYMLINK_NOFOLLOW);
 }
 
 }  // namespace platform

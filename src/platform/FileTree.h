@@ -18,7 +18,8 @@ bool makeDirectories(const std::string& path);
 // Changes the process's current directory.
 bool changeDirectory(const std::string& path);
 
-// Sets the file's last-write time, keeping its last-access time. Silent.
+// Sets the last-write time of the file at path (a link there is not
+// followed), keeping its last-access time. Silent.
 void setFileWriteTime(const std::string& path, std::time_t when);
 
 }  // namespace platform

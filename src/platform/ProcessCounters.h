@@ -1,6 +1,7 @@
 #ifndef QUORVANTA_PLATFORM_PROCESSCOUNTERS_H_
 #define QUORVANTA_PLATFORM_PROCESSCOUNTERS_H_
 
+#include <cstddef>
 #include <cstdint>
 
 namespace quorvanta {
@@ -24,15 +25,31 @@ struct IO_COUNTERS {
 // False, with errno set, when the process or its counters cannot be read.
 bool getProcessIoCounters(ProcessHandle process, IO_COUNTERS* counters);
 
-// A process's memory in bytes.
+// A process's memory use in bytes. cb must be set to the record's size (72).
 struct PROCESS_MEMORY_COUNTERS {
-  uint64_t PeakWorkingSetSize;  // peak resident set (VmHWM)
-  uint64_t WorkingSetSize;      // resident set (VmRSS)
+  uint32_t cb;
+  uint32_t PageFaultCount;  // minor and major faults
+  size_t PeakWorkingSetSize;
+  size_t WorkingSetSize;  // resident set
+  size_t QuotaPeakPagedPoolUsage;
+  size_t QuotaPagedPoolUsage;
+  size_t QuotaPeakNonPagedPoolUsage;
+  size_t QuotaNonPagedPoolUsage;
+  size_t PagefileUsage;  // virtual size (VmSize), what ps reports as VSZ
+  size_t PeakPagefileUsage;
 };
+static_assert(sizeof(PROCESS_MEMORY_COUNTERS) == 72, "PROCESS_MEMORY_COUNTERS is 72 bytes");
 
-// Fills the counters from <procfs>/<pid>/status. False, with errno set, when
-// the process or its memory lines cannot be read (a kernel thread has none).
-bool getProcessMemoryInfo(ProcessHandle process, PROCESS_MEMORY_COUNTERS* counters);
+// Fills the counters from <procfs>/<pid>/status and stat (page faults 0 when
+// stat cannot be read); the pool fields stay 0. False, with errno set, when
+// cb is not 72 or the process's memory cannot be read (a kernel thread, a
+// zombie or an ended process has none).
+bool getProcessMemoryInfo(ProcessHandle process, PROCESS_MEMORY_COUNTERS* counters, uint32_t cb);
+
+// The processor time that the process has spent in the kernel and in user
+// mode, in units of 100 nanoseconds, from <procfs>/<pid>/stat. False, with
+// errno set, when it cannot be read.
+bool getProcessTimes(ProcessHandle process, uint64_t* kernelTime, uint64_t* userTime);
 
 }  // namespace platform
 }  // namespace quorvanta

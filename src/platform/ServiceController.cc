@@ -103,6 +103,14 @@ void ServiceController::markStopped(const std::string& name) {
   });
 }
 
+int ServiceController::queryState(const std::string& name, int* state) const {
+  ServiceEntry entry;
+  int error = database_.read(name, &entry);
+  if (error != 0) return error;
+  *state = entry.state == kServiceStopped || processRuns(entry) ? entry.state : kServiceStopped;
+  return 0;
+}
+
 int ServiceController::stop(const std::string& name, std::ostream& out) {
   ServiceEntry entry;
   int error = database_.read(name, &entry);

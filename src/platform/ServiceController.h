@@ -23,6 +23,11 @@ class ServiceController {
   // Delivers the stop control (SIGTERM) and waits until the process has ended.
   int stop(const std::string& name, std::ostream& out);
 
+  // The service's current state as the service control manager reports it:
+  // the state it recorded, or stopped when its process ended without saying
+  // so. 0, or the database's error.
+  int queryState(const std::string& name, int* state) const;
+
   // How long start and stop wait for the service.
   static const int kWaitMillis = 30000;
 

@@ -1,5 +1,6 @@
 #include "platform/ServiceDatabase.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/file.h>
@@ -66,6 +67,16 @@ class DirectoryLock {
   int fd_;
   int error_;
 };
+
+bool equalsIgnoringCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (tolower(static_cast<unsigned char>(a[i])) != tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
 
 bool isPlainNameByte(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
@@ -270,6 +281,37 @@ int ServiceDatabase::read(const std::string& name, ServiceEntry* entry) const {
   DirectoryLock lock(directory_, LOCK_SH);
   if (lock.error() != 0) return lock.error();
   return readFile(path, entry);
+}
+
+int ServiceDatabase::findName(const std::string& name, bool byDisplayName,
+                              std::string* storedName) const {
+  DirectoryLock lock(directory_, LOCK_SH);
+  if (lock.error() != 0) return lock.error();
+  std::string path;
+  ServiceEntry entry;
+  if (!byDisplayName && entryPath(name, &path) == 0 && readFile(path, &entry) == 0) {
+    *storedName = entry.name;
+    return 0;
+  }
+  DIR* dir = opendir(directory_.c_str());
+  if (dir == nullptr) return errno;
+  int result = kErrorServiceDoesNotExist;
+  const size_t suffix = sizeof(kEntrySuffix) - 1;
+  while (struct dirent* file = readdir(dir)) {
+    std::string fileName = file->d_name;
+    if (fileName.size() <= suffix ||
+        fileName.compare(fileName.size() - suffix, suffix, kEntrySuffix) != 0) {
+      continue;
+    }
+    if (readFile(directory_ + "/" + fileName, &entry) != 0) continue;
+    if (equalsIgnoringCase(byDisplayName ? entry.displayName : entry.name, name)) {
+      *storedName = entry.name;
+      result = 0;
+      break;
+    }
+  }
+  closedir(dir);
+  return result;
 }
 
 int ServiceDatabase::update(const std::string& name,

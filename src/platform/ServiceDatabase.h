@@ -17,6 +17,9 @@ const int kServiceStopped = 1;
 const int kServiceStartPending = 2;
 const int kServiceStopPending = 3;
 const int kServiceRunning = 4;
+const int kServiceContinuePending = 5;
+const int kServicePausePending = 6;
+const int kServicePaused = 7;
 
 const int kServiceAcceptStop = 1;
 
@@ -77,6 +80,10 @@ class ServiceDatabase {
   int create(const ServiceEntry& entry);
   int remove(const std::string& name);
   int read(const std::string& name, ServiceEntry* entry) const;
+  // The stored name of the entry whose name (or, with byDisplayName, whose
+  // display name) equals name in any letter case, as the service control
+  // manager compares them. 0, kErrorServiceDoesNotExist, or errno.
+  int findName(const std::string& name, bool byDisplayName, std::string* storedName) const;
   // Reads the entry, applies change and writes it back, all under the lock.
   int update(const std::string& name, const std::function<void(ServiceEntry&)>& change);
 

@@ -92,8 +92,8 @@ class SignalsBlocked {
   sigset_t saved_;
 };
 
-// Everything below runs in a forked child of a threaded process: system
-// calls only, no allocation.
+// Everything below runs in a forked or vforked child of a threaded process:
+// system calls only, no allocation, no change to memory the parent reads.
 
 [[noreturn]] void reportErrorAndExit(int fd, int error) {
   ssize_t ignored = write(fd, &error, sizeof error);
@@ -165,6 +165,20 @@ void finishShell(pid_t pid) {
   reap(pid);
 }
 
+// Starts the shell as the leader of a new process group; its id, or -1.
+// vfork: the child borrows our memory until exec instead of copying it,
+// which costs a large process far less. It only makes system calls on data
+// prepared before, with every signal blocked until it has reset them.
+pid_t startInOwnGroup(char* const* argv, int input, int output, int errorFd) {
+  SignalsBlocked blocked;
+  pid_t pid = vfork();
+  if (pid == 0) {
+    setpgid(0, 0);
+    execShell(argv, input, output, errorFd);
+  }
+  return pid;
+}
+
 typedef std::chrono::steady_clock Clock;
 
 // Reads the pipe to its end, the time limit or the output limit.
@@ -209,21 +223,13 @@ ShellRun runShell(const std::string& command, const ShellLimits& limits) {
     return run;
   }
   Pipe execError;
-  int input = -1;
-  if (!openPipe(fds, &execError) || (input = openNull(fds, O_RDONLY)) < 0) {
+  const int input = openPipe(fds, &execError) ? openNull(fds, O_RDONLY) : -1;
+  if (input < 0) {
     run.error = errno;
     return run;
   }
 
-  pid_t pid;
-  {
-    SignalsBlocked blocked;
-    pid = fork();
-    if (pid == 0) {
-      setpgid(0, 0);
-      execShell(argv.data(), input, output.write, execError.write);
-    }
-  }
+  pid_t pid = startInOwnGroup(argv.data(), input, output.write, execError.write);
   if (pid < 0) {
     run.error = errno;
     return run;

@@ -130,7 +130,11 @@ SocketOwner findPeerSocketOwner(const sockaddr_in& local, const sockaddr_in& pee
   return owner;
 }
 
-unsigned effectiveUserId() { return ::geteuid(); }
+// This process never changes its user: asked once.
+unsigned effectiveUserId() {
+  static const unsigned user = ::geteuid();
+  return user;
+}
 
 }  // namespace platform
 }  // namespace quorvanta

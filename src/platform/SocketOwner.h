@@ -27,7 +27,7 @@ struct SocketOwner {
 // and counts as not found. Any thread may call it.
 SocketOwner findPeerSocketOwner(const sockaddr_in& local, const sockaddr_in& peer);
 
-// The effective user id of this process.
+// The effective user id of this process (which never changes it).
 unsigned effectiveUserId();
 
 }  // namespace platform

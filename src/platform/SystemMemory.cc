@@ -1,15 +1,14 @@
 #include "platform/SystemMemory.h"
 
-#include <dirent.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <map>
 #include <sstream>
 #include <string>
 
 #include "platform/ProcFs.h"
+#include "platform/ProcessTable.h"
 
 namespace quorvanta {
 namespace platform {
@@ -49,25 +48,6 @@ uint32_t readCount(const std::string& relativePath, char after) {
   return count;
 }
 
-bool isNumber(const char* name) {
-  if (*name == '\0') return false;
-  for (; *name != '\0'; ++name) {
-    if (!isdigit(static_cast<unsigned char>(*name))) return false;
-  }
-  return true;
-}
-
-uint32_t countProcesses() {
-  DIR* dir = opendir(procRoot().c_str());
-  if (dir == nullptr) return 0;
-  uint32_t count = 0;
-  while (struct dirent* entry = readdir(dir)) {
-    if (isNumber(entry->d_name)) ++count;
-  }
-  closedir(dir);
-  return count;
-}
-
 }  // namespace
 
 bool globalMemoryStatusEx(MEMORYSTATUSEX* status) {
@@ -81,12 +61,27 @@ bool globalMemoryStatusEx(MEMORYSTATUSEX* status) {
   const uint64_t available = bytes["MemAvailable"];
   *status = MEMORYSTATUSEX();
   status->dwLength = sizeof(MEMORYSTATUSEX);
-  status->dwMemoryLoad =
-      (total == 0 || available >= total) ? 0 : static_cast<uint32_t>((total - available) * 100 / total);
+  status->dwMemoryLoad = (total == 0 || available >= total)
+                             ? 0
+                             : static_cast<uint32_t>((total - available) * 100 / total);
   status->ullTotalPhys = total;
   status->ullAvailPhys = available;
   status->ullTotalPageFile = bytes["SwapTotal"];
   status->ullAvailPageFile = bytes["SwapFree"];
+  return true;
+}
+
+bool globalMemoryStatus(MEMORYSTATUS* status) {
+  MEMORYSTATUSEX extended;
+  extended.dwLength = sizeof extended;
+  *status = MEMORYSTATUS();
+  status->dwLength = sizeof(MEMORYSTATUS);
+  if (!globalMemoryStatusEx(&extended)) return false;
+  status->dwMemoryLoad = extended.dwMemoryLoad;
+  status->dwTotalPhys = extended.ullTotalPhys;
+  status->dwAvailPhys = extended.ullAvailPhys;
+  status->dwTotalPageFile = extended.ullTotalPageFile;
+  status->dwAvailPageFile = extended.ullAvailPageFile;
   return true;
 }
 
@@ -112,7 +107,7 @@ bool getPerformanceInfo(PERFORMANCE_INFORMATION* info, uint32_t cb) {
   info->KernelTotal = info->KernelPaged + info->KernelNonpaged;
   info->PageSize = page;
   info->HandleCount = readCount("sys/fs/file-nr", '\0');
-  info->ProcessCount = countProcesses();
+  info->ProcessCount = static_cast<uint32_t>(processIds().size());
   info->ThreadCount = readCount("loadavg", '/');  // "0.00 0.01 0.05 1/345 6789"
   return true;
 }

@@ -22,6 +22,18 @@ struct MEMORYSTATUSEX {
 };
 static_assert(sizeof(MEMORYSTATUSEX) == 64, "MEMORYSTATUSEX is 64 bytes");
 
+// The older form of the record, in SIZE_T fields as on 64-bit Windows.
+struct MEMORYSTATUS {
+  uint32_t dwLength;
+  uint32_t dwMemoryLoad;
+  size_t dwTotalPhys;
+  size_t dwAvailPhys;
+  size_t dwTotalPageFile;
+  size_t dwAvailPageFile;
+  size_t dwTotalVirtual;  // not reported on Linux: 0
+  size_t dwAvailVirtual;  // not reported on Linux: 0
+};
+
 // System-wide memory figures in pages of PageSize bytes, and object counts.
 struct PERFORMANCE_INFORMATION {
   uint32_t cb;
@@ -35,7 +47,7 @@ struct PERFORMANCE_INFORMATION {
   size_t KernelPaged;     // reclaimable slab
   size_t KernelNonpaged;  // unreclaimable slab
   size_t PageSize;
-  uint32_t HandleCount;   // open file handles of the system
+  uint32_t HandleCount;  // open file handles of the system
   uint32_t ProcessCount;
   uint32_t ThreadCount;
 };
@@ -44,6 +56,11 @@ static_assert(sizeof(PERFORMANCE_INFORMATION) == 104, "PERFORMANCE_INFORMATION i
 // Fills the record from <procfs>/meminfo. False, with errno set, when dwLength
 // is not 64 or meminfo cannot be read.
 bool globalMemoryStatusEx(MEMORYSTATUSEX* status);
+
+// Fills the older record from <procfs>/meminfo; false, with errno set, when
+// meminfo cannot be read (the Windows function cannot fail: callers that
+// mirror it treat a failure as a record of zeros).
+bool globalMemoryStatus(MEMORYSTATUS* status);
 
 // Fills the record from <procfs>/meminfo, sys/fs/file-nr, loadavg and the
 // process directories. False, with errno set, when cb is smaller than the

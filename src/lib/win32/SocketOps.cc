@@ -44,12 +44,8 @@ void SocketOps::closeSocket(int handle) {
   ::close(handle);
 }
 
-ssize_t SocketOps::recv(int handle, void* buffer, size_t length) {
-  return ::recv(handle, buffer, length, 0);
-}
-
-ssize_t SocketOps::recvWithoutWaiting(int handle, void* buffer, size_t length) {
-  return ::recv(handle, buffer, length, MSG_DONTWAIT);
+ssize_t SocketOps::recv(int handle, void* buffer, size_t length, int flags) {
+  return ::recv(handle, buffer, length, flags);
 }
 
 ssize_t SocketOps::send(int handle, const void* buffer, size_t length) {

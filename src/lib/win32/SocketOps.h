@@ -16,9 +16,8 @@ class SocketOps {
   static int lastError();
   // Shuts both directions down (waking an accept blocked on the handle), then closes.
   static void closeSocket(int handle);
-  static ssize_t recv(int handle, void* buffer, size_t length);
-  // Takes only what has arrived: fails with EAGAIN instead of waiting.
-  static ssize_t recvWithoutWaiting(int handle, void* buffer, size_t length);
+  // flags: those of recv(2) (MSG_PEEK, MSG_DONTWAIT).
+  static ssize_t recv(int handle, void* buffer, size_t length, int flags = 0);
   static ssize_t send(int handle, const void* buffer, size_t length);
 
   static int openStreamSocket();

@@ -186,7 +186,7 @@ bool WindowsDataRetriever::getAgentMemory(int32_t& bytes, std::string& error) {
   platform::PROCESS_MEMORY_COUNTERS counters;
   if (!platform::getProcessMemoryInfo(static_cast<platform::ProcessHandle>(
                                           platform::currentProcessId()),
-                                      &counters)) {
+                                      &counters, sizeof counters)) {
     error = "GetProcessMemoryInfo() failed with error[" + std::to_string(errno) + "]";
     return false;
   }

@@ -1,0 +1,102 @@
+#include "lib/win32/metrics/WinsvcMetrics.h"
+
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "MetricTestSupport.h"
+#include "TempDir.h"
+#include "platform/ProcessControl.h"
+#include "platform/ServiceDatabase.h"
+
+namespace quorvanta {
+namespace {
+
+// A service database of its own below a temporary state directory.
+class ServiceStateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* previous = getenv("QV_STATE_DIR");
+    if (previous != nullptr) saved_ = previous;
+    setenv("QV_STATE_DIR", state_.path().c_str(), 1);
+  }
+  void TearDown() override {
+    if (saved_.empty()) {
+      unsetenv("QV_STATE_DIR");
+    } else {
+      setenv("QV_STATE_DIR", saved_.c_str(), 1);
+    }
+  }
+
+  // An entry in the state, its process this test (alive) or none.
+  void addService(const std::string& name, const std::string& displayName, int state,
+                  long pid = getpid()) {
+    platform::ServiceEntry entry;
+    entry.name = name;
+    entry.displayName = displayName;
+    entry.state = state;
+    entry.processId = pid;
+    entry.processStartTime = platform::processStartTime(pid);
+    ASSERT_EQ(0, platform::ServiceDatabase().create(entry));
+  }
+
+  std::string stateOf(const std::vector<std::string>& args) { return answer(group_, "", args); }
+
+  TempDir state_;
+  std::string saved_;
+  WinsvcMetrics group_;
+};
+
+TEST_F(ServiceStateTest, StatesByServiceNameAndDisplayNameInAnyCase) {
+  addService("QvAgent", "Quorvanta Agent", platform::kServiceRunning);
+  EXPECT_EQ("0", stateOf({"QvAgent"}));
+  EXPECT_EQ("0", stateOf({"qvagent"}));
+  EXPECT_EQ("0", stateOf({"Quorvanta Agent"}));
+  EXPECT_EQ("0", stateOf({"QUORVANTA AGENT"}));
+  EXPECT_EQ("0", stateOf({"QvAgent", "ignored"}));
+  EXPECT_EQ("0", answer(group_, "any function", {"QvAgent"}));
+  EXPECT_EQ("service_state", group_.getName());
+}
+
+TEST_F(ServiceStateTest, EveryStateHasItsIndex) {
+  struct Case {
+    int state;
+    const char* index;
+  } cases[] = {
+      {platform::kServiceRunning, "0"},         {platform::kServicePaused, "1"},
+      {platform::kServiceStartPending, "2"},    {platform::kServicePausePending, "3"},
+      {platform::kServiceContinuePending, "4"}, {platform::kServiceStopPending, "5"},
+      {platform::kServiceStopped, "6"},         {9, "255"},
+  };
+  for (const Case& c : cases) {
+    std::string name = "svc" + std::to_string(c.state);
+    addService(name, "", c.state);
+    EXPECT_EQ(c.index, stateOf({name})) << c.state;
+  }
+}
+
+TEST_F(ServiceStateTest, AServiceWhoseProcessEndedIsStopped) {
+  pid_t child = fork();
+  if (child == 0) _exit(0);
+  addService("Crashed", "", platform::kServiceRunning, getpid());
+  platform::ServiceDatabase().update("Crashed", [&](platform::ServiceEntry& entry) {
+    entry.processId = child;  // recorded while it ran, then it ended
+    entry.processStartTime = 12345;
+  });
+  waitpid(child, nullptr, 0);
+  EXPECT_EQ("6", stateOf({"Crashed"}));
+}
+
+TEST_F(ServiceStateTest, UnknownNamesAndBadRequests) {
+  addService("QvAgent", "Quorvanta Agent", platform::kServiceRunning);
+  EXPECT_EQ("255", stateOf({"NoSuchService"}));
+  EXPECT_EQ("255", stateOf({""}));
+  EXPECT_EQ("255", stateOf({"../QvAgent"}));
+  expectFailure<InvalidArgException>(group_, "", {}, "Wrong number of agruments.");
+
+  setenv("QV_STATE_DIR", state_.file("services/QvAgent.service").c_str(), 1);  // a file
+  expectFailure<ProcessingException>(group_, "", {"QvAgent"}, "Failed to open SCM");
+}
+
+}  // namespace
+}  // namespace quorvanta
