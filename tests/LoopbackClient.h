@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -65,6 +66,12 @@ class LoopbackClient {
     char byte;
     ssize_t n = ::recv(handle_, &byte, 1, MSG_DONTWAIT | MSG_PEEK);
     return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+  }
+
+  // Whether a byte (or the close) arrives within the time.
+  bool receivesWithin(int millis) {
+    pollfd entry = {handle_, POLLIN, 0};
+    return ::poll(&entry, 1, millis) > 0;
   }
 
   // Ends the sending direction, as a peer that closes without a line feed.
