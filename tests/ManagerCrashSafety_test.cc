@@ -86,10 +86,16 @@ TEST_F(ManagerCrashSafetyTest, KilledDuringSavesLeavesTheOldOrTheNewDocument) {
     ASSERT_TRUE(qvtest::waitUntil([&] { return ask("get_configuration").size() > 13; }))
         << manager.err();
     std::atomic<bool> stop(false);
+    std::atomic<int> answered(0);
     std::thread sender([&] {
-      for (int i = 0; !stop; ++i) ask(saves[i % 3]);
+      for (int i = 0; !stop; ++i) {
+        if (!ask(saves[i % 3]).empty()) ++answered;
+      }
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(5 + random() % 150));
+    // The random point counts from the first answered save, so a slow machine
+    // still kills the manager while it is saving, not while it starts.
+    qvtest::waitUntil([&] { return answered > 0; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(random() % 150));
     ::kill(manager.pid(), SIGKILL);
     EXPECT_EQ(128 + SIGKILL, manager.wait());
     stop = true;
