@@ -23,6 +23,17 @@ inline sockaddr_in loopbackAddress(int port) {
   return address;
 }
 
+// A blocking client connected to 127.0.0.1:port; -1 on failure.
+inline int connectRaw(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address = loopbackAddress(port);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 // A plain client on 127.0.0.1 built on the system calls alone, so that it
 // logs nothing and sends exactly the bytes it is given.
 class LoopbackClient {
