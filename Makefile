@@ -3,6 +3,8 @@ JOBS    ?= $(shell nproc)
 CMAKE   ?= cmake
 MANAGER := build/bin/quorvanta_agent_managerd
 CONFIG  := conf/quorvanta_agentd.xml
+# make run works on a copy, so a save request changes var/, never conf/.
+RUN_CONFIG := var/quorvanta_agentd.xml
 FUZZ_SECONDS ?= 60
 
 .PHONY: all deps build test asan test-asan run bench fuzz fuzz-build soak clean
@@ -27,9 +29,13 @@ test-asan: asan
 	cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
 
-run: build
+# Builds only the manager and the net command it runs.
+run: deps
+	@$(CMAKE) -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@$(CMAKE) --build build -j $(JOBS) --target quorvanta_agent_managerd quorvanta_net
 	@mkdir -p var/log var/cache var/agent_manager
-	QV_STATE_DIR=$(CURDIR)/var/state $(MANAGER) -c $(CONFIG)
+	@[ -f $(RUN_CONFIG) ] || cp $(CONFIG) $(RUN_CONFIG)
+	QV_STATE_DIR=$(CURDIR)/var/state $(MANAGER) -c $(RUN_CONFIG)
 
 bench: deps
 	@$(CMAKE) -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DQV_BENCH=ON >/dev/null

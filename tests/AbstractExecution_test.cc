@@ -1,10 +1,12 @@
 #include "agent_manager/AbstractExecution.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "RecordingLogger.h"
 #include "gtest/gtest.h"
@@ -99,8 +101,17 @@ TEST(AbstractExecutionTest, FailingUnitEndsTheTaskAndIsLogged) {
 TEST(AbstractExecutionTest, DestructorCancelsAnUncancelledTaskOnce) {
   RecordingLogger log;
   ScopedLogger installed(&log);
+  auto cancellations = [&log] {
+    std::vector<std::string> lines = log.lines();
+    return std::count(lines.begin(), lines.end(), "INFO Counter was canceled.");
+  };
   { CountingTask task(1); }
-  EXPECT_TRUE(log.has("INFO", "Counter was canceled."));
+  EXPECT_EQ(1, cancellations());
+  {
+    CountingTask task(1);
+    task.cancel();
+  }
+  EXPECT_EQ(2, cancellations()) << "a cancelled task is not cancelled again";
 }
 
 }  // namespace

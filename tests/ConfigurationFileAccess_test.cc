@@ -395,21 +395,27 @@ TEST(ConfigurationFileAccessTest, ReadsGlobalProperties) {
   }
 }
 
+// Missing files, directories and devices (which would never end) alike.
 TEST_F(EmptyStore, GlobalPropertiesAndEditionFilesThatCannotBeOpened) {
   TempDir dir;
-  store_.setValue("GlobalPropertiesFile", dir.file("missing.properties"), true);
-  store_.setValue("QVEditionFile", dir.path(), true);
   RecordingLogger log(2);
   ScopedLogger installed(&log);
-  EXPECT_FALSE(store_.readGlobalProperties());
-  EXPECT_FALSE(store_.readEdition());
-  EXPECT_EQ(2u, log.size());
+  const std::pair<std::string, std::string> files[] = {
+      {dir.file("missing.properties"), dir.path()}, {"/dev/zero", "/dev/zero"}};
+  for (const auto& f : files) {
+    store_.setValue("GlobalPropertiesFile", f.first, true);
+    store_.setValue("QVEditionFile", f.second, true);
+    EXPECT_FALSE(store_.readGlobalProperties()) << f.first;
+    EXPECT_FALSE(store_.readEdition()) << f.second;
+  }
+  EXPECT_EQ(4u, log.size());
   EXPECT_EQ(2u, store_.getProperties().size());
 }
 
 TEST(ConfigurationFileAccessTest, ReadsTheEditionFromTheFirstLine) {
+  const std::string longest(2063, 'e');
   struct Case {
-    const char* content;
+    std::string content;
     bool result;
     std::vector<std::string> edition;
   } cases[] = {
@@ -417,6 +423,8 @@ TEST(ConfigurationFileAccessTest, ReadsTheEditionFromTheFirstLine) {
       {"\nEnterprise\n", true, {""}},
       {"Standard", true, {"Standard"}},
       {"", false, {}},
+      {longest + "\r\nnext\n", true, {longest}},
+      {longest + "tail beyond the limit\n", true, {longest}},  // at most 2063 characters
   };
   TempDir dir;
   for (const Case& c : cases) {

@@ -22,7 +22,7 @@ TEST(FileUtilsTest, JoinsTheCacheDirectoryWithItsOwnSeparator) {
       {"D:\\cache\\", "D:\\cache\\last_upgrade_status.txt"},
       {"D:\\cache", "D:\\cache\\last_upgrade_status.txt"},
       {"D:\\agent/cache", "D:\\agent/cache/last_upgrade_status.txt"},
-      {"cache", "cachelast_upgrade_status.txt"},
+      {"cache", "cache/last_upgrade_status.txt"},  // a joined path keeps a separator
   };
   for (const Case& c : cases) {
     ConfigurationFileAccess store("/nonexistent/quorvanta_agentd.xml");

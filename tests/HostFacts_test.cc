@@ -158,20 +158,20 @@ TEST_F(HostFactsTest, AdaptersWithTheirTypesStatesAndAddresses) {
   EXPECT_FALSE(logger.has("DEBUG", "name = [tun0]"));
 }
 
-TEST_F(HostFactsTest, StatisticsByNameNeedTheAdapterMap) {
-  // Before any listing the name is unknown, whatever it is.
-  EXPECT_EQ("raised The adapter doesn't exist.", statistics("eth0"));
-  listAdapters();
+TEST_F(HostFactsTest, StatisticsByNameGoThroughTheAdapterMap) {
+  // A name the map does not hold yet has the adapters listed once.
   EXPECT_EQ("true 5", statistics("eth0"));  // 2^32 + 5 wraps
+  listAdapters();
+  EXPECT_EQ("true 5", statistics("eth0"));
   EXPECT_EQ("true 70", statistics("tun0"));  // a tunnel is not listed but known
   EXPECT_EQ("false before: Could not get stats for interface: wlan0", statistics("wlan0"));
   EXPECT_EQ("raised The adapter doesn't exist.", statistics("eth9"));
   // All rows in interface-index order.
   EXPECT_EQ("true 500 5 70", statistics(""));
 
-  // Forgetting the names forgets the adapters.
+  // Forgotten names are found again by listing the adapters anew.
   retriever_.DataRetriever::clearCache();
-  EXPECT_EQ("raised The adapter doesn't exist.", statistics("eth0"));
+  EXPECT_EQ("true 70", statistics("tun0"));
 }
 
 TEST_F(HostFactsTest, StatisticsCountersAndEmptyTable) {

@@ -70,11 +70,15 @@ class ListenerTest : public ::testing::Test {
     configuration_.reset(new FaultyConfiguration(dir_.file("agentd.xml")));
     ASSERT_TRUE(configuration_->isLoaded());
     factory_.reset(new CommandProcessorFactory(configuration_.get()));
+    start(kConnectionTimeoutMillis);
+  }
+
+  void start(int connectionTimeoutMillis) {
     installed_.reset(new ScopedLogger(&log_));
     Listener::openSocket(0, "127.0.0.1");
     port_ = Listener::localPort();
     ASSERT_GT(port_, 0);
-    listener_.reset(new Listener(factory_.get(), kConnectionTimeoutMillis));
+    listener_.reset(new Listener(factory_.get(), connectionTimeoutMillis));
     thread_ = std::thread([this] { listener_->run(); });
   }
 
@@ -145,14 +149,31 @@ TEST_F(ListenerTest, HugeDeclaredLengthFollowedByACloseGetsNoAnswer) {
   EXPECT_EQ(zero(kUnknownAnswer), exchange("next\n"));
 }
 
+// The second client's whole request waits until the first connection, whose
+// request is not complete yet, has been answered and closed.
 TEST_F(ListenerTest, ServesConnectionsOneAfterAnother) {
+  stop();
+  start(30000);  // the first request may take its time
   LoopbackClient first(port_);
+  ASSERT_TRUE(first.connected());
+  first.send("get");
   LoopbackClient second(port_);
-  ASSERT_TRUE(first.connected() && second.connected());
+  ASSERT_TRUE(second.connected());
   second.send("get\n");
-  first.send("get\n");
+  EXPECT_FALSE(second.receivesWithin(300)) << "served while the first connection was open";
+  first.send("\n");
   EXPECT_EQ(zero(kUnknownAnswer), first.readToEnd());
   EXPECT_EQ(zero(kUnknownAnswer), second.readToEnd());
+}
+
+// A failed accept is followed by a 3000 ms sleep; the one that the cancel
+// causes is not.
+TEST_F(ListenerTest, CancelEndsTheWaitingAcceptWithoutTheRetrySleep) {
+  EXPECT_EQ(zero(kUnknownAnswer), exchange("get\n"));  // served, then back to accept
+  auto begin = std::chrono::steady_clock::now();
+  stop();
+  std::chrono::duration<double> took = std::chrono::steady_clock::now() - begin;
+  EXPECT_LT(took.count(), 2.0);
 }
 
 // "10.0.0.9" and "n3w" in Base64.

@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -20,6 +21,17 @@ inline sockaddr_in loopbackAddress(int port) {
   address.sin_port = htons(static_cast<uint16_t>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   return address;
+}
+
+// A blocking client connected to 127.0.0.1:port; -1 on failure.
+inline int connectRaw(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address = loopbackAddress(port);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 // A plain client on 127.0.0.1 built on the system calls alone, so that it
@@ -54,6 +66,12 @@ class LoopbackClient {
     char byte;
     ssize_t n = ::recv(handle_, &byte, 1, MSG_DONTWAIT | MSG_PEEK);
     return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+  }
+
+  // Whether a byte (or the close) arrives within the time.
+  bool receivesWithin(int millis) {
+    pollfd entry = {handle_, POLLIN, 0};
+    return ::poll(&entry, 1, millis) > 0;
   }
 
   // Ends the sending direction, as a peer that closes without a line feed.

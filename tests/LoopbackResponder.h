@@ -27,13 +27,15 @@ class LoopbackResponder {
   enum class Ending {
     kWaitForPeer,  // read (and record) until the client closes
     kClose,        // close at once
-    kReset,        // close at once with a reset (SO_LINGER 0)
+    kReset,        // end sending, then close at once with a reset (SO_LINGER 0):
+                   // the client's next write fails with EPIPE
   };
 
   struct Script {
     std::string greeting;    // sent at once in one write; "" sends nothing
-    std::string reply;       // sent in one write once the trigger came; "" never
-    std::string replyAfter;  // the trigger: received bytes that hold it ("" any bytes)
+    std::string reply;       // sent in one write once the trigger came
+    std::string replyAfter;  // the trigger: received bytes that hold it; with both
+                             // empty the server neither waits nor replies
     Ending ending = Ending::kWaitForPeer;
   };
 
@@ -124,7 +126,7 @@ class LoopbackResponder {
   std::string converse(int connection) {
     std::string bytes;
     bool open = sendAll(connection, script_.greeting);
-    if (open && !script_.reply.empty()) {
+    if (open && (!script_.reply.empty() || !script_.replyAfter.empty())) {
       while (open && (bytes.empty() || bytes.find(script_.replyAfter) == std::string::npos)) {
         open = receive(connection, bytes);
       }
@@ -133,6 +135,7 @@ class LoopbackResponder {
     if (script_.ending == Ending::kWaitForPeer) {
       while (open) open = receive(connection, bytes);
     } else if (script_.ending == Ending::kReset) {
+      ::shutdown(connection, SHUT_WR);
       linger abort = {1, 0};
       ::setsockopt(connection, SOL_SOCKET, SO_LINGER, &abort, sizeof(abort));
     }

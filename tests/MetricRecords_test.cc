@@ -120,5 +120,21 @@ TEST(MetricBasesTest, DefaultExecuteAnswersZeroAndKeepsTheName) {
   }
 }
 
+// getName is virtual (slot after execute), so the base asks the group.
+class SelfNamed : public MetricItem {
+ public:
+  SelfNamed() : MetricItem("registered") {}
+  ResultInfo* execute(const MetricCommand&) override { return new ResultInfo("x"); }
+  const std::string& getName() const override { return name_; }
+
+ private:
+  const std::string name_ = "its own";
+};
+
+TEST(MetricItemTest, GetNameIsAskedThroughTheBase) {
+  std::unique_ptr<MetricItem> group(new SelfNamed());
+  EXPECT_EQ("its own", group->getName());
+}
+
 }  // namespace
 }  // namespace quorvanta

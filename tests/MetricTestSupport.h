@@ -10,6 +10,7 @@
 
 #include "lib/Exception.h"
 #include "lib/MetricItem.h"
+#include "lib/Utils.h"
 
 namespace quorvanta {
 
@@ -27,6 +28,18 @@ inline std::string answer(MetricItem& group, const std::string& function,
                           const std::vector<std::string>& args = {}) {
   std::unique_ptr<ResultInfo> result(group.execute(metricCommand(group.getName(), function, args)));
   return result ? result->getValue() : "<no result>";
+}
+
+// The value text of the answer; a member of the family thrown instead as
+// "<type>: <message>", so that one table can expect answers and failures.
+inline std::string answerOrError(MetricItem& group, const std::string& function,
+                                 const std::vector<std::string>& args = {}) {
+  try {
+    return answer(group, function, args);
+  } catch (const Exception& e) {
+    std::string type = demangledTypeName(typeid(e));
+    return type.substr(type.rfind(':') + 1) + ": " + e.getMessage();
+  }
 }
 
 // Expects the call to throw exactly that member of the family with the text.

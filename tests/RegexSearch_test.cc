@@ -27,5 +27,34 @@ TEST(RegexSearchTest, BadPatternIsNoMatchAndLogged) {
   EXPECT_EQ(std::vector<std::string>{"DEBUG re_comp failed."}, logger.lines());
 }
 
+TEST(RegexSearchTest, ExtractByRegexGivesThePartTheWholeOrNothing) {
+  const std::string line = "2024-05-17 ERROR disk full";
+  struct Case {
+    std::string text;
+    const char* include;
+    const char* exclude;
+    const char* result;
+  } cases[] = {
+      {line, "ERROR.*", "", "ERROR disk full"},
+      {line, "ERROR", "WARN", "2024-05-17 ERROR disk full"},  // an exclude that fails: whole
+      {line, "", "WARN", "2024-05-17 ERROR disk full"},
+      {line, "ERROR", "disk", ""},  // an exclude that matches: nothing
+      {line, "", "", ""},
+      {line, "WARN", "", ""},
+      {line, "x*", "", ""},  // an empty match counts as none
+      {line, "(", "", ""},   // does not compile
+      {line, "", "(", "2024-05-17 ERROR disk full"},
+      {"", "", "WARN", ""},
+      {"", "x*", "", ""},
+  };
+  RecordingLogger logger;
+  ScopedLogger scope(&logger);
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.result, extractByRegex(c.text, c.include, c.exclude))
+        << c.include << " / " << c.exclude << " on " << c.text;
+  }
+  EXPECT_TRUE(logger.has("DEBUG", "re_comp failed."));
+}
+
 }  // namespace
 }  // namespace quorvanta

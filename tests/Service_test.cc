@@ -188,6 +188,30 @@ TEST_F(AgentManagerServiceTest, InstallStartStopRemove) {
   EXPECT_EQ(2, net("start").code);
 }
 
+// Of -i and -d the later one counts.
+TEST_F(AgentManagerServiceTest, TheLaterOfInstallAndRemoveWins) {
+  const struct {
+    std::vector<std::string> arguments;
+    const char* out;
+    bool installedAfter;
+  } cases[] = {
+      {{"-c", config_, "-i", "-d"}, "OpenService failed (1060)\n", false},
+      {{"-c", config_, "-d", "-i"},
+       "Entered install\nService Quorvanta Agent Manager installed successfully\n", true},
+      {{"-c", config_, "-d", "-i"}, "Entered install\nCreateService failed (1073)\n", true},
+      {{"-i", "-c", config_, "-d"}, "Service Quorvanta Agent Manager deleted successfully\n", false},
+  };
+  for (const auto& c : cases) {
+    qvtest::RunResult result = manager(c.arguments);
+    EXPECT_EQ(0, result.code) << c.out;
+    EXPECT_EQ(c.out, result.out);
+    ServiceEntry entry;
+    EXPECT_EQ(c.installedAfter ? 0 : platform::kErrorServiceDoesNotExist,
+              database_.read(kEntry, &entry))
+        << c.out;
+  }
+}
+
 TEST_F(AgentManagerServiceTest, ServiceThatCannotListenStopsItself) {
   LoopbackListener occupied;
   writeConfig(std::to_string(occupied.port()));

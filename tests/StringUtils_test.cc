@@ -105,6 +105,13 @@ TEST(StringUtilsTest, NumberConversionsReadALeadingNumber) {
   EXPECT_EQ(0u, stringToUnsigned("x42"));
   EXPECT_DOUBLE_EQ(2.5, stringToDouble("2.5 MB"));
   EXPECT_DOUBLE_EQ(0.0, stringToDouble("MB"));
+  // Ports: leading digits modulo 65536, however many there are.
+  EXPECT_EQ(8080, stringToPort("8080x"));
+  EXPECT_EQ(0, stringToPort("abc"));
+  EXPECT_EQ(0, stringToPort("65536"));
+  EXPECT_EQ(80, stringToPort("65616"));
+  EXPECT_EQ(0, stringToPort("-80"));
+  EXPECT_EQ(static_cast<uint16_t>(1234567890123ULL % 65536), stringToPort("1234567890123"));
 }
 
 TEST(StringUtilsTest, ToStringAndBaseName) {

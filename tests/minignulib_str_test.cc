@@ -167,6 +167,18 @@ TEST(StrTest, CommaSeparatedFields) {
   EXPECT_EQ(csv_field_count(""), 1);
   EXPECT_EQ(csv_field_get("", 1, out, 15), 0);
 
+  // Only a missing field above the first answers 1.
+  const struct {
+    const char* text;
+    int n;
+    int result;
+  } numbers[] = {{text, 0, 0}, {text, -3, 0}, {nullptr, 1, 0}, {nullptr, 0, 0}, {nullptr, 2, 1}};
+  for (const auto& c : numbers) {
+    std::strcpy(out, "old");
+    EXPECT_EQ(c.result, csv_field_get(c.text, c.n, out, 15)) << c.n;
+    EXPECT_STREQ(out, "") << c.n;
+  }
+
   // Inside quotes a backslash-quote is a quote and ends nothing, for the
   // counter and the extractor alike; elsewhere a backslash is ordinary.
   const char* escaped = "\"say \\\"hi, you\\\"\",x\\\"y,z";

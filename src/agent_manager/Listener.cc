@@ -155,7 +155,10 @@ void Listener::sendResponse(Socket* connection, const std::string& answer) {
   }
 }
 
+// Marked cancelled before the accept fails, so the listener ends at once
+// instead of sleeping as after any other failed accept.
 void Listener::cancel() {
+  AbstractExecution::cancel();
   {
     ZThread::Guard<ZThread::FastMutex> guard(socketMutex);
     if (socketShared_ != nullptr) {
@@ -164,7 +167,6 @@ void Listener::cancel() {
       socketShared_ = nullptr;
     }
   }
-  AbstractExecution::cancel();
 }
 
 }  // namespace quorvanta

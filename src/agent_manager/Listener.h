@@ -38,7 +38,7 @@ class Listener : public AbstractExecution {
 
   void execute() override;
   int getInterval() override { return interval_; }
-  // Closes the listening socket, which ends a waiting accept, and cancels.
+  // Cancels, then closes the listening socket, which ends a waiting accept.
   void cancel() override;
 
   void sendResponse(Socket* connection, const std::string& answer);

@@ -11,6 +11,7 @@
 #include "lib/Utils.h"
 #include "lib/XmlText.h"
 #include "platform/FileSystem.h"
+#include "platform/ReadableFile.h"
 #include "zthread/Guard.h"
 
 namespace quorvanta {
@@ -26,6 +27,8 @@ const char* const kGeneralSection = "GeneralProperties";
 const char* const kAttributeSection = "AttributeParameters";
 const char* const kDefaultGlobalPropertiesFile = "C:\\quorvanta\\system_config\\global.properties";
 const char* const kDefaultEditionFile = "C:\\etc\\QVEDITION";
+// The longest line of the edition file that is read.
+const size_t kMaxLineLength = 2063;
 const char* const kMask = "****";
 
 std::string textOf(const TiXmlElement* element) {
@@ -105,20 +108,6 @@ std::string::size_type secretEnd(const std::string& text, std::string::size_type
   }
   while (pos < text.size() && !endsUnquotedPassword(text[pos])) ++pos;
   return pos;
-}
-
-// Reads a text file the way a text-mode stream gives it to this system.
-bool openTextFile(const std::string& path, std::istringstream& in) {
-  std::string text;
-  if (!platform::readFile(path, text)) return false;
-  in.str(text);
-  return true;
-}
-
-bool readLine(std::istream& in, std::string& line) {
-  if (!std::getline(in, line)) return false;
-  if (!line.empty() && line[line.size() - 1] == '\r') line.erase(line.size() - 1);
-  return true;
 }
 
 void normaliseLineEnds(std::string& text) {
@@ -305,15 +294,15 @@ bool ConfigurationFileAccess::readGlobalProperties() {
   std::string path =
       getPropertyOrDefault("GlobalPropertiesFile", kDefaultGlobalPropertiesFile).value;
   if (path.empty()) return false;
-  std::istringstream in;
-  if (!openTextFile(path, in)) {
+  platform::ReadableFile in;
+  if (!in.open(path)) {
     QV_LOG_ERROR("Cannot open the global properties file [" << path << "]");
     return false;
   }
   bool cloudIpFound = false;
   bool portsFound = false;
   std::string line;
-  while (readLine(in, line)) {
+  while (in.readLine(&line)) {
     if (line.find("cloud_ip") != std::string::npos) {
       addValue("cloud_ip", getToken(line, "=", 1));
       cloudIpFound = true;
@@ -328,13 +317,15 @@ bool ConfigurationFileAccess::readGlobalProperties() {
 bool ConfigurationFileAccess::readEdition() {
   std::string path = getPropertyOrDefault("QVEditionFile", kDefaultEditionFile).value;
   if (path.empty()) return false;
-  std::istringstream in;
-  if (!openTextFile(path, in)) {
+  platform::ReadableFile in;
+  if (!in.open(path)) {
     QV_LOG_ERROR("Cannot open the edition file [" << path << "]");
     return false;
   }
+  in.limitReads(kMaxLineLength + 2);  // the line and a "\r\n" after it
   std::string line;
-  if (!readLine(in, line)) return false;
+  if (!in.readLine(&line)) return false;
+  if (line.size() > kMaxLineLength) line.resize(kMaxLineLength);
   addValue("QVEdition", line);
   return true;
 }

@@ -14,7 +14,9 @@ FileUtils::FileUtils(const ConfigurationFileAccess& configuration)
     : cacheDirectory_(
           configuration.getStringOrDefault("TempFileLocation", kDefaultCacheDirectory)) {
   std::string::size_type separator = cacheDirectory_.find_last_of("\\/");
-  if (separator != std::string::npos && separator + 1 < cacheDirectory_.size()) {
+  if (separator == std::string::npos) {
+    cacheDirectory_ += '/';
+  } else if (separator + 1 < cacheDirectory_.size()) {
     cacheDirectory_ += cacheDirectory_[separator];
   }
 }

@@ -17,8 +17,8 @@ class FileUtils {
   std::string& getFilePath(const std::string& fileName, std::string& output) const;
 
  private:
-  // The directory, ending with a separator of the kind it uses when it holds
-  // one that is not its last character.
+  // The directory, ending with a separator: of the kind it uses when it
+  // holds one, '/' when it holds none.
   std::string cacheDirectory_;
 };
 

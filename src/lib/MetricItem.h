@@ -10,13 +10,14 @@ namespace quorvanta {
 
 // The base of every metric group: a registration name and one operation that
 // answers a parsed request with a new ResultInfo (owned by the caller), or
-// throws a member of the Exception family.
+// throws a member of the Exception family. Virtual operations in slot order:
+// the destructor, execute, getName.
 class MetricItem {
  public:
   virtual ~MetricItem() {}
 
   virtual ResultInfo* execute(const MetricCommand& command) = 0;
-  const std::string& getName() const { return name_; }
+  virtual const std::string& getName() const { return name_; }
 
  protected:
   explicit MetricItem(const std::string& name) : name_(name) {}

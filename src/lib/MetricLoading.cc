@@ -7,21 +7,28 @@
 #include "lib/CmdProcessor.h"
 #include "lib/ConfigurationFileAccess.h"
 #include "lib/CustomMetrics.h"
+#include "lib/DelegateMetrics.h"
 #include "lib/FileMetrics.h"
+#include "lib/JmxMetrics.h"
 #include "lib/LogManager.h"
 #include "lib/MetricDelegate.h"
+#include "lib/PageMetrics.h"
 #include "lib/StringUtils.h"
 #include "lib/SystemMetrics.h"
 #include "lib/UsersMetrics.h"
 #include "lib/Utils.h"
 #include "lib/win32/metrics/CpuMetrics.h"
+#include "lib/win32/metrics/IfMetrics.h"
 #include "lib/win32/metrics/KernelMetrics.h"
 #include "lib/win32/metrics/MemoryMetrics.h"
 #include "lib/win32/metrics/PerfMetrics.h"
 #include "lib/win32/metrics/ProcInfoMetrics.h"
 #include "lib/win32/metrics/ProcMetrics.h"
+#include "lib/win32/metrics/ServiceMetrics.h"
 #include "lib/win32/metrics/SwapMetrics.h"
+#include "lib/win32/metrics/TcpMetrics.h"
 #include "lib/win32/metrics/WinsvcMetrics.h"
+#include "lib/win32/metrics/WmiMetrics.h"
 #include "zthread/Guard.h"
 
 namespace quorvanta {
@@ -86,20 +93,19 @@ void CmdProcessor::registerBuiltInGroups(MetricDelegate* delegate) {
   // "host"
   registerLocked(std::unique_ptr<MetricItem>(new SystemMetrics()));
   // "delegate"
-  //   DelegateMetrics(delegate) joins here.
-  (void)delegate;
+  registerLocked(std::unique_ptr<MetricItem>(new DelegateMetrics(delegate)));
   // "jmx"
-  //   JmxMetrics joins here.
+  registerLocked(std::unique_ptr<MetricItem>(new JmxMetrics()));
   // "kernel"
   registerLocked(std::unique_ptr<MetricItem>(new KernelMetrics()));
   // "network_tcp"
-  //   TcpMetrics joins here.
+  registerLocked(std::unique_ptr<MetricItem>(new TcpMetrics()));
   // "network_tcp_service"
-  //   ServiceMetrics joins here.
+  registerLocked(std::unique_ptr<MetricItem>(new ServiceMetrics()));
   // "host_users"
   registerLocked(std::unique_ptr<MetricItem>(new UsersMetrics()));
   // "network_interface"
-  //   IfMetrics joins here.
+  registerLocked(std::unique_ptr<MetricItem>(new IfMetrics()));
   // "proc"
   registerLocked(std::unique_ptr<MetricItem>(new ProcMetrics()));
   // "host_swap"
@@ -113,9 +119,9 @@ void CmdProcessor::registerBuiltInGroups(MetricDelegate* delegate) {
   // "memory"
   registerLocked(std::unique_ptr<MetricItem>(new MemoryMetrics()));
   // "webpage"
-  //   PageMetrics joins here.
+  registerLocked(std::unique_ptr<MetricItem>(new PageMetrics()));
   // "wmi"
-  //   WmiMetrics joins here.
+  registerLocked(std::unique_ptr<MetricItem>(new WmiMetrics()));
   // "service_state"
   registerLocked(std::unique_ptr<MetricItem>(new WinsvcMetrics()));
   // "proc_info"

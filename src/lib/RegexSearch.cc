@@ -20,4 +20,21 @@ const char* regexMatch(const char* text, const char* pattern, int* length) {
   return regexFind(text, pattern, length);
 }
 
+std::string extractByRegex(const std::string& text, const std::string& include,
+                           const std::string& exclude) {
+  std::string result;
+  if (text.empty()) return result;
+  if (!include.empty()) {
+    int length = 0;
+    const char* match = regexSearch(text.c_str(), include.c_str(), &length);
+    if (match == nullptr || length <= 0) return std::string();
+    result.assign(match, static_cast<size_t>(length));
+  }
+  if (!exclude.empty()) {
+    if (regexSearch(text.c_str(), exclude.c_str(), nullptr) != nullptr) return std::string();
+    result = text;
+  }
+  return result;
+}
+
 }  // namespace quorvanta

@@ -1,6 +1,8 @@
 #ifndef QUORVANTA_LIB_REGEXSEARCH_H_
 #define QUORVANTA_LIB_REGEXSEARCH_H_
 
+#include <string>
+
 namespace quorvanta {
 
 // The position in the text where the first match of the pattern begins, or
@@ -12,6 +14,14 @@ const char* regexFind(const char* text, const char* pattern, int* length);
 // The same search under the names its callers use.
 const char* regexSearch(const char* text, const char* pattern, int* length);
 const char* regexMatch(const char* text, const char* pattern, int* length);
+
+// Filters one text (a line of a log) by two patterns, either of which may be
+// empty for none. With an include pattern: its match in the text, or empty
+// when it finds nothing or only an empty match. With an exclude pattern:
+// empty when it matches, else the whole text. With neither, or an empty
+// text: empty. A pattern that does not compile matches nothing.
+std::string extractByRegex(const std::string& text, const std::string& include,
+                           const std::string& exclude);
 
 }  // namespace quorvanta
 

@@ -119,6 +119,15 @@ unsigned stringToUnsigned(const std::string& text) { return readNumber<unsigned>
 int stringToInt(const std::string& text) { return readNumber<int>(text); }
 double stringToDouble(const std::string& text) { return readNumber<double>(text); }
 
+uint16_t stringToPort(const std::string& text) {
+  uint32_t port = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') break;
+    port = (port * 10 + static_cast<uint32_t>(c - '0')) % 65536;
+  }
+  return static_cast<uint16_t>(port);
+}
+
 std::string toString(const int& value) {
   char buffer[512];
   snprintf(buffer, sizeof(buffer), "%d", value);

@@ -1,6 +1,7 @@
 #ifndef QUORVANTA_LIB_STRINGUTILS_H_
 #define QUORVANTA_LIB_STRINGUTILS_H_
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,9 @@ bool equalsIgnoreCase(const std::string& a, const std::string& b);
 unsigned stringToUnsigned(const std::string& text);
 int stringToInt(const std::string& text);
 double stringToDouble(const std::string& text);
+// A TCP port from text: the leading decimal digits modulo 65536 (so "65616"
+// is 80 and "8080x" is 8080); 0 when the text does not begin with a digit.
+uint16_t stringToPort(const std::string& text);
 std::string toString(const int& value);
 
 // The part after the last '/', or the whole path.

@@ -74,7 +74,7 @@ const char* copy_until_separator(const char* text, char** block, int* capacity, 
 int csv_field_count(const char* text);
 // Copies field n (from 1), at most `length` characters and a terminator, to
 // `destination` (length + 1 bytes). Answers 1 when the text has no field n
-// (n > 1), else 0.
+// (n > 1), else 0; n below 1 gives the empty field and 0.
 int csv_field_get(const char* text, int n, char* destination, int length);
 
 char nibble_to_hex(int value);

@@ -75,7 +75,8 @@ int csv_field_count(const char* text) {
 int csv_field_get(const char* text, int n, char* destination, int length) {
   if (length < 0) length = 0;
   destination[0] = 0;
-  if (text == nullptr || n < 1) return 1;
+  if (n < 1) return 0;
+  if (text == nullptr) return n > 1 ? 1 : 0;
   const char* p = text;
   for (int field = 1; field < n; ++field) {
     p = csv_field(p, nullptr, 0);

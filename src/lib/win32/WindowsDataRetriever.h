@@ -111,6 +111,7 @@ class WindowsDataRetriever : public DataRetriever {
                         std::unique_ptr<platform::WmiServices>* services);
   bool listHostAddresses(std::vector<InterfaceInfo*>& interfaces);
   bool listAdapters(std::vector<InterfaceInfo*>& interfaces);
+  void listAdaptersUnlessMapped(const std::string& name);
   void rememberAdapterNames(const std::string& friendlyName, const std::string& description);
 
   ZThread::FastMutex interfaceLock_;

@@ -244,6 +244,22 @@ bool WindowsDataRetriever::getHostCapabilities(std::vector<std::string>& capabil
   return true;
 }
 
+// The interface-name map fills as the adapters are listed: a name it does not
+// hold yet has the adapters listed once before the lookup can fail.
+void WindowsDataRetriever::listAdaptersUnlessMapped(const std::string& name) {
+  {
+    ZThread::Guard<ZThread::FastMutex> guard(interfaceLock_);
+    if (interfaceNames_.count(name) != 0) return;
+  }
+  std::vector<InterfaceInfo*> adapters;
+  try {
+    listAdapters(adapters);
+  } catch (const Exception& e) {
+    QV_LOG_DEBUG("Listing the adapters for " << name << " failed: " << e.getMessage());
+  }
+  for (InterfaceInfo* adapter : adapters) delete adapter;
+}
+
 bool WindowsDataRetriever::getNetworkInterfaceStatistics(
     std::vector<InterfaceCounters*>& counters, const std::string& name, std::string& error) {
   platform::ModuleHandle ipHelper = platform::getModuleHandle("Iphlpapi.dll");
@@ -255,6 +271,7 @@ bool WindowsDataRetriever::getNetworkInterfaceStatistics(
   }
   std::vector<platform::InterfaceRow> rows;
   getIfTable(&rows);  // a table that cannot be read has no rows
+  if (!name.empty() && !rows.empty()) listAdaptersUnlessMapped(name);
   std::string described = name;
   for (const platform::InterfaceRow& row : rows) {
     if (name.empty()) {

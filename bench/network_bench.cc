@@ -1,0 +1,134 @@
+// The port check and the web-page fetch against a bare server on loopback,
+// each timed against the bare system calls doing the same exchange, in
+// alternating rounds of the same run.
+#include <benchmark/benchmark.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../tests/TempDir.h"
+#include "BareLoop.h"
+#include "lib/ConfiguratorObjAccess.h"
+#include "lib/PageMetrics.h"
+#include "lib/win32/metrics/TcpMetrics.h"
+#include "timing.h"
+
+namespace quorvanta {
+namespace {
+
+const int kRounds = 40;
+// Fewer than the listener's backlog of 128, so that no connection waits for
+// a dropped SYN to be sent again when the accepting thread falls behind.
+const int kCallsPerRound = 100;
+const char kPage[] =
+    "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 48\r\n\r\n"
+    "<html><body>quorvanta benchmark page</body></html>";
+
+// The process-wide configuration that outgoing connections read.
+class Configuration {
+ public:
+  Configuration() {
+    dir_.write("agent.xml",
+               "<quorvanta_agentd_config><GeneralProperties>"
+               "<prop><key>LocalSocketTimeoutMillisec</key><value>5000</value></prop>"
+               "</GeneralProperties></quorvanta_agentd_config>\n");
+    ConfiguratorObjAccess::getInstance()->initialize(dir_.file("agent.xml"));
+  }
+  ~Configuration() { ConfiguratorObjAccess::deleteInstance(); }
+
+ private:
+  TempDir dir_;
+};
+
+std::string answer(MetricItem& group, const std::string& function,
+                   const std::vector<std::string>& args) {
+  MetricCommand command;
+  command.metric_ = group.getName();
+  command.function_ = function;
+  command.args_ = args;
+  std::unique_ptr<ResultInfo> result(group.execute(command));
+  return result->getValue();
+}
+
+// Rounds of kCallsPerRound calls of the bare exchange and of ours in turn,
+// against the server answering the text; each call returns whether it got
+// the whole answer. Reports both rates, the ratio and the failures.
+void compare(benchmark::State& state, const std::string& serverAnswer, const char* oursName,
+             const char* bareName, const std::function<bool(int port)>& bare,
+             const std::function<bool(int port)>& ours) {
+  Configuration configuration;
+  BareLoop server;
+  double oursSeconds = 0, bareSeconds = 0;
+  int failed = 0;
+  auto rounds = [&](const std::function<bool(int)>& call) {
+    return seconds([&] {
+      std::thread serving = server.serve(kCallsPerRound, serverAnswer);
+      for (int i = 0; i < kCallsPerRound; ++i) failed += call(server.port()) ? 0 : 1;
+      serving.join();
+    });
+  };
+  for (auto _ : state) {
+    for (int round = 0; round < kRounds; ++round) {
+      bareSeconds += rounds(bare);
+      oursSeconds += rounds(ours);
+    }
+  }
+  const double calls = static_cast<double>(kRounds) * kCallsPerRound;
+  state.counters[oursName] = calls / oursSeconds;
+  state.counters[bareName] = calls / bareSeconds;
+  state.counters["ratio"] = bareSeconds / oursSeconds;
+  state.counters["failed"] = failed;
+}
+
+void BM_PortCheckVsBareConnect(benchmark::State& state) {
+  TcpMetrics group;
+  compare(
+      state, "", "port_checks_per_s", "bare_connects_per_s",
+      [](int port) {
+        int fd = connectRaw(port);
+        ::close(fd);
+        return fd >= 0;
+      },
+      [&](int port) {
+        return answer(group, "port", {"127.0.0.1", std::to_string(port)}) == "1";
+      });
+}
+BENCHMARK(BM_PortCheckVsBareConnect)
+    ->Name("network_tcp_port_check")
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_WebpageGetVsBareClient(benchmark::State& state) {
+  PageMetrics group;
+  const std::string request =
+      "GET /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  compare(
+      state, kPage, "pages_per_s", "bare_pages_per_s",
+      [&](int port) {
+        char buffer[49152];
+        int fd = connectRaw(port);
+        ssize_t n = -1;
+        if (fd >= 0 && ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) > 0) {
+          n = ::recv(fd, buffer, sizeof(buffer) - 1, 0);
+        }
+        ::close(fd);
+        return n == static_cast<ssize_t>(sizeof(kPage) - 1);
+      },
+      [&](int port) {
+        return answer(group, "get", {"127.0.0.1", "index.html", std::to_string(port)}) == kPage;
+      });
+}
+BENCHMARK(BM_WebpageGetVsBareClient)
+    ->Name("webpage_get")
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace quorvanta
+
+BENCHMARK_MAIN();

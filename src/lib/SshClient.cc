@@ -1,0 +1,9 @@
+#include "lib/SshClient.h"
+
+namespace quorvanta {
+
+SshClient::SshClient() {}
+
+SshClient::~SshClient() {}
+
+}  // namespace quorvanta

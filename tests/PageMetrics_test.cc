@@ -1,0 +1,105 @@
+#include "lib/PageMetrics.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "LoopbackResponder.h"
+#include "MetricTestSupport.h"
+#include "SocketTestSupport.h"
+
+namespace quorvanta {
+namespace {
+
+using testing::LoopbackResponder;
+using testing::ScopedConfiguration;
+
+const char kPage[] =
+    "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 11\r\n\r\nhello world";
+
+class PageMetricsTest : public testing::LoggedTest {
+ protected:
+  PageMetricsTest()
+      : configuration_(ScopedConfiguration::entry("LocalSocketTimeoutMillisec", "5000")),
+        server_(LoopbackResponder::replying(std::string("  ") + kPage + "  ", "\r\n\r\n")),
+        port_(std::to_string(server_.port())) {}
+
+  ScopedConfiguration configuration_;
+  LoopbackResponder server_;
+  const std::string port_;
+  PageMetrics group_;
+};
+
+TEST_F(PageMetricsTest, GetSendsOneRequestAndAnswersTheRawReply) {
+  EXPECT_EQ(kPage, answerOrError(group_, "get", {"127.0.0.1", "index.html", port_}));
+  EXPECT_EQ("GET /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n",
+            server_.received(0));
+  EXPECT_TRUE(log_.has("DEBUG", "Fetching page at http://127.0.0.1:" + port_ + "/index.html"));
+  EXPECT_TRUE(log_.has("DEBUG", std::string("Page:   ") + kPage));
+
+  // No path: the root; a port with trailing text reads its leading digits.
+  EXPECT_EQ(kPage, answerOrError(group_, "get", {"127.0.0.1", "", port_ + "x"}));
+  EXPECT_EQ("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", server_.received(1));
+}
+
+TEST_F(PageMetricsTest, PerfAndRegexpWorkOnTheFetchedPage) {
+  const std::string seconds = answerOrError(group_, "perf", {"127.0.0.1", "", port_});
+  EXPECT_EQ(std::string::npos, seconds.find_first_not_of("0123456789.")) << seconds;
+  EXPECT_EQ(6u, seconds.size() - seconds.find('.') - 1) << seconds;
+  EXPECT_TRUE(log_.has("DEBUG", "Timer elapsed="));
+
+  struct Case {
+    const char* pattern;
+    const char* answer;
+  } cases[] = {
+      {nullptr, "OK"},  // the default pattern, found in the status line
+      {"", "OK"},
+      {"hel+o w[a-z]+", "hello world"},
+      {"Length: [0-9]+", "Length: 11"},
+      {"not there", "EOF"},
+      {"x*", "EOF"},  // an empty match
+      {"(", "EOF"},   // does not compile
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"127.0.0.1", "", port_};
+    if (c.pattern != nullptr) args.push_back(c.pattern);
+    EXPECT_EQ(c.answer, answerOrError(group_, "regexp", args))
+        << (c.pattern ? c.pattern : "default");
+  }
+}
+
+TEST_F(PageMetricsTest, Failures) {
+  LoopbackResponder silent(LoopbackResponder::silent());
+  ScopedConfiguration shortWait(ScopedConfiguration::entry("LocalSocketTimeoutMillisec", "200"));
+  const std::string closed = std::to_string(testing::unusedPort());
+  for (const char* function : {"get", "perf", "regexp"}) {
+    SCOPED_TRACE(function);
+    EXPECT_EQ("InvalidArgException: Agrument missing.", answerOrError(group_, function));
+    EXPECT_EQ("InvalidArgException: Agrument missing.", answerOrError(group_, function, {"", "x"}));
+    EXPECT_EQ("ProcessingException: web page get - connect failed in specified timeout.",
+              answerOrError(group_, function, {"127.0.0.1", "", closed}));
+    EXPECT_EQ("ProcessingException: web page get - connect failed in specified timeout.",
+              answerOrError(group_, function, {"127.0.0.1", "", "abc"}));  // port 0
+    EXPECT_EQ("ProcessingException: web page get - did not receive response in specified timeout.",
+              answerOrError(group_, function, {"127.0.0.1", "", std::to_string(silent.port())}));
+  }
+  EXPECT_EQ("UnsupportedException: Command unsupported.", answerOrError(group_, "head", {"x"}));
+}
+
+// A host or path cannot end the request line or add a header line.
+TEST_F(PageMetricsTest, HostAndPathCannotInjectHeaders) {
+  const char* const refused[][2] = {
+      {"127.0.0.1", "a HTTP/1.0"},        {"127.0.0.1", "x\r\nCookie: stolen"},
+      {"127.0.0.1", "x\nCookie: stolen"}, {"127.0.0.1\r\nX-Evil: 1", ""},
+      {"127.0.0.1 evil", "index.html"},
+  };
+  for (const auto& args : refused) {
+    EXPECT_EQ("InvalidArgException: Host or path holds a blank or line end.",
+              answerOrError(group_, "get", {args[0], args[1], port_}))
+        << args[0] << " " << args[1];
+  }
+  EXPECT_EQ(0u, server_.connections());
+}
+
+}  // namespace
+}  // namespace quorvanta
