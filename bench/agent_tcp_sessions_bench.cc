@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -37,7 +38,8 @@ class OpenConnections {
   OpenConnections() {
     rlimit limit;
     getrlimit(RLIMIT_NOFILE, &limit);
-    limit.rlim_cur = std::max<rlim_t>(limit.rlim_cur, std::min<rlim_t>(limit.rlim_max, 3 * kConnections));
+    limit.rlim_cur =
+        std::max<rlim_t>(limit.rlim_cur, std::min<rlim_t>(limit.rlim_max, 3 * kConnections));
     setrlimit(RLIMIT_NOFILE, &limit);
     listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address = loopbackAddress(0);
@@ -128,7 +130,11 @@ void BM_TcpSessionsAgainstSs(benchmark::State& state) {
   state.counters["ratio"] = ssSeconds / ourSeconds;
 }
 
-BENCHMARK(BM_TcpSessionsAgainstSs)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(BM_TcpSessionsAgainstSs)
+    ->Name("agent_tcp_sessions(established)")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(200);
 
 }  // namespace
 

@@ -174,7 +174,8 @@ TEST_F(AgentMetricsTest, TcpSessionsOnTheAgentsPorts) {
   agent.connectAndCloseFromHere();                  // TIME_WAIT on the listening port
   EXPECT_EQ("5", ask("tcp_sessions", {"established"}));
   EXPECT_EQ("1", ask("tcp_sessions", {"listen"}));
-  EXPECT_EQ("1", ask("tcp_sessions", {"timewait"}));
+  // Earlier runs may leave connections waiting on the same port numbers.
+  EXPECT_LE(1, std::stoll(ask("tcp_sessions", {"timewait"})));
   EXPECT_EQ("0", ask("tcp_sessions", {"synsent"}));
 
   expectFailure<InvalidArgException>(group_, "tcp_sessions", {"ESTABLISHED"},

@@ -245,7 +245,8 @@ TEST_F(CapabilitiesTest, DocumentOfThisMachine) {
   ASSERT_TRUE(parseXmlWithinLimits(document, parsed)) << document;
 
   std::vector<const TiXmlElement*> cpus = items(parsed, "cpus", "cpu");
-  EXPECT_EQ(std::stoul(commandOutput("nproc --all")), cpus.size());
+  // One per online processor (plain nproc would follow this process's affinity).
+  EXPECT_EQ(std::stoul(commandOutput("getconf _NPROCESSORS_ONLN")), cpus.size());
   for (size_t i = 0; i < cpus.size(); ++i) EXPECT_EQ(std::to_string(i), childText(cpus[i], "index"));
 
   // ip -o link: "<index>: <name>[@<peer>]: <flags> ... link/<type> ..."; tunnels are left out.

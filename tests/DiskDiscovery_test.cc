@@ -181,7 +181,8 @@ TEST_F(DiskDiscoveryTest, AVolumeThatCannotBeReadIsSkipped) {
   mounts_.write("outer/inner/.keep", "");
   proc_.write("self/mounts", "/dev/vdd " + d + "/gone ext4 rw 0 0\n"
                              "/dev/vde " + d + "/outer ext4 rw 0 0\n"
-                             "/dev/vdf " + d + "/outer/inner ext4 rw 0 0\n");
+                             "/dev/vdf " + d + "/outer/inner ext4 rw 0 0\n"
+                             "daemon " + d + "/fuse fuse.daemon rw 0 0\n");
   std::unique_ptr<WindowsDataRetriever> retriever = makeRetriever();
   StoragesByName found = disks(*retriever);
   EXPECT_TRUE(logger.has("DEBUG", "Cannot read the information of volume " + d + "/gone/: "));
@@ -189,6 +190,9 @@ TEST_F(DiskDiscoveryTest, AVolumeThatCannotBeReadIsSkipped) {
   EXPECT_EQ(1u, found.count("\\\\inner/"));
   EXPECT_EQ(0u, found.count(d + "/gone"));
   EXPECT_EQ(1u, found.count(d + "/outer"));
+  // A volume that a daemon serves is listed but never asked: it may not answer.
+  EXPECT_EQ("FIXED_DISK", found[d + "/fuse"].storageType);
+  EXPECT_FALSE(logger.has("DEBUG", "Volume found is \"" + d + "/fuse/\""));
 }
 
 TEST_F(DiskDiscoveryTest, StorageToolListsLuns) {

@@ -2,6 +2,7 @@
 // through the metric test host, as a monitoring server meets them.
 #include <dirent.h>
 #include <stdlib.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -79,6 +80,15 @@ TEST(HostGroupsEndToEndTest, SystemGroupsAnswerFromThisHost) {
   EXPECT_EQ("QVR_NOTSUPPORTED", host.request("host_connected_users"));
   EXPECT_EQ("QVR_NOTSUPPORTED", host.request("host_boottime"));
   EXPECT_LT(0, std::stoll(host.request("host_local_time")));
+  // The retriever's name of the system, then its kernel from uname.
+  struct utsname system;
+  ASSERT_EQ(0, uname(&system));
+  const std::string information = host.request("host_information");
+  EXPECT_NE(std::string::npos,
+            information.find(" : Unknown Operating System ")) << information;
+  EXPECT_NE(std::string::npos, information.find(" (x64 version) : " + std::string(system.sysname) +
+                                                " " + system.release + " : "))
+      << information;
   EXPECT_NE("QVR_ERROR", host.request("windows_process(quorvanta_metric_host,wkset)"));
   double utilisation = std::stod(host.request("cpu_utilization(all,,avg1)"));
   EXPECT_LE(0.0, utilisation);

@@ -50,6 +50,7 @@ TEST_F(OsVersionTest, NamesTheDistributionAndKernelOutsideTheWindowsFamilies) {
   platform::OsVersion version = platform::readOsVersion();
   EXPECT_EQ(platform::kPlatformOther, version.platformId);
   EXPECT_EQ("Debian GNU/Linux 12 (bookworm) (" + kernelText() + ")", version.servicePack);
+  EXPECT_EQ(kernelText(), version.kernel);
 
   struct utsname system;
   uname(&system);

@@ -4,6 +4,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <sstream>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "ManagerProcess.h"
@@ -90,29 +93,37 @@ class ServiceModeSignals {
   struct sigaction oldPipe_;
 };
 
+// The signal lines of a copy of a child's /proc/self/status.
+std::string signalLines(const std::string& statusCopy) {
+  std::istringstream status(qvtest::readFile(statusCopy));
+  std::string lines;
+  for (std::string line; std::getline(status, line);) {
+    if (line.compare(0, 6, "SigBlk") == 0 || line.compare(0, 6, "SigIgn") == 0) lines += line + "\n";
+  }
+  return lines;
+}
+
 // Each way of starting a child gives it an empty signal mask, no ignored
-// signal and standard input from /dev/null.
+// signal and standard input from /dev/null. The status is copied by cp, not
+// read through a shell: a shell empties its own mask when it starts.
 TEST(ProcessControlTest, ChildrenStartWithCleanSignalsAndNoInput) {
   quorvanta::TempDir temp;
-  const std::string report =
-      "grep -E '^Sig(Blk|Ign)' /proc/self/status > \"$0\"; readlink /proc/self/fd/0 >> \"$0\"";
-  const std::string clean =
-      "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n/dev/null\n";
+  const std::string clean = "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n";
   ServiceModeSignals serviceMode;
 
-  ASSERT_EQ(0, runProgram({"/bin/sh", "-c", report, temp.file("program")}));
-  EXPECT_EQ(clean, qvtest::readFile(temp.file("program")));
+  ASSERT_EQ(0, runProgram({"/bin/cp", "/proc/self/status", temp.file("program")}));
+  EXPECT_EQ(clean, signalLines(temp.file("program")));
+  ASSERT_EQ(0, runProgram({"/bin/sh", "-c", "readlink /proc/self/fd/0 > \"$0\"", temp.file("input")}));
+  EXPECT_EQ("/dev/null\n", qvtest::readFile(temp.file("input")));
 
-  ASSERT_EQ(0, runShell("sh -c " + shellQuoted(report) + " " + shellQuoted(temp.file("shell"))));
-  EXPECT_EQ(clean, qvtest::readFile(temp.file("shell")));
+  ASSERT_EQ(0, runShell("cp /proc/self/status " + shellQuoted(temp.file("shell"))));
+  EXPECT_EQ(clean, signalLines(temp.file("shell")));
 
   long pid = 0;
-  ASSERT_EQ(0, launchDetached({"/bin/sh", "-c", report, temp.file("detached")}, {},
+  ASSERT_EQ(0, launchDetached({"/bin/cp", "/proc/self/status", temp.file("detached")}, {},
                               [](long) {}, &pid));
-  ASSERT_TRUE(qvtest::waitUntil([&] {
-    return qvtest::readFile(temp.file("detached")).find("/dev/null") != std::string::npos;
-  }));
-  EXPECT_EQ(clean, qvtest::readFile(temp.file("detached")));
+  ASSERT_TRUE(qvtest::waitUntil([&] { return !signalLines(temp.file("detached")).empty(); }));
+  EXPECT_EQ(clean, signalLines(temp.file("detached")));
 }
 
 TEST(ProcessControlTest, LaunchDetachedReportsAProgramThatCannotRun) {

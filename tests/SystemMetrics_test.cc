@@ -128,11 +128,13 @@ TEST_F(HostGroupTest, UnameNeedsTheDataRetriever) {
 }
 
 TEST(UnameTextTest, VersionTextAndArchitectureWord) {
-  auto version = [](int platformId, int major, int minor, const std::string& pack) {
+  auto version = [](int platformId, int major, int minor, const std::string& pack,
+                    const std::string& kernel = "") {
     platform::OsVersion v;
     v.platformId = platformId;
     v.major = major;
     v.minor = minor;
+    v.kernel = kernel;
     v.servicePack = pack;
     return v;
   };
@@ -148,9 +150,13 @@ TEST(UnameTextTest, VersionTextAndArchitectureWord) {
             SystemMetrics::versionText(version(platform::kPlatformWin9x, 4, 10, "SE")));
   EXPECT_EQ(" : Windows Unknown",
             SystemMetrics::versionText(version(platform::kPlatformWin9x, 4, 3, "")));
-  EXPECT_EQ(
-      " : Windows [Unknown Version]",
-      SystemMetrics::versionText(version(platform::kPlatformOther, 6, 1, "Debian (Linux 6.1)")));
+  // Outside the Windows families: the kernel, as the retriever names it.
+  EXPECT_EQ(" : Linux 6.1.0-18-amd64",
+            SystemMetrics::versionText(version(platform::kPlatformOther, 6, 1,
+                                               "Debian (Linux 6.1.0-18-amd64)",
+                                               "Linux 6.1.0-18-amd64")));
+  EXPECT_EQ(" : Windows [Unknown Version]",  // uname could not be read
+            SystemMetrics::versionText(version(platform::kPlatformOther, 0, 0, "Debian")));
 
   EXPECT_EQ("AMD-64", SystemMetrics::architectureWord(9));
   EXPECT_EQ("Intel IA-32", SystemMetrics::architectureWord(0));

@@ -41,8 +41,9 @@ class SystemMetrics : public MetricItem {
   // The whole host name; empty when it cannot be read.
   ResultInfo* hostname(const MetricCommand& command);
 
-  // The version text of uname for a version record, and the word for a
-  // processor architecture.
+  // The version text of uname for a version record (" : Windows XP ...";
+  // outside the Windows families " : " and the kernel's name and release),
+  // and the word for a processor architecture.
   static std::string versionText(const platform::OsVersion& version);
   static std::string architectureWord(int architecture);
 

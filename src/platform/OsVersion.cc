@@ -88,7 +88,7 @@ std::string distributionName(const std::string& osReleaseText) {
 OsVersion readOsVersion() {
   OsVersion version;
   struct utsname system;
-  std::string kernel;
+  std::string& kernel = version.kernel;
   if (uname(&system) == 0) {
     char* rest = nullptr;
     version.major = static_cast<int>(strtol(system.release, &rest, 10));

@@ -22,8 +22,10 @@ const int kSuiteHomeServer = 0x8000;
 
 // What the running system says of itself, in the terms of the Windows
 // version record. On Linux the family is kPlatformOther, the version numbers
-// are the kernel's, and servicePack names the distribution and the kernel,
-// for example "Debian GNU/Linux 12 (bookworm) (Linux 6.1.0-18-amd64)".
+// are the kernel's, kernel is the kernel's name and release from uname
+// ("Linux 6.1.0-18-amd64"; empty when uname fails), and servicePack names the
+// distribution and the kernel, for example
+// "Debian GNU/Linux 12 (bookworm) (Linux 6.1.0-18-amd64)".
 struct OsVersion {
   int platformId = kPlatformOther;
   int major = 0;
@@ -32,6 +34,7 @@ struct OsVersion {
   int suiteMask = 0;
   int processorArchitecture = kArchitectureUnknown;
   bool serverR2 = false;
+  std::string kernel;
   std::string servicePack;
 };
 

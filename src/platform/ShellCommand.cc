@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "platform/Process.h"
+#include "platform/ProcessControl.h"
 
 namespace quorvanta {
 namespace platform {
@@ -101,21 +101,8 @@ class SignalsBlocked {
   _exit(127);
 }
 
-// Straight to the kernel: the C library refuses the signals it keeps for
-// itself, yet a caller may have inherited them ignored. An all-zero record
-// is the default action with no flags and an empty mask.
-void resetSignals() {
-  const unsigned long byDefault[8] = {0};
-  for (int signal = 1; signal < NSIG; ++signal) {
-    syscall(SYS_rt_sigaction, signal, byDefault, nullptr, sizeof(unsigned long));
-  }
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-}
-
 [[noreturn]] void execShell(char* const* argv, int input, int output, int errorFd) {
-  resetSignals();
+  resetSignalsForExec();
   if (dup2(input, 0) < 0 || dup2(output, 1) < 0 || dup2(output, 2) < 0) {
     reportErrorAndExit(errorFd, errno);
   }

@@ -130,8 +130,7 @@ bool listMountedVolumes(std::vector<MountedVolume>* volumes) {
   }
   for (MountedVolume& volume : found) {
     volume.driveType = driveTypeOf(volume);
-    // A share is not asked: its server may not answer.
-    volume.rootIsDirectory = volume.isNetwork() || isDirectory(volume.mountPoint);
+    volume.rootIsDirectory = volume.mayNotAnswer() || isDirectory(volume.mountPoint);
   }
   volumes->insert(volumes->end(), found.begin(), found.end());
   return true;

@@ -26,19 +26,24 @@ struct MountedVolume {
   std::string fileSystem;  // its type, e.g. "ext4", "nfs4"
   int driveType = kDriveUnknown;
   bool rootIsDirectory = false;  // false for a file bind-mounted on a file;
-                                 // a share counts as a directory unasked
+                                 // true unasked when mayNotAnswer()
 
   bool isNetwork() const { return driveType == kDriveRemote; }
+  // Served by a network server or a user-space daemon (FUSE), either of which
+  // may never answer: such a volume is not asked anything.
+  bool mayNotAnswer() const {
+    return isNetwork() || fileSystem == "fuse" || fileSystem.compare(0, 5, "fuse.") == 0;
+  }
 };
 
 // The mounts of real file systems in <procfs>/self/mounts, in mount order,
 // each mount point once (a later mount over the same point replaces the
 // earlier one). Left out: pseudo file systems (proc, sysfs, cgroup, devpts,
 // ...), anything mounted at or below /proc or /sys, and tmpfs-backed runtime
-// mounts (tmpfs or ramfs at or below /run, /var/run or /dev). Drive types: network file systems remote, iso9660 and udf
-// optical, tmpfs and ramfs RAM disk, a device whose <sysfs>/block entry says
-// removable removable, anything else fixed. False, with errno set, when the
-// mount table cannot be read.
+// mounts (tmpfs or ramfs at or below /run, /var/run or /dev). Drive types:
+// network file systems remote, iso9660 and udf optical, tmpfs and ramfs RAM
+// disk, a device whose <sysfs>/block entry says removable removable, anything
+// else fixed. False, with errno set, when the mount table cannot be read.
 bool listMountedVolumes(std::vector<MountedVolume>* volumes);
 
 // The volume's flags (kFileSupportsReparsePoints: any Linux file system can

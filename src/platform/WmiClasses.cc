@@ -1,6 +1,7 @@
 #include "platform/WmiClasses.h"
 
-#include <cctype>
+#include <strings.h>
+
 #include <sstream>
 
 #include "platform/Directories.h"
@@ -20,15 +21,7 @@ const char kNetworkConnections[] = "Win32_SystemNetworkConnections";
 const char kMappedDisk[] = "Win32_MappedLogicalDisk";
 const char kIscsiDevices[] = "MSiSCSIInitiator_PersistentDevices";
 
-bool sameName(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (tolower(static_cast<unsigned char>(a[i])) != tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
+bool sameName(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
 
 // A text as it stands between the quotes of an object path.
 std::string pathQuoted(const std::string& text) {

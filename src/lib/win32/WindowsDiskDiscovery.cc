@@ -209,15 +209,17 @@ bool WindowsDataRetriever::collectDriveDisks() {
   });
 }
 
-// The volumes are the mounted local file systems; a volume's mount points are
-// the volumes mounted in its folders. The progress lines go to the debug log.
+// The volumes are the mounted local file systems (not those that a network
+// server or a user-space daemon serves, which may never answer); a volume's
+// mount points are the volumes mounted in its folders. The progress lines go
+// to the debug log.
 bool WindowsDataRetriever::collectVolumeDisks() {
   return loggingFailures([this] {
     std::vector<platform::MountedVolume> mounted;
     if (!platform::listMountedVolumes(&mounted)) return false;
     std::vector<platform::MountedVolume> volumes;
     for (const platform::MountedVolume& volume : mounted) {
-      if (!volume.isNetwork()) volumes.push_back(volume);
+      if (!volume.mayNotAnswer()) volumes.push_back(volume);
     }
     for (const platform::MountedVolume& volume : volumes) scanVolume(volume, volumes);
     return true;

@@ -57,6 +57,9 @@ std::string SystemMetrics::versionText(const platform::OsVersion& version) {
     return " : Windows NT " + std::to_string(version.major) + ". " + std::to_string(version.minor) +
            " " + pack;
   }
+  // A system outside the Windows families names its kernel, as the data
+  // retriever's name of it does.
+  if (!version.kernel.empty()) return " : " + version.kernel;
   return " : Windows [Unknown Version]";
 }
 
