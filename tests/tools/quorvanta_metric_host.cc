@@ -27,13 +27,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "MetricHostRequests.h"
 #include "agent_manager/Service.h"
 #include "lib/AgentMetrics.h"
 #include "lib/CmdProcessor.h"
@@ -43,8 +42,6 @@
 #include "lib/Exception.h"
 #include "lib/FileLogger.h"
 #include "lib/LogManager.h"
-#include "lib/LogMetricFactory.h"
-#include "lib/MetricDelegate.h"
 #include "lib/PeerAccess.h"
 #include "lib/StatsManager.h"
 #include "lib/Utils.h"
@@ -60,9 +57,6 @@ namespace {
 const int kBadUsage = 2;
 const int kWorkers = 16;
 const int kSilentClientMillis = 30000;
-const int32_t kMaxRequest = 4095;
-// Distinct log-metric requests kept at once; later new ones are refused.
-const size_t kMaxLogGroups = 1024;
 
 struct Options {
   std::string config;
@@ -111,88 +105,6 @@ bool recordEvent(const std::string& event) {
          store.append(log, record) == 0;
 }
 
-// Answers with the request's arguments joined by ",", so that a test sees
-// the whole request was handed on.
-class JoiningDelegate : public MetricDelegate {
- public:
-  ResultInfo* execute(const MetricCommand& command) override {
-    std::string joined;
-    for (size_t i = 0; i < command.args_.size(); ++i) {
-      joined += (i == 0 ? "" : ",") + command.args_[i];
-    }
-    return new ResultInfo(joined);
-  }
-};
-
-// Answers requests; a log metric goes to the one group kept for its request
-// text, since such groups remember where they stopped reading.
-class RequestAnswerer {
- public:
-  explicit RequestAnswerer(StatsManager* stats) : stats_(stats), processor_(stats) {}
-
-  std::string answer(const std::string& request) {
-    MetricCommand command;
-    try {
-      processor_.parseCommand(request, command);  // counts a failure
-    } catch (const Exception&) {
-      return "QVR_ERROR";
-    }
-    if (!CmdProcessor::isLogMetric(command.metric_)) {
-      std::string text;
-      processor_.execute(request, text);
-      return text;
-    }
-    return answerLogMetric(request, command);
-  }
-
- private:
-  struct LogGroup {
-    std::mutex lock;
-    std::unique_ptr<MetricItem> group;
-  };
-
-  std::string answerLogMetric(const std::string& request, const MetricCommand& command) {
-    std::shared_ptr<LogGroup> entry = logGroupFor(request, command.metric_);
-    if (!entry) return "QVR_ERROR";
-    if (!entry->group) {
-      stats_->incrementInvalidAttributes();
-      QV_LOG_ERROR("Metric '" << command.metric_ << "' is unsupported.");
-      return "QVR_NOTSUPPORTED";
-    }
-    std::lock_guard<std::mutex> guard(entry->lock);
-    try {
-      std::unique_ptr<ResultInfo> result(processor_.executeMetric(command, entry->group.get()));
-      return result ? result->getValue() : "QVR_NOTSUPPORTED";
-    } catch (...) {
-      stats_->incrementFailedAttributes();
-      QV_LOG_ERROR("Failed to process metric '" << command.metric_ << "'.");
-      return "QVR_ERROR";
-    }
-  }
-
-  // The request's group (null inside when none exists for the metric), or
-  // null when too many distinct requests are kept already.
-  std::shared_ptr<LogGroup> logGroupFor(const std::string& request, const std::string& metric) {
-    std::lock_guard<std::mutex> guard(logGroupsLock_);
-    std::shared_ptr<LogGroup>& entry = logGroups_[request];
-    if (!entry) {
-      if (logGroups_.size() > kMaxLogGroups) {
-        logGroups_.erase(request);
-        QV_LOG_ERROR("Too many distinct log metric requests; refused: " << metric);
-        return nullptr;
-      }
-      entry = std::make_shared<LogGroup>();
-      entry->group = createLogMetricGroup(metric);
-    }
-    return entry;
-  }
-
-  StatsManager* stats_;
-  CmdProcessor processor_;
-  std::mutex logGroupsLock_;
-  std::map<std::string, std::shared_ptr<LogGroup>> logGroups_;
-};
-
 // The peer rule of every channel: local peers of this user or root, remote
 // peers listed under Server.
 bool peerAllowed(const Socket& connection, const ConfigurationFileAccess& store,
@@ -213,12 +125,8 @@ void serve(Socket& connection, const ConfigurationFileAccess& store, RequestAnsw
     return;
   }
   if (connection.setSystemTimeouts(kSilentClientMillis) != 0) return;
-  char buffer[kMaxRequest];
-  int32_t count = 0;
-  if (connection.readOnce(buffer, kMaxRequest, &count, 0, 0) < 0) return;
-  std::string request(buffer, static_cast<size_t>(count));
-  std::string::size_type lineFeed = request.find('\n');
-  if (lineFeed != std::string::npos) request.erase(lineFeed);
+  std::string request;
+  if (!readHostRequest(connection, request)) return;
   const std::string answer = answerer.answer(request);
   int32_t written = 0;
   connection.write(answer.data(), static_cast<int32_t>(answer.size()), &written, 0, 0);
