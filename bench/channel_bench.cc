@@ -161,7 +161,9 @@ void BM_ResidentMemoryOver100kRequests(benchmark::State& state) {
   state.counters["requests"] = kRssRequests;
   state.counters["unanswered"] = kRssRequests - answered;
   state.counters["rss_before_kb"] = static_cast<double>(before);
-  state.counters["rss_after_kb"] = static_cast<double>(residentKilobytes());
+  const long after = residentKilobytes();
+  state.counters["rss_after_kb"] = static_cast<double>(after);
+  state.counters["ratio"] = static_cast<double>(after) / static_cast<double>(before);
 }
 BENCHMARK(BM_ResidentMemoryOver100kRequests)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -5,7 +5,6 @@
 // stat of the same file.
 #include <sys/stat.h>
 
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,8 +16,10 @@
 #include "../tests/TempDir.h"
 #include "lib/CmdProcessor.h"
 #include "lib/ConfigurationFileAccess.h"
+#include "lib/ConfiguratorObjAccess.h"
 #include "lib/DataRetriever.h"
 #include "lib/StatsManager.h"
+#include "lib/win32/WinApp.h"
 #include "BareLoop.h"
 #include "timing.h"
 
@@ -120,15 +121,17 @@ class Engine {
                             "<prop><key>ListenPort</key><value>8042</value></prop>"
                             "</GeneralProperties></quorvanta_agentd_config>\n");
     dir_.write("data.txt", std::string(12345, 'x'));
-    store_.reset(new ConfigurationFileAccess(dir_.file("agent.xml")));
-    DataRetriever::setInstance(createDataRetriever(store_.get()));
-    CmdProcessor::loadMetrics(store_.get(), nullptr);
+    ConfiguratorObjAccess::getInstance()->initialize(dir_.file("agent.xml"));
+    ConfigurationFileAccess* store =
+        ConfiguratorObjAccess::getInstance()->getConfigurationFileAccess();
+    WinApp::init();
+    DataRetriever::setInstance(createDataRetriever(store));
+    CmdProcessor::loadMetrics(store, nullptr);
   }
   std::string file() const { return dir_.file("data.txt"); }
 
  private:
   TempDir dir_;
-  std::unique_ptr<ConfigurationFileAccess> store_;
 };
 
 Engine& engine() {

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -244,7 +245,8 @@ int runMemoryChild(const std::string& directory) {
   manager.upload(package);
   long uploadPeak = peakResidentKiB();
   manager.finish(signature);
-  std::ofstream(directory + "/peak") << uploadPeak << " " << peakResidentKiB() << "\n";
+  std::ofstream(directory + "/peak") << uploadPeak << " " << peakResidentKiB() << " "
+                                     << std::filesystem::file_size(package) / 1024 << "\n";
   return 0;
 }
 
@@ -252,13 +254,18 @@ void BM_PeakResidentMemoryOf256MiBUpgrade(benchmark::State& state) {
   TempDir results;
   long upload = 0;
   long total = 0;
+  long package = 0;
   for (auto _ : state) {
     qvtest::runOrThrow("/proc/" + std::to_string(getpid()) + "/exe --memory-child '" +
                        results.path() + "' > /dev/null");
-    std::ifstream(results.file("peak")) >> upload >> total;
+    std::ifstream(results.file("peak")) >> upload >> total >> package;
   }
   state.counters["upload_peak_MiB"] = upload / 1024.0;
   state.counters["with_final_peak_MiB"] = total / 1024.0;
+  state.counters["package_MiB"] = package / 1024.0;
+  // The peak against the package's size: far below 1 when the package is
+  // never held in memory whole.
+  state.counters["ratio"] = static_cast<double>(total) / static_cast<double>(package);
 }
 BENCHMARK(BM_PeakResidentMemoryOf256MiBUpgrade)->Iterations(1)->Unit(benchmark::kSecond);
 

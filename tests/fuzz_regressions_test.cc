@@ -14,6 +14,9 @@
 #include "../fuzz/ConfStoreEntry.h"
 #include "../fuzz/FramedRequestEntry.h"
 #include "../fuzz/GetoptEntry.h"
+#include "../fuzz/HostRequestEntry.h"
+#include "../fuzz/IsolatedNetwork.h"
+#include "../fuzz/MetricRequestEntry.h"
 #include "../fuzz/NoCommands.h"
 #include "../fuzz/RegexpEntry.h"
 #include "../fuzz/SaveConfigurationEntry.h"
@@ -29,6 +32,7 @@ namespace fs = std::filesystem;
 struct Target {
   const char* name;
   int (*entry)(const uint8_t*, size_t);
+  bool needsOwnNetwork = false;  // runs only in a network namespace of its own
 };
 
 void PrintTo(const Target& target, std::ostream* out) { *out << target.name; }
@@ -37,6 +41,8 @@ const Target kTargets[] = {
     {"conf_store", qvfuzz::fuzzConfStore},
     {"framed_request", qvfuzz::fuzzFramedRequest},
     {"getopt", qvfuzz::fuzzGetopt},
+    {"host_request", qvfuzz::fuzzHostRequest, true},
+    {"metric_request", qvfuzz::fuzzMetricRequest, true},
     {"regexp", qvfuzz::fuzzRegexp},
     {"save_configuration", qvfuzz::fuzzSaveConfiguration},
     {"unzip", qvfuzz::fuzzUnzip},
@@ -69,6 +75,9 @@ size_t replay(const Target& target, const std::string& directory) {
 class FuzzRegression : public ::testing::TestWithParam<Target> {};
 
 TEST_P(FuzzRegression, ReplaysFoundInputsAndSeeds) {
+  if (GetParam().needsOwnNetwork && !qvfuzz::isolateNetwork()) {
+    GTEST_SKIP() << "needs a network namespace of its own (root)";
+  }
   const std::string data = QV_TEST_DATA_DIR;
   replay(GetParam(), data + "/fuzz-regressions/" + GetParam().name);
   EXPECT_GT(replay(GetParam(), data + "/../../fuzz/corpus/" + GetParam().name), 0u)

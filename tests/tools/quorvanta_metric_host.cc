@@ -12,9 +12,14 @@
 //       answered with the bare result text, then the connection is closed.
 //       With -u the replay of FILE starts once listening. SIGTERM or SIGINT
 //       ends it with exit code 0.
+//   -e LOG,TEXT (repeatable, with either form) first writes an information
+//       event with the message TEXT into the event log LOG of the event-log
+//       store (made when missing), as a program writes its own events.
 //
 // A bad command line or a configuration that cannot be loaded: one line on
 // standard error, exit code 2.
+
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -22,13 +27,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "MetricHostRequests.h"
 #include "agent_manager/Service.h"
 #include "lib/AgentMetrics.h"
 #include "lib/CmdProcessor.h"
@@ -38,11 +42,12 @@
 #include "lib/Exception.h"
 #include "lib/FileLogger.h"
 #include "lib/LogManager.h"
-#include "lib/LogMetricFactory.h"
-#include "lib/MetricDelegate.h"
 #include "lib/PeerAccess.h"
 #include "lib/StatsManager.h"
+#include "lib/Utils.h"
 #include "lib/win32/WinApp.h"
+#include "platform/EventLogStore.h"
+#include "platform/HostNames.h"
 #include "platform/StopSignals.h"
 #include "quorvanta/Socket.h"
 
@@ -52,20 +57,18 @@ namespace {
 const int kBadUsage = 2;
 const int kWorkers = 16;
 const int kSilentClientMillis = 30000;
-const int32_t kMaxRequest = 4095;
-// Distinct log-metric requests kept at once; later new ones are refused.
-const size_t kMaxLogGroups = 1024;
 
 struct Options {
   std::string config;
   std::vector<std::string> requests;
   std::string replay;
+  std::vector<std::string> events;
 };
 
 bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
   for (int i = 1; i < argc; ++i) {
     const std::string flag = argv[i];
-    if ((flag != "-c" && flag != "-r" && flag != "-u") || i + 1 == argc) {
+    if ((flag != "-c" && flag != "-r" && flag != "-u" && flag != "-e") || i + 1 == argc) {
       error = "unexpected argument '" + flag + "'";
       return false;
     }
@@ -73,93 +76,34 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
     if (flag == "-c") options.config = value;
     if (flag == "-r") options.requests.push_back(value);
     if (flag == "-u") options.replay = value;
+    if (flag == "-e") options.events.push_back(value);
+  }
+  for (const std::string& event : options.events) {
+    if (event.find(',') == std::string::npos) error = "-e needs LOG,TEXT";
   }
   if (options.config.empty()) error = "a configuration file is required (-c CONFIG)";
   if (!options.requests.empty() && !options.replay.empty()) error = "-u needs the listener: no -r";
   return error.empty();
 }
 
-// Answers with the request's arguments joined by ",", so that a test sees
-// the whole request was handed on.
-class JoiningDelegate : public MetricDelegate {
- public:
-  ResultInfo* execute(const MetricCommand& command) override {
-    std::string joined;
-    for (size_t i = 0; i < command.args_.size(); ++i) {
-      joined += (i == 0 ? "" : ",") + command.args_[i];
-    }
-    return new ResultInfo(joined);
-  }
-};
-
-// Answers requests; a log metric goes to the one group kept for its request
-// text, since such groups remember where they stopped reading.
-class RequestAnswerer {
- public:
-  explicit RequestAnswerer(StatsManager* stats) : stats_(stats), processor_(stats) {}
-
-  std::string answer(const std::string& request) {
-    MetricCommand command;
-    try {
-      processor_.parseCommand(request, command);  // counts a failure
-    } catch (const Exception&) {
-      return "QVR_ERROR";
-    }
-    if (!CmdProcessor::isLogMetric(command.metric_)) {
-      std::string text;
-      processor_.execute(request, text);
-      return text;
-    }
-    return answerLogMetric(request, command);
-  }
-
- private:
-  struct LogGroup {
-    std::mutex lock;
-    std::unique_ptr<MetricItem> group;
-  };
-
-  std::string answerLogMetric(const std::string& request, const MetricCommand& command) {
-    std::shared_ptr<LogGroup> entry = logGroupFor(request, command.metric_);
-    if (!entry) return "QVR_ERROR";
-    if (!entry->group) {
-      stats_->incrementInvalidAttributes();
-      QV_LOG_ERROR("Metric '" << command.metric_ << "' is unsupported.");
-      return "QVR_NOTSUPPORTED";
-    }
-    std::lock_guard<std::mutex> guard(entry->lock);
-    try {
-      std::unique_ptr<ResultInfo> result(processor_.executeMetric(command, entry->group.get()));
-      return result ? result->getValue() : "QVR_NOTSUPPORTED";
-    } catch (...) {
-      stats_->incrementFailedAttributes();
-      QV_LOG_ERROR("Failed to process metric '" << command.metric_ << "'.");
-      return "QVR_ERROR";
-    }
-  }
-
-  // The request's group (null inside when none exists for the metric), or
-  // null when too many distinct requests are kept already.
-  std::shared_ptr<LogGroup> logGroupFor(const std::string& request, const std::string& metric) {
-    std::lock_guard<std::mutex> guard(logGroupsLock_);
-    std::shared_ptr<LogGroup>& entry = logGroups_[request];
-    if (!entry) {
-      if (logGroups_.size() > kMaxLogGroups) {
-        logGroups_.erase(request);
-        QV_LOG_ERROR("Too many distinct log metric requests; refused: " << metric);
-        return nullptr;
-      }
-      entry = std::make_shared<LogGroup>();
-      entry->group = createLogMetricGroup(metric);
-    }
-    return entry;
-  }
-
-  StatsManager* stats_;
-  CmdProcessor processor_;
-  std::mutex logGroupsLock_;
-  std::map<std::string, std::shared_ptr<LogGroup>> logGroups_;
-};
+// Writes one information event of this program into the log named before
+// the first comma of the text; its message is the rest.
+bool recordEvent(const std::string& event) {
+  const char kSource[] = "quorvanta_metric_host";
+  const uint32_t kEventId = 1;
+  const std::string log = event.substr(0, event.find(','));
+  platform::EventLogRecord record;
+  record.type = 4;
+  record.timeGenerated = static_cast<uint32_t>(nowSecondsInt());
+  record.eventId = kEventId;
+  record.source = kSource;
+  platform::computerName(&record.computer);
+  record.account = "S-1-22-1-" + std::to_string(geteuid());
+  record.strings.push_back(event.substr(event.find(',') + 1));
+  platform::EventLogStore store;
+  return store.createLog(log) == 0 && store.setMessage(log, kSource, kEventId, "%1") == 0 &&
+         store.append(log, record) == 0;
+}
 
 // The peer rule of every channel: local peers of this user or root, remote
 // peers listed under Server.
@@ -183,12 +127,8 @@ void serve(Socket& connection, const sockaddr_in& listening, const Configuration
     QV_LOG_WARN("Refused connection from " << peer << ": " << reason);
     return;
   }
-  char buffer[kMaxRequest];
-  int32_t count = 0;
-  if (connection.readOnce(buffer, kMaxRequest, &count, 0, 0) < 0) return;
-  std::string request(buffer, static_cast<size_t>(count));
-  std::string::size_type lineFeed = request.find('\n');
-  if (lineFeed != std::string::npos) request.erase(lineFeed);
+  std::string request;
+  if (!readHostRequest(connection, request)) return;
   const std::string answer = answerer.answer(request);
   int32_t written = 0;
   connection.write(answer.data(), static_cast<int32_t>(answer.size()), &written, 0, 0);
@@ -307,6 +247,12 @@ int run(int argc, char** argv) {
   }
   WinApp::init();
   DataRetriever::setInstance(createDataRetriever(store));
+  for (const std::string& event : options.events) {
+    if (!recordEvent(event)) {
+      std::cerr << "quorvanta_metric_host: cannot write the event " << event << std::endl;
+      return 1;
+    }
+  }
   static JoiningDelegate delegate;
   CmdProcessor::loadMetrics(store, &delegate);
   startStatisticsCollection(*store);

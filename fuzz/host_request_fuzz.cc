@@ -1,0 +1,6 @@
+#include "HostRequestEntry.h"
+#include "NoCommands.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  return qvfuzz::fuzzHostRequest(data, size);
+}

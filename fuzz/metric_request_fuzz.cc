@@ -1,0 +1,6 @@
+#include "MetricRequestEntry.h"
+#include "NoCommands.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  return qvfuzz::fuzzMetricRequest(data, size);
+}
