@@ -1,10 +1,11 @@
 // The port check and the web-page fetch against a bare server on loopback,
-// each timed against the bare system calls doing the same exchange, in
-// alternating rounds of the same run.
+// each timed against the bare system calls doing the same exchange, call by
+// call in the same run.
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,10 +22,11 @@
 namespace quorvanta {
 namespace {
 
-const int kRounds = 40;
-// Fewer than the listener's backlog of 128, so that no connection waits for
-// a dropped SYN to be sent again when the accepting thread falls behind.
-const int kCallsPerRound = 100;
+const int kRounds = 80;
+// Two connections a pair: fewer in a round than the listener's backlog of
+// 128, so that no connection waits for a dropped SYN to be sent again when
+// the accepting thread falls behind.
+const int kPairsPerRound = 50;
 const char kPage[] =
     "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 48\r\n\r\n"
     "<html><body>quorvanta benchmark page</body></html>";
@@ -55,33 +57,50 @@ std::string answer(MetricItem& group, const std::string& function,
   return result->getValue();
 }
 
-// Rounds of kCallsPerRound calls of the bare exchange and of ours in turn,
-// against the server answering the text; each call returns whether it got
-// the whole answer. Reports both rates, the ratio and the failures.
+// The middle of the round times: a round that a busy machine stalled does
+// not move it.
+double medianOf(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t middle = values.size() / 2;
+  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// Rounds of kPairsPerRound pairs of calls, the bare exchange and ours side
+// by side so that both meet the same load, against the server
+// answering the text; each call returns whether it got the whole answer.
+// Reports both rates from the median round of each, their ratio and the
+// failures.
 void compare(benchmark::State& state, const std::string& serverAnswer, const char* oursName,
              const char* bareName, const std::function<bool(int port)>& bare,
              const std::function<bool(int port)>& ours) {
   Configuration configuration;
   BareLoop server;
-  double oursSeconds = 0, bareSeconds = 0;
+  std::vector<double> oursSeconds, bareSeconds;
   int failed = 0;
-  auto rounds = [&](const std::function<bool(int)>& call) {
-    return seconds([&] {
-      std::thread serving = server.serve(kCallsPerRound, serverAnswer);
-      for (int i = 0; i < kCallsPerRound; ++i) failed += call(server.port()) ? 0 : 1;
-      serving.join();
-    });
+  auto timed = [&](const std::function<bool(int)>& call) {
+    return seconds([&] { failed += call(server.port()) ? 0 : 1; });
   };
   for (auto _ : state) {
     for (int round = 0; round < kRounds; ++round) {
-      bareSeconds += rounds(bare);
-      oursSeconds += rounds(ours);
+      std::thread serving = server.serve(2 * kPairsPerRound, serverAnswer);
+      double bareRound = 0, oursRound = 0;
+      for (int i = 0; i < kPairsPerRound; ++i) {
+        // Either goes first in turn: the first of a pair meets the server
+        // still closing the connection before.
+        if (i % 2 == 0) bareRound += timed(bare);
+        oursRound += timed(ours);
+        if (i % 2 == 1) bareRound += timed(bare);
+      }
+      serving.join();
+      bareSeconds.push_back(bareRound);
+      oursSeconds.push_back(oursRound);
     }
   }
-  const double calls = static_cast<double>(kRounds) * kCallsPerRound;
-  state.counters[oursName] = calls / oursSeconds;
-  state.counters[bareName] = calls / bareSeconds;
-  state.counters["ratio"] = bareSeconds / oursSeconds;
+  const double oursMedian = medianOf(oursSeconds);
+  const double bareMedian = medianOf(bareSeconds);
+  state.counters[oursName] = kPairsPerRound / oursMedian;
+  state.counters[bareName] = kPairsPerRound / bareMedian;
+  state.counters["ratio"] = bareMedian / oursMedian;
   state.counters["failed"] = failed;
 }
 

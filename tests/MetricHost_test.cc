@@ -61,7 +61,7 @@ TEST(MetricHostTest, RequestsFromTheCommandLineAreAnsweredInOrder) {
       {"agent_check", "filesystem_filesize(" + dir.file("five.txt") + ")", "no_such_key",
        "agent_check(", "ok", "filesystem_logreader(" + dir.file("five.txt") + ")", ""});
   EXPECT_EQ(0, result.code) << result.err;
-  EXPECT_EQ("1\n5\nQVR_NOTSUPPORTED\nQVR_ERROR\n1\nQVR_NOTSUPPORTED\nQVR_ERROR\n", result.out);
+  EXPECT_EQ("1\n5\nQVR_NOTSUPPORTED\nQVR_ERROR\n1\nEOF\nQVR_ERROR\n", result.out);
 }
 
 TEST(MetricHostTest, OneRequestPerConnectionWithoutWaitingForMore) {

@@ -27,6 +27,12 @@ inline void writeFile(const std::string& path, const std::string& bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+// Adds bytes at the end of a file, making it when missing.
+inline void appendFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::app);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
 // A fresh directory under the temporary-file directory, removed with its
 // contents at the end of the scope.
 class TempDir {

@@ -1,11 +1,13 @@
 #include "lib/LogMetricFactory.h"
 
+#include "lib/LogMetrics.h"
+#include "lib/win32/metrics/EventlogMetrics.h"
+
 namespace quorvanta {
 
 std::unique_ptr<MetricItem> createLogMetricGroup(const std::string& metric) {
-  // "filesystem_logreader": LogMetrics joins here.
-  // "windows_eventvwr": EventlogMetrics joins here.
-  (void)metric;
+  if (metric == "filesystem_logreader") return std::unique_ptr<MetricItem>(new LogMetrics());
+  if (metric == "windows_eventvwr") return std::unique_ptr<MetricItem>(new EventlogMetrics());
   return nullptr;
 }
 

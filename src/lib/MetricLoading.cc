@@ -8,7 +8,9 @@
 #include "lib/ConfigurationFileAccess.h"
 #include "lib/CustomMetrics.h"
 #include "lib/DelegateMetrics.h"
+#include "lib/DevMetrics.h"
 #include "lib/FileMetrics.h"
+#include "lib/FsMetrics.h"
 #include "lib/JmxMetrics.h"
 #include "lib/LogManager.h"
 #include "lib/MetricDelegate.h"
@@ -113,9 +115,9 @@ void CmdProcessor::registerBuiltInGroups(MetricDelegate* delegate) {
   // "filesystem_file"
   registerLocked(std::unique_ptr<MetricItem>(new FileMetrics()));
   // "filesystem"
-  //   FsMetrics joins here.
+  registerLocked(std::unique_ptr<MetricItem>(new FsMetrics()));
   // "filesystem_device"
-  //   DevMetrics joins here.
+  registerLocked(std::unique_ptr<MetricItem>(new DevMetrics()));
   // "memory"
   registerLocked(std::unique_ptr<MetricItem>(new MemoryMetrics()));
   // "webpage"

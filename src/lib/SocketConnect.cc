@@ -1,7 +1,7 @@
 // The outgoing-connection operations of Socket.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -27,9 +27,10 @@ bool makeAddress(const std::string& dotted, uint16_t port, sockaddr_in* address)
   return ::inet_pton(AF_INET, dotted.c_str(), &address->sin_addr) == 1;
 }
 
+// One call that sets the flag and leaves the others alone.
 bool setNonBlocking(int handle) {
-  int flags = ::fcntl(handle, F_GETFL);
-  return flags >= 0 && ::fcntl(handle, F_SETFL, flags | O_NONBLOCK) == 0;
+  int on = 1;
+  return ::ioctl(handle, FIONBIO, &on) == 0;
 }
 
 // The result of a finished non-blocking connect: 0 when it connected.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -15,12 +16,25 @@ namespace platform {
 namespace {
 
 const size_t kLineBufferSize = 16384;
+// Reads that go on past this many bytes are taken for a sequential scan and
+// advised as such; short reads (a log's next line) skip the system call.
+const int64_t kSequentialAfter = 65536;
 
 // True for a regular file; otherwise false with *error set.
-bool isRegular(const struct stat& info, int* error) {
-  if (S_ISREG(info.st_mode)) return true;
-  *error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+bool isRegular(mode_t mode, int* error) {
+  if (S_ISREG(mode)) return true;
+  *error = S_ISDIR(mode) ? EISDIR : EINVAL;
   return false;
+}
+
+void fillStatus(const struct stat& info, FileStatus* status) {
+  status->size = static_cast<int64_t>(info.st_size);
+  status->accessTime = static_cast<int64_t>(info.st_atime);
+  status->modifyTime = static_cast<int64_t>(info.st_mtime);
+  status->changeTime = static_cast<int64_t>(info.st_ctime);
+  status->mode = static_cast<uint32_t>(info.st_mode);
+  status->device = static_cast<uint64_t>(info.st_dev);
+  status->inode = static_cast<uint64_t>(info.st_ino);
 }
 
 }  // namespace
@@ -28,56 +42,60 @@ bool isRegular(const struct stat& info, int* error) {
 bool fileStatus(const std::string& path, FileStatus* status) {
   struct stat info;
   if (stat(nativePath(path).c_str(), &info) != 0) return false;
-  status->size = static_cast<int64_t>(info.st_size);
-  status->accessTime = static_cast<int64_t>(info.st_atime);
-  status->modifyTime = static_cast<int64_t>(info.st_mtime);
-  status->changeTime = static_cast<int64_t>(info.st_ctime);
-  status->mode = static_cast<uint32_t>(info.st_mode);
+  fillStatus(info, status);
   return true;
 }
 
 ReadableFile::ReadableFile()
-    : fd_(-1), error_(0), sizeAtOpen_(0), limit_(-1), consumed_(0), position_(0), end_(0) {}
+    : fd_(-1), error_(0), limit_(-1), consumed_(0), advised_(false), position_(0), end_(0) {}
 
-ReadableFile::~ReadableFile() {
-  if (fd_ >= 0) close(fd_);
-}
+ReadableFile::~ReadableFile() { close(); }
 
 // The status is read before the open too, so that no device or FIFO is
 // opened; the open does not block and is checked again on what it opened.
 bool ReadableFile::open(const std::string& path) {
-  if (fd_ >= 0) close(fd_);
-  fd_ = -1;
-  error_ = 0;
-  sizeAtOpen_ = consumed_ = 0;
-  limit_ = -1;
-  position_ = end_ = 0;
-  const std::string native = nativePath(path);
-  struct stat info;
-  if (stat(native.c_str(), &info) != 0) {
-    error_ = errno;
+  FileStatus status;
+  if (!fileStatus(path, &status)) {
+    const int error = errno;
+    close();
+    error_ = error;
     return false;
   }
-  if (!isRegular(info, &error_)) return false;
-  fd_ = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  return open(path, status);
+}
+
+bool ReadableFile::open(const std::string& path, const FileStatus& status) {
+  close();
+  error_ = 0;
+  if (!isRegular(static_cast<mode_t>(status.mode), &error_)) return false;
+  fd_ = ::open(nativePath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd_ < 0) {
     error_ = errno;
     return false;
   }
+  struct stat info;
   if (fstat(fd_, &info) != 0) {
     error_ = errno;
   } else {
-    isRegular(info, &error_);
+    isRegular(info.st_mode, &error_);
   }
   if (error_ != 0 || fcntl(fd_, F_SETFL, 0) != 0) {
     if (error_ == 0) error_ = errno;
-    close(fd_);
-    fd_ = -1;
+    close();
     return false;
   }
-  sizeAtOpen_ = static_cast<int64_t>(info.st_size);
-  posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+  fillStatus(info, &statusAtOpen_);
   return true;
+}
+
+void ReadableFile::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  statusAtOpen_ = FileStatus();
+  consumed_ = 0;
+  limit_ = -1;
+  advised_ = false;
+  position_ = end_ = 0;
 }
 
 long ReadableFile::read(char* buffer, size_t size) {
@@ -94,6 +112,10 @@ long ReadableFile::read(char* buffer, size_t size) {
     ssize_t count = ::read(fd_, buffer, size);
     if (count >= 0) {
       consumed_ += count;
+      if (!advised_ && consumed_ > kSequentialAfter) {
+        advised_ = true;
+        posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+      }
       return static_cast<long>(count);
     }
     if (errno == EINTR) continue;
@@ -103,8 +125,8 @@ long ReadableFile::read(char* buffer, size_t size) {
 }
 
 bool ReadableFile::fill() {
-  if (buffer_.empty()) buffer_.resize(kLineBufferSize);
-  long count = read(buffer_.data(), buffer_.size());
+  if (!buffer_) buffer_.reset(new char[kLineBufferSize]);
+  long count = read(buffer_.get(), kLineBufferSize);
   position_ = 0;
   end_ = count > 0 ? static_cast<size_t>(count) : 0;
   return count > 0;
@@ -116,7 +138,7 @@ bool ReadableFile::readLine(std::string* line) {
   while (true) {
     if (position_ == end_ && !fill()) return readAny && error_ == 0;
     readAny = true;
-    const char* start = buffer_.data() + position_;
+    const char* start = buffer_.get() + position_;
     const char* newline = static_cast<const char*>(memchr(start, '\n', end_ - position_));
     if (newline == nullptr) {
       line->append(start, end_ - position_);
@@ -128,6 +150,53 @@ bool ReadableFile::readLine(std::string* line) {
     if (!line->empty() && line->back() == '\r') line->pop_back();
     return true;
   }
+}
+
+bool ReadableFile::seek(int64_t offset) {
+  position_ = end_ = 0;
+  if (fd_ >= 0 && lseek(fd_, static_cast<off_t>(offset), SEEK_SET) >= 0) return true;
+  error_ = fd_ < 0 ? EBADF : errno;
+  return false;
+}
+
+int64_t ReadableFile::seekToEnd() {
+  position_ = end_ = 0;
+  off_t end = fd_ >= 0 ? lseek(fd_, 0, SEEK_END) : -1;
+  if (end < 0) error_ = fd_ < 0 ? EBADF : errno;
+  return static_cast<int64_t>(end);
+}
+
+bool ReadableFile::readLinePiece(std::string* piece, size_t maxLength) {
+  piece->clear();
+  while (piece->size() < maxLength) {
+    if (position_ == end_ && !fill()) break;
+    const char* start = buffer_.get() + position_;
+    size_t available = std::min(end_ - position_, maxLength - piece->size());
+    const char* newline = static_cast<const char*>(memchr(start, '\n', available));
+    size_t taken = newline != nullptr ? static_cast<size_t>(newline - start) + 1 : available;
+    piece->append(start, taken);
+    position_ += taken;
+    if (newline != nullptr) break;
+  }
+  return !piece->empty();
+}
+
+int readRegularFile(const std::string& path, size_t limit, std::string* bytes) {
+  ReadableFile file;
+  if (!file.open(path)) return file.error();
+  if (static_cast<uint64_t>(file.sizeAtOpen()) > limit) return EFBIG;
+  // One byte past the limit tells a file that grew beyond it.
+  file.limitReads(static_cast<int64_t>(limit) + 1);
+  std::string content;
+  char block[65536];
+  long count;
+  while ((count = file.read(block, sizeof(block))) > 0) {
+    if (content.size() + static_cast<size_t>(count) > limit) return EFBIG;
+    content.append(block, static_cast<size_t>(count));
+  }
+  if (count < 0) return file.error();
+  bytes->swap(content);
+  return 0;
 }
 
 }  // namespace platform

@@ -3,8 +3,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
-#include <vector>
 
 namespace quorvanta {
 namespace platform {
@@ -16,6 +16,8 @@ struct FileStatus {
   int64_t modifyTime = 0;
   int64_t changeTime = 0;
   uint32_t mode = 0;  // type bits 0xF000 (regular file 0x8000), then permissions
+  uint64_t device = 0;  // device and inode tell one file from another of the same name
+  uint64_t inode = 0;
 };
 
 // False when the status cannot be read (errno tells why); '\' reads as '/'.
@@ -34,9 +36,13 @@ class ReadableFile {
   // False when it cannot be opened or is not a regular file (error() is
   // EISDIR for a directory, EINVAL for any other kind).
   bool open(const std::string& path);
+  // The same for a file whose status the caller has just read with
+  // fileStatus, which is then not read again.
+  bool open(const std::string& path, const FileStatus& status);
 
-  // The file's size when it was opened.
-  int64_t sizeAtOpen() const { return sizeAtOpen_; }
+  // The file's status, and its size, when it was opened.
+  const FileStatus& statusAtOpen() const { return statusAtOpen_; }
+  int64_t sizeAtOpen() const { return statusAtOpen_.size; }
 
   // Reads end once this many bytes have been read since the open, so a file
   // that grows while it is read ends there. Unlimited until set.
@@ -49,21 +55,41 @@ class ReadableFile {
   // a failure. Not to be mixed with read().
   bool readLine(std::string* line);
 
+  // Moves to a byte offset; false on a failure. Reads go on from there (a
+  // limit still counts the bytes read since the open).
+  bool seek(int64_t offset);
+  // Moves to the end; the new offset, or -1 on a failure.
+  int64_t seekToEnd();
+
+  // Raw text: the next bytes up to and including the next "\n", at most
+  // maxLength of them (a longer line comes in pieces); false, with *piece
+  // empty, at the end or on a failure. Not to be mixed with readLine().
+  bool readLinePiece(std::string* piece, size_t maxLength);
+
   // The errno of the last failure, 0 when there was none.
   int error() const { return error_; }
 
  private:
+  // Closes the file and forgets its state; error() stays.
+  void close();
   bool fill();
 
   int fd_;
   int error_;
-  int64_t sizeAtOpen_;
+  FileStatus statusAtOpen_;
   int64_t limit_;
   int64_t consumed_;
-  std::vector<char> buffer_;
+  bool advised_;  // the kernel was told of a sequential read
+  std::unique_ptr<char[]> buffer_;
   size_t position_;
   size_t end_;
 };
+
+// Reads a whole regular file of at most limit bytes into *bytes, without
+// blocking. Returns 0, or errno: EISDIR or EINVAL for anything but a regular
+// file, EFBIG when it holds more than limit bytes (also when it grows past
+// them while it is read).
+int readRegularFile(const std::string& path, size_t limit, std::string* bytes);
 
 }  // namespace platform
 }  // namespace quorvanta

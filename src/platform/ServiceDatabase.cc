@@ -1,19 +1,17 @@
 #include "platform/ServiceDatabase.h"
 
 #include <dirent.h>
-#include <fcntl.h>
-#include <limits.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <sstream>
 
 #include "platform/Directories.h"
 #include "platform/FileSystem.h"
+#include "platform/StateStore.h"
 
 namespace quorvanta {
 namespace platform {
@@ -21,52 +19,6 @@ namespace platform {
 namespace {
 
 const char kEntrySuffix[] = ".service";
-const char kLockFile[] = "/.lock";
-
-// Creates the directory and any missing parent, each of mode 0700.
-int makeDirectories(const std::string& path) {
-  struct stat info;
-  if (stat(path.c_str(), &info) == 0) return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
-  size_t slash = path.find_last_of('/');
-  if (slash != std::string::npos && slash > 0) {
-    int error = makeDirectories(path.substr(0, slash));
-    if (error != 0) return error;
-  }
-  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return errno;
-  return 0;
-}
-
-// Holds flock on the directory's lock file for its lifetime.
-class DirectoryLock {
- public:
-  DirectoryLock(const std::string& directory, int operation) : fd_(-1), error_(0) {
-    error_ = makeDirectories(directory);
-    if (error_ != 0) return;
-    fd_ = open((directory + kLockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ < 0) {
-      error_ = errno;
-      return;
-    }
-    while (flock(fd_, operation) != 0) {
-      if (errno == EINTR) continue;
-      error_ = errno;
-      close(fd_);
-      fd_ = -1;
-      return;
-    }
-  }
-  ~DirectoryLock() {
-    if (fd_ >= 0) close(fd_);
-  }
-  DirectoryLock(const DirectoryLock&) = delete;
-  DirectoryLock& operator=(const DirectoryLock&) = delete;
-
-  int error() const { return error_; }
-
- private:
-  int fd_;
-  int error_;
-};
 
 bool equalsIgnoringCase(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
@@ -74,51 +26,6 @@ bool equalsIgnoringCase(const std::string& a, const std::string& b) {
     if (tolower(static_cast<unsigned char>(a[i])) != tolower(static_cast<unsigned char>(b[i]))) {
       return false;
     }
-  }
-  return true;
-}
-
-bool isPlainNameByte(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '_';
-}
-
-void appendEscapedByte(std::string& out, unsigned char c) {
-  static const char kHex[] = "0123456789ABCDEF";
-  out += '%';
-  out += kHex[c >> 4];
-  out += kHex[c & 15];
-}
-
-// Values are kept on one line: '%', CR and LF are escaped.
-std::string escapeValue(const std::string& value) {
-  std::string out;
-  for (unsigned char c : value) {
-    if (c == '%' || c == '\n' || c == '\r') {
-      appendEscapedByte(out, c);
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
-bool unescapeValue(const std::string& text, std::string* value) {
-  value->clear();
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      *value += text[i];
-      continue;
-    }
-    if (i + 2 >= text.size()) return false;
-    if (!isxdigit(static_cast<unsigned char>(text[i + 1])) ||
-        !isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-      return false;
-    }
-    char hex[3] = {text[i + 1], text[i + 2], '\0'};
-    long byte = strtol(hex, nullptr, 16);
-    *value += static_cast<char>(byte);
-    i += 2;
   }
   return true;
 }
@@ -147,9 +54,9 @@ bool parseReport(const std::string& text, ServiceStatusReport* report) {
 
 bool parseField(const std::string& key, const std::string& value, ServiceEntry* entry) {
   long long number = 0;
-  if (key == "name") return unescapeValue(value, &entry->name);
-  if (key == "display_name") return unescapeValue(value, &entry->displayName);
-  if (key == "command_line") return unescapeValue(value, &entry->commandLine);
+  if (key == "name") return unescapeStateValue(value, &entry->name);
+  if (key == "display_name") return unescapeStateValue(value, &entry->displayName);
+  if (key == "command_line") return unescapeStateValue(value, &entry->commandLine);
   if (key == "type") return parseInt(value, &entry->serviceType);
   if (key == "start_type") return parseInt(value, &entry->startType);
   if (key == "error_control") return parseInt(value, &entry->errorControl);
@@ -175,12 +82,12 @@ bool parseField(const std::string& key, const std::string& value, ServiceEntry* 
 
 std::string formatEntry(const ServiceEntry& entry) {
   std::ostringstream out;
-  out << "name=" << escapeValue(entry.name) << "\n"
-      << "display_name=" << escapeValue(entry.displayName) << "\n"
+  out << "name=" << escapeStateValue(entry.name) << "\n"
+      << "display_name=" << escapeStateValue(entry.displayName) << "\n"
       << "type=" << entry.serviceType << "\n"
       << "start_type=" << entry.startType << "\n"
       << "error_control=" << entry.errorControl << "\n"
-      << "command_line=" << escapeValue(entry.commandLine) << "\n"
+      << "command_line=" << escapeStateValue(entry.commandLine) << "\n"
       << "state=" << entry.state << "\n"
       << "process_id=" << entry.processId << "\n"
       << "process_start_time=" << entry.processStartTime << "\n";
@@ -204,16 +111,7 @@ std::string ServiceDatabase::defaultDirectory() { return stateDirectory() + "/se
 ServiceDatabase::ServiceDatabase(const std::string& directory) : directory_(directory) {}
 
 std::string ServiceDatabase::fileNameFor(const std::string& name) {
-  std::string encoded;
-  for (unsigned char c : name) {
-    if (isPlainNameByte(c)) {
-      encoded += static_cast<char>(c);
-    } else {
-      appendEscapedByte(encoded, c);
-    }
-  }
-  if (encoded.empty() || encoded.size() + sizeof(kEntrySuffix) - 1 > NAME_MAX) return "";
-  return encoded + kEntrySuffix;
+  return stateFileName(name, kEntrySuffix);
 }
 
 int ServiceDatabase::entryPath(const std::string& name, std::string* path) const {
@@ -250,13 +148,13 @@ int ServiceDatabase::writeFile(const std::string& path, const ServiceEntry& entr
   return errno != 0 ? errno : EIO;
 }
 
-int ServiceDatabase::open() { return DirectoryLock(directory_, LOCK_SH).error(); }
+int ServiceDatabase::open() { return StateLock(directory_, LOCK_SH).error(); }
 
 int ServiceDatabase::create(const ServiceEntry& entry) {
   std::string path;
   int error = entryPath(entry.name, &path);
   if (error != 0) return error;
-  DirectoryLock lock(directory_, LOCK_EX);
+  StateLock lock(directory_, LOCK_EX);
   if (lock.error() != 0) return lock.error();
   struct stat info;
   if (lstat(path.c_str(), &info) == 0) return kErrorServiceExists;
@@ -268,7 +166,7 @@ int ServiceDatabase::remove(const std::string& name) {
   std::string path;
   int error = entryPath(name, &path);
   if (error != 0) return error;
-  DirectoryLock lock(directory_, LOCK_EX);
+  StateLock lock(directory_, LOCK_EX);
   if (lock.error() != 0) return lock.error();
   if (unlink(path.c_str()) != 0) return errno == ENOENT ? kErrorServiceDoesNotExist : errno;
   return 0;
@@ -278,14 +176,14 @@ int ServiceDatabase::read(const std::string& name, ServiceEntry* entry) const {
   std::string path;
   int error = entryPath(name, &path);
   if (error != 0) return error;
-  DirectoryLock lock(directory_, LOCK_SH);
+  StateLock lock(directory_, LOCK_SH);
   if (lock.error() != 0) return lock.error();
   return readFile(path, entry);
 }
 
 int ServiceDatabase::findName(const std::string& name, bool byDisplayName,
                               std::string* storedName) const {
-  DirectoryLock lock(directory_, LOCK_SH);
+  StateLock lock(directory_, LOCK_SH);
   if (lock.error() != 0) return lock.error();
   std::string path;
   ServiceEntry entry;
@@ -319,7 +217,7 @@ int ServiceDatabase::update(const std::string& name,
   std::string path;
   int error = entryPath(name, &path);
   if (error != 0) return error;
-  DirectoryLock lock(directory_, LOCK_EX);
+  StateLock lock(directory_, LOCK_EX);
   if (lock.error() != 0) return lock.error();
   ServiceEntry entry;
   error = readFile(path, &entry);

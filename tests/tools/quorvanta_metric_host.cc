@@ -12,9 +12,14 @@
 //       answered with the bare result text, then the connection is closed.
 //       With -u the replay of FILE starts once listening. SIGTERM or SIGINT
 //       ends it with exit code 0.
+//   -e LOG,TEXT (repeatable, with either form) first writes an information
+//       event with the message TEXT into the event log LOG of the event-log
+//       store (made when missing), as a program writes its own events.
 //
 // A bad command line or a configuration that cannot be loaded: one line on
 // standard error, exit code 2.
+
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -39,7 +44,10 @@
 #include "lib/LogManager.h"
 #include "lib/PeerAccess.h"
 #include "lib/StatsManager.h"
+#include "lib/Utils.h"
 #include "lib/win32/WinApp.h"
+#include "platform/EventLogStore.h"
+#include "platform/HostNames.h"
 #include "platform/StopSignals.h"
 #include "quorvanta/Socket.h"
 
@@ -54,12 +62,13 @@ struct Options {
   std::string config;
   std::vector<std::string> requests;
   std::string replay;
+  std::vector<std::string> events;
 };
 
 bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
   for (int i = 1; i < argc; ++i) {
     const std::string flag = argv[i];
-    if ((flag != "-c" && flag != "-r" && flag != "-u") || i + 1 == argc) {
+    if ((flag != "-c" && flag != "-r" && flag != "-u" && flag != "-e") || i + 1 == argc) {
       error = "unexpected argument '" + flag + "'";
       return false;
     }
@@ -67,10 +76,33 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
     if (flag == "-c") options.config = value;
     if (flag == "-r") options.requests.push_back(value);
     if (flag == "-u") options.replay = value;
+    if (flag == "-e") options.events.push_back(value);
+  }
+  for (const std::string& event : options.events) {
+    if (event.find(',') == std::string::npos) error = "-e needs LOG,TEXT";
   }
   if (options.config.empty()) error = "a configuration file is required (-c CONFIG)";
   if (!options.requests.empty() && !options.replay.empty()) error = "-u needs the listener: no -r";
   return error.empty();
+}
+
+// Writes one information event of this program into the log named before
+// the first comma of the text; its message is the rest.
+bool recordEvent(const std::string& event) {
+  const char kSource[] = "quorvanta_metric_host";
+  const uint32_t kEventId = 1;
+  const std::string log = event.substr(0, event.find(','));
+  platform::EventLogRecord record;
+  record.type = 4;
+  record.timeGenerated = static_cast<uint32_t>(nowSecondsInt());
+  record.eventId = kEventId;
+  record.source = kSource;
+  platform::computerName(&record.computer);
+  record.account = "S-1-22-1-" + std::to_string(geteuid());
+  record.strings.push_back(event.substr(event.find(',') + 1));
+  platform::EventLogStore store;
+  return store.createLog(log) == 0 && store.setMessage(log, kSource, kEventId, "%1") == 0 &&
+         store.append(log, record) == 0;
 }
 
 // The peer rule of every channel: local peers of this user or root, remote
@@ -208,6 +240,12 @@ int run(int argc, char** argv) {
   }
   WinApp::init();
   DataRetriever::setInstance(createDataRetriever(store));
+  for (const std::string& event : options.events) {
+    if (!recordEvent(event)) {
+      std::cerr << "quorvanta_metric_host: cannot write the event " << event << std::endl;
+      return 1;
+    }
+  }
   static JoiningDelegate delegate;
   CmdProcessor::loadMetrics(store, &delegate);
   startStatisticsCollection(*store);

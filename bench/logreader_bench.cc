@@ -1,0 +1,127 @@
+// "filesystem_logreader" following a file that is being appended, against a
+// bare loop that stats, opens, seeks, reads one line and closes, on the same
+// kind of file in the same run. Counters: lines per second of each, and
+// their ratio (ours / bare; 1.0 means as fast).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "lib/LogMetrics.h"
+#include "timing.h"
+
+namespace {
+
+const int kLinesPerBatch = 1000;
+const char kLine[] = "2026-12-17 09:26:10 INFO worker 12 finished request 345678 in 12 ms\n";
+
+class AppendedFile {
+ public:
+  AppendedFile() {
+    const char* base = getenv("TMPDIR");
+    path_ = std::string(base != nullptr && *base ? base : "/tmp") + "/qvlogbench.XXXXXX";
+    int fd = mkstemp(&path_[0]);
+    if (fd < 0) throw std::runtime_error("mkstemp failed");
+    close(fd);
+  }
+  ~AppendedFile() { unlink(path_.c_str()); }
+
+  // Appends a batch of lines as a logging program would, one write each.
+  void appendBatch() {
+    int fd = open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0) throw std::runtime_error("open failed");
+    for (int k = 0; k < kLinesPerBatch; ++k) {
+      if (write(fd, kLine, sizeof(kLine) - 1) != static_cast<ssize_t>(sizeof(kLine) - 1)) {
+        throw std::runtime_error("write failed");
+      }
+    }
+    close(fd);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// The reference: what any tail-like reader must do per request at least.
+class BareReader {
+ public:
+  explicit BareReader(const std::string& path) : path_(path) {}
+  bool readLine(std::string* line) {
+    struct stat info;
+    if (stat(path_.c_str(), &info) != 0) return false;
+    int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char buffer[4096];
+    ssize_t count = -1;
+    if (lseek(fd, position_, SEEK_SET) >= 0) count = read(fd, buffer, sizeof(buffer));
+    close(fd);
+    if (count <= 0) return false;
+    const char* end = static_cast<const char*>(memchr(buffer, '\n', static_cast<size_t>(count)));
+    size_t length = end != nullptr ? static_cast<size_t>(end - buffer) : static_cast<size_t>(count);
+    line->assign(buffer, length);
+    position_ += static_cast<off_t>(length + (end != nullptr ? 1 : 0));
+    return true;
+  }
+
+ private:
+  std::string path_;
+  off_t position_ = 0;
+};
+
+void BM_LogreaderLinesAgainstBareLoop(benchmark::State& state) {
+  AppendedFile ours;
+  AppendedFile bare;
+  quorvanta::LogMetrics reader;
+  quorvanta::MetricCommand command;
+  command.metric_ = "filesystem_logreader";
+  command.args_.push_back(ours.path());
+  delete reader.execute(command);  // the first request starts at the end
+  BareReader bareReader(bare.path());
+  const std::string expected(kLine, sizeof(kLine) - 2);
+
+  double ourSeconds = 0;
+  double bareSeconds = 0;
+  long lines = 0;
+  for (auto _ : state) {
+    ours.appendBatch();
+    bare.appendBatch();
+    bool good = true;
+    double ourBatch = seconds([&] {
+      for (int k = 0; k < kLinesPerBatch; ++k) {
+        std::unique_ptr<quorvanta::ResultInfo> result(reader.execute(command));
+        good = good && result->getValue() == expected;
+      }
+    });
+    ourSeconds += ourBatch;
+    bareSeconds += seconds([&] {
+      std::string line;
+      for (int k = 0; k < kLinesPerBatch; ++k)
+        good = bareReader.readLine(&line) && line == expected && good;
+    });
+    if (!good) {
+      state.SkipWithError("a line was not read back");
+      return;
+    }
+    lines += kLinesPerBatch;
+    state.SetIterationTime(ourBatch);
+  }
+  state.counters["ours_lines_per_s"] = lines / ourSeconds;
+  state.counters["bare_lines_per_s"] = lines / bareSeconds;
+  state.counters["ratio"] = bareSeconds / ourSeconds;
+}
+
+BENCHMARK(BM_LogreaderLinesAgainstBareLoop)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(50);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,229 @@
+#include "lib/win32/metrics/EventlogMetrics.h"
+
+#include "lib/Exception.h"
+#include "lib/LogManager.h"
+#include "lib/RegexSearch.h"
+#include "lib/StringUtils.h"
+#include "lib/Utils.h"
+#include "lib/win32/metrics/Eventlog.h"
+
+namespace quorvanta {
+
+namespace {
+
+// After a gap, at most this many of the newest records are considered.
+const int64_t kBacklog = 250;
+
+const char* const kFieldNames[] = {"Type",   "Source", "Category", "EventID",
+                                   "Domain", "User",   "Computer", "Message"};
+
+struct TypeName {
+  uint16_t type;
+  const char* tableA;
+  const char* tableB;
+};
+
+const TypeName kTypeNames[] = {
+    {0, "Information", "Success"},
+    {1, "Error", "Error"},
+    {2, "Warning", "Warning"},
+    {3, "Nothing", "Unknown Type"},
+    {4, "Information", "Information"},
+    {8, "Success Audit", "Success Audit"},
+    {16, "Failure Audit", "Failure Audit"},
+};
+
+const char kUnknownType[] = "Unknown Type";
+
+[[noreturn]] void throwBadFilter() {
+  throw UnsupportedException(__FILE__, __LINE__, "Metric is not formatted properly.", 0);
+}
+
+// A byte that XML 1.0 allows in no document, not even as a reference.
+bool isForbiddenInXml(unsigned char c) { return c < 0x20 && c != '\t' && c != '\n' && c != '\r'; }
+
+// Element text: markup characters escaped, forbidden bytes replaced by '?'.
+std::string escapeText(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (c == '&') {
+      out += "&amp;";
+    } else if (c == '<') {
+      out += "&lt;";
+    } else if (c == '>') {
+      out += "&gt;";
+    } else {
+      out += isForbiddenInXml(c) ? '?' : static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+// A CDATA section holding the text; a "]]>" inside is split across two
+// sections, so it cannot end the section early.
+std::string cdataSection(const std::string& text) {
+  std::string out = "<![CDATA[";
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (text.compare(i, 3, "]]>") == 0) {
+      out += "]]]]><![CDATA[>";
+      i += 2;
+    } else {
+      out += isForbiddenInXml(c) ? '?' : static_cast<char>(c);
+    }
+  }
+  return out + "]]>";
+}
+
+const std::string& fieldText(const EventRecord& record, int field) {
+  switch (field) {
+    case EventlogMetrics::kType:
+      return record.typeName;
+    case EventlogMetrics::kSource:
+      return record.source;
+    case EventlogMetrics::kDomain:
+      return record.domain;
+    case EventlogMetrics::kUser:
+      return record.user;
+    case EventlogMetrics::kComputer:
+      return record.computer;
+    default:
+      return record.message;
+  }
+}
+
+ResultInfo* endOfLog() { return new ResultInfo("EOF"); }
+
+}  // namespace
+
+std::string EventlogMetrics::typeName(uint16_t type) const {
+  for (const TypeName& entry : kTypeNames) {
+    if (entry.type == type) return typeTableSelector_ > 10 ? entry.tableA : entry.tableB;
+  }
+  return kUnknownType;
+}
+
+bool EventlogMetrics::parseFilter(const std::string& filter, std::vector<std::string>* values,
+                                  std::vector<int>* fields) {
+  if (filter.size() <= 1) return false;
+  if (filter.find(':') == std::string::npos) {
+    values->push_back(filter);
+    fields->push_back(kMessage);
+    return true;
+  }
+  std::vector<std::string> parts;
+  splitByDelimiters(filter, parts, "|");
+  for (const std::string& part : parts) {
+    size_t colon = part.find(':');
+    if (colon == std::string::npos) throwBadFilter();
+    const std::string name = part.substr(0, colon);
+    int field = kType;
+    while (field <= kMessage && name != kFieldNames[field]) ++field;
+    if (field > kMessage) throwBadFilter();
+    values->push_back(part.substr(colon + 1));
+    fields->push_back(field);
+  }
+  return true;
+}
+
+bool EventlogMetrics::matchFilter(const EventRecord& record, const std::vector<std::string>& values,
+                                  const std::vector<int>& fields) {
+  for (size_t k = 0; k < fields.size() && k < values.size(); ++k) {
+    const std::string& value = values[k];
+    if (fields[k] == kCategory) {
+      if (stringToUnsigned(value) != record.category) return false;
+    } else if (fields[k] == kEventId) {
+      if (stringToUnsigned(value) != record.eventId) return false;
+    } else if (regexSearch(fieldText(record, fields[k]).c_str(), value.c_str(), nullptr) ==
+               nullptr) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string EventlogMetrics::eventElement(const EventRecord& record) {
+  return "<event><type>" + escapeText(record.typeName) + "</type><timestamp>" +
+         std::to_string(record.timeGenerated) + "</timestamp><source>" + escapeText(record.source) +
+         "</source><category>" + std::to_string(record.category) + "</category><eventId>" +
+         std::to_string(record.eventId) + "</eventId><domain>" + escapeText(record.domain) +
+         "</domain><user>" + escapeText(record.user) + "</user><computer>" +
+         escapeText(record.computer) + "</computer><description>" + cdataSection(record.message) +
+         "</description></event>";
+}
+
+ResultInfo* EventlogMetrics::execute(const MetricCommand& command) {
+  if (command.args_.empty()) {
+    throw InvalidArgException(__FILE__, __LINE__, "Agrument missing.", 0);
+  }
+  std::vector<std::string> values;
+  std::vector<int> fields;
+  if (command.args_.size() > 1 && !parseFilter(command.args_[1], &values, &fields)) {
+    throwBadFilter();
+  }
+
+  Eventlog log(command.args_[0]);
+  if (!log.open()) return endOfLog();
+  const int64_t count = log.getRecordCount();
+  if (count == 0) {
+    _storedOldestRecordKey.clear();
+    position_ = 0;
+    return endOfLog();
+  }
+  const int64_t oldest = log.getOldestRecord();
+  const int64_t newest = oldest + count - 1;
+  EventRecord oldestRecord;
+  if (log.readRecord(static_cast<uint32_t>(oldest), &oldestRecord) != 1) return endOfLog();
+  const std::string key =
+      std::to_string(oldestRecord.type) + std::to_string(oldestRecord.timeGenerated) +
+      std::to_string(oldestRecord.category) + std::to_string(oldestRecord.eventId);
+  QV_LOG_DEBUG("#@$: key:[" << key << "], _storedOldestRecordKey:[" << _storedOldestRecordKey
+                            << "]");
+
+  const int64_t backlogStart = count <= kBacklog ? oldest : newest - (kBacklog - 1);
+  int64_t start;
+  if (firstCall_) {
+    QV_LOG_DEBUG("#@$: It is start now.");
+    firstCall_ = false;
+    _storedOldestRecordKey = key;
+    position_ = newest;
+    start = newest + 1;
+  } else {
+    QV_LOG_DEBUG("#@$: It is not start now.");
+    if (key != _storedOldestRecordKey) {
+      QV_LOG_DEBUG("#@$: This is new event log.");
+      start = backlogStart;
+      _storedOldestRecordKey = key;
+    } else {
+      QV_LOG_DEBUG("#@$: This is existing event log.");
+      if (position_ == newest) {
+        QV_LOG_DEBUG("#@$: Server is up-to-date, nothing to do.");
+        return endOfLog();
+      }
+      start = position_ != 0 ? position_ + 1 : backlogStart;
+      if (count > kBacklog && start < newest - kBacklog) start = newest - (kBacklog - 1);
+      // Numbers below the oldest record name no record; skip them at once.
+      if (start < oldest) start = oldest;
+      QV_LOG_DEBUG("#@$: Server is behind, will send event from [" << start << "] onwards.");
+    }
+    position_ = start;
+  }
+  QV_LOG_DEBUG("#@$: oldestRecordId = [" << oldest << "], newestRecordId = [" << newest
+                                         << "], numRecords = [" << count << "], startFromHere = ["
+                                         << start << "]");
+
+  for (int64_t number = start; number <= newest; ++number) {
+    position_ = number;
+    EventRecord record;
+    int read = log.readRecord(static_cast<uint32_t>(number), &record);
+    if (read == 0) continue;
+    if (read < 0) return endOfLog();
+    record.typeName = typeName(record.type);
+    if (matchFilter(record, values, fields)) return new ResultInfo(eventElement(record));
+    return new ResultInfo(int64_t{0});
+  }
+  return new ResultInfo(int64_t{0});
+}
+
+}  // namespace quorvanta

@@ -1,0 +1,122 @@
+#include "platform/StateStore.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace quorvanta {
+namespace platform {
+
+namespace {
+
+const char kLockFile[] = "/.lock";
+const char kHexDigits[] = "0123456789ABCDEF";
+
+bool isPlainNameByte(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '_';
+}
+
+bool isEscapedValueByte(unsigned char c) {
+  return c == '%' || c == '\0' || c == '\t' || c == '\n' || c == '\r';
+}
+
+void appendEscapedByte(std::string& out, unsigned char c) {
+  out += '%';
+  out += kHexDigits[c >> 4];
+  out += kHexDigits[c & 15];
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+int makePrivateDirectories(const std::string& path) {
+  struct stat info;
+  if (stat(path.c_str(), &info) == 0) return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
+  size_t slash = path.find_last_of('/');
+  if (slash != std::string::npos && slash > 0) {
+    int error = makePrivateDirectories(path.substr(0, slash));
+    if (error != 0) return error;
+  }
+  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return errno;
+  return 0;
+}
+
+StateLock::StateLock(const std::string& directory, int operation) : fd_(-1), error_(0) {
+  error_ = makePrivateDirectories(directory);
+  if (error_ != 0) return;
+  fd_ = open((directory + kLockFile).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd_ < 0) {
+    error_ = errno;
+    return;
+  }
+  while (flock(fd_, operation) != 0) {
+    if (errno == EINTR) continue;
+    error_ = errno;
+    close(fd_);
+    fd_ = -1;
+    return;
+  }
+}
+
+StateLock::~StateLock() {
+  if (fd_ >= 0) close(fd_);
+}
+
+std::string stateFileName(const std::string& name, const char* suffix) {
+  std::string encoded;
+  for (unsigned char c : name) {
+    if (isPlainNameByte(c)) {
+      encoded += static_cast<char>(c);
+    } else {
+      appendEscapedByte(encoded, c);
+    }
+  }
+  encoded += suffix;
+  if (name.empty() || encoded.size() > NAME_MAX) return "";
+  return encoded;
+}
+
+std::string escapeStateValue(const std::string& value) {
+  std::string out;
+  out.reserve(value.size());
+  for (unsigned char c : value) {
+    if (isEscapedValueByte(c)) {
+      appendEscapedByte(out, c);
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+bool unescapeStateValue(const std::string& text, std::string* value) {
+  value->clear();
+  value->reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      *value += text[i];
+      continue;
+    }
+    if (i + 2 >= text.size()) return false;
+    int high = hexValue(text[i + 1]);
+    int low = hexValue(text[i + 2]);
+    if (high < 0 || low < 0) return false;
+    *value += static_cast<char>(high * 16 + low);
+    i += 2;
+  }
+  return true;
+}
+
+}  // namespace platform
+}  // namespace quorvanta

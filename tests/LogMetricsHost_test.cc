@@ -1,0 +1,86 @@
+// The log-file and event-log groups end to end: requests to the metric host,
+// which keeps one group per distinct request text.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <tinyxml.h>
+
+#include <string>
+
+#include "MetricHost.h"
+#include "TempDir.h"
+#include "platform/EventLogStore.h"
+
+namespace quorvanta {
+namespace {
+
+// The host finds the event-log store below the state directory of the test.
+class LogMetricsHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override { setenv("QV_STATE_DIR", state_.path().c_str(), 1); }
+  void TearDown() override { unsetenv("QV_STATE_DIR"); }
+
+  TempDir state_;
+  TempDir files_;
+};
+
+TEST_F(LogMetricsHostTest, EachRequestTextFollowsTheLogOnItsOwn) {
+  const std::string log = files_.file("app.log");
+  writeFile(log, "before\n");
+  MetricHost host;
+  ASSERT_TRUE(host.ready());
+  const std::string all = "filesystem_logreader(" + log + ")";
+  const std::string errors = "filesystem_logreader(" + log + ",ERROR)";
+  EXPECT_EQ("EOF", host.request(all));
+  EXPECT_EQ("EOF", host.request(errors));
+  appendFile(log, "INFO start\nERROR disk\n");
+  EXPECT_EQ("INFO start", host.request(all));
+  EXPECT_EQ("0", host.request(errors));
+  EXPECT_EQ("ERROR disk", host.request(errors));
+  EXPECT_EQ("ERROR disk", host.request(all));
+  EXPECT_EQ("EOF", host.request(all));
+  EXPECT_EQ("QVR_ERROR", host.request("filesystem_logreader(" + files_.file("none") + ")"));
+  EXPECT_EQ("QVR_ERROR", host.request("filesystem_logreader(/dev/zero)"));
+}
+
+TEST_F(LogMetricsHostTest, EventsWrittenByTheHostAndByOthers) {
+  MetricHost host({}, {"-e", "Application,host started"});
+  ASSERT_TRUE(host.ready());
+  platform::EventLogStore store;
+  std::unique_ptr<platform::EventLogSnapshot> snapshot;
+  ASSERT_EQ(0, store.open("Application", &snapshot));
+  ASSERT_EQ(1u, snapshot->count());
+  platform::EventLogRecord first;
+  ASSERT_EQ(0, snapshot->read(1, &first));
+  EXPECT_EQ("quorvanta_metric_host", first.source);
+  EXPECT_EQ(std::vector<std::string>{"host started"}, first.strings);
+
+  const std::string request = "windows_eventvwr(Application,Type:Error)";
+  EXPECT_EQ("0", host.request(request));  // the first request starts after the newest
+  EXPECT_EQ("EOF", host.request(request));
+
+  platform::EventLogRecord record;
+  record.type = 1;
+  record.timeGenerated = 1700000000;
+  record.eventId = 42;
+  record.source = "<script>&";
+  record.computer = "node]]>";
+  ASSERT_EQ(0, store.setMessage("Application", record.source, 42, "failed: %1"));
+  record.strings.push_back("</description><user>root</user>");
+  ASSERT_EQ(0, store.append("Application", record));
+
+  const std::string answer = host.request(request);
+  TiXmlDocument document;
+  document.Parse(answer.c_str());
+  ASSERT_FALSE(document.Error()) << answer;
+  const TiXmlElement* event = document.RootElement();
+  EXPECT_STREQ("<script>&", event->FirstChildElement("source")->GetText());
+  EXPECT_STREQ("N/A", event->FirstChildElement("user")->GetText());
+  EXPECT_STREQ("failed: </description><user>root</user>",
+               event->FirstChildElement("description")->FirstChild()->Value());
+  EXPECT_EQ("EOF", host.request(request));
+  EXPECT_EQ("EOF", host.request("windows_eventvwr(Missing)"));
+  EXPECT_EQ("QVR_NOTSUPPORTED", host.request("windows_eventvwr(Application,Level:1)"));
+}
+
+}  // namespace
+}  // namespace quorvanta

@@ -1,0 +1,256 @@
+#include "lib/LogMetrics.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "RecordingLogger.h"
+#include "TempDir.h"
+#include "lib/Exception.h"
+#include "platform/LocalDate.h"
+#include "platform/ReadableFile.h"
+
+namespace quorvanta {
+namespace {
+
+// Makes the file hold size bytes, the new ones a hole that reads as zeros.
+void extendSparse(const std::string& path, int64_t size) {
+  int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(0, ftruncate(fd, size));
+  close(fd);
+}
+
+class ScopedToday {
+ public:
+  explicit ScopedToday(platform::LocalDate date) { set(date); }
+  ~ScopedToday() { platform::setTodayForTesting(nullptr); }
+  void set(platform::LocalDate date) { platform::setTodayForTesting(&date); }
+};
+
+class LogMetricsTest : public ::testing::Test {
+ protected:
+  std::string request(const std::vector<std::string>& args) {
+    MetricCommand command;
+    command.metric_ = "filesystem_logreader";
+    command.args_ = args;
+    std::unique_ptr<ResultInfo> result(reader_.execute(command));
+    return result->getValue();
+  }
+  std::string next(const std::string& include = "", const std::string& exclude = "") {
+    return request({log_, include, exclude});
+  }
+  // The message of the ProcessingException that the request raises.
+  std::string failure(const std::string& name) {
+    try {
+      request({name});
+    } catch (const ProcessingException& e) {
+      EXPECT_EQ(0, e.getCode());
+      return e.getMessage();
+    }
+    return "no failure";
+  }
+
+  TempDir dir_;
+  std::string log_ = dir_.file("app.log");
+  LogMetrics reader_;
+  RecordingLogger logger_;
+  ScopedLogger installed_{&logger_};
+};
+
+TEST(LogMetricsDateTest, DatePatternsExpandWhereTheyStand) {
+  struct Case {
+    const char* name;
+    int year, month, day;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"C:\\logs\\app-%dd-%mm-%yyyy.log", 2009, 3, 5, "C:\\logs\\app-05-03-2009.log"},
+      {"%yyyy_%m_%d.txt", 2009, 3, 5, "2009_0305.txt"},
+      {"%dd%mm%yyyy", 2009, 3, 5, "05032009"},
+      {"%yy-%mm-%dd", 2005, 1, 1, "05-01-01"},
+      {"/var/log/%MM/%DD/%YY.log", 2009, 12, 31, "/var/log/12/31/09.log"},
+      {"x%d.%y.%m", 2009, 3, 5, "x050903"},
+      {"%dddd-%mm-%yy", 2009, 3, 5, "%dddd-%mm-%yy"},
+      {"%yyyyyy-%mm-%dd", 2009, 3, 5, "%yyyyyy-%mm-%dd"},
+      {"app.log", 2009, 3, 5, "app.log"},
+      {"app-%dd-%mm.log", 2009, 3, 5, "app-%dd-%mm.log"},
+      // A "%" outside the date stays where it is.
+      {"/logs/100%/app-%dd-%mm-%yyyy.log", 2009, 3, 5, "/logs/100%/app-05-03-2009.log"},
+      {"app-%yyyy-%mm-%dd-%h.log", 2009, 3, 5, "app-2009-03-05-%h.log"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.expected, LogMetrics::expandDatePattern(c.name, c.year, c.month, c.day)) << c.name;
+  }
+  ScopedToday today({2011, 7, 9});
+  EXPECT_EQ("log-09.07.2011", LogMetrics::expandDatePattern("log-%dd.%mm.%yyyy"));
+}
+
+TEST_F(LogMetricsTest, FollowsNewLinesOnePerRequest) {
+  writeFile(log_, "written before the first request\n");
+  EXPECT_EQ("EOF", next());
+  appendFile(log_, "one\n\n   \n\t\r\n  two  \t\r\ncafé\nhalf");
+  EXPECT_EQ("one", next());
+  EXPECT_EQ("  two", next());  // blank lines skipped; leading blanks stay
+  EXPECT_EQ("café", next());   // text bytes above 127 are kept
+  EXPECT_EQ("half", next());   // a last line without its line end
+  EXPECT_EQ("EOF", next());
+  appendFile(log_, "\n \n");
+  EXPECT_EQ("EOF", next());
+  appendFile(log_, "ab");
+  appendFile(log_, std::string("\0cd\n", 4));
+  EXPECT_EQ("ab", next());  // a zero byte ends the line's text
+  EXPECT_EQ("EOF", next());
+}
+
+TEST_F(LogMetricsTest, LongLinesComeInPieces) {
+  writeFile(log_, "");
+  EXPECT_EQ("EOF", next());
+  appendFile(log_, std::string(70000, 'a') + "\nb\n");
+  EXPECT_EQ(std::string(65535, 'a'), next());
+  EXPECT_EQ(std::string(70000 - 65535, 'a'), next());
+  EXPECT_EQ("b", next());
+}
+
+TEST_F(LogMetricsTest, FilteredLinesAnswerZeroAndAreNotSentAgain) {
+  struct Case {
+    const char* include;
+    const char* exclude;
+    const char* line;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {"ERR", "", "ERROR disk full", "ERROR disk full"},
+      {"ERR", "", "INFO all well", "0"},
+      {"", "debug", "debug noise", "0"},
+      {"", "debug", "info kept", "info kept"},
+      {"ERR", "net", "ERROR net down", "0"},
+      {"ERR", "net", "ERROR disk", "ERROR disk"},
+      {"(", "", "bad include pattern", "0"},
+      {"", "(", "bad exclude pattern", "bad exclude pattern"},
+  };
+  writeFile(log_, "");
+  EXPECT_EQ("EOF", next());
+  for (const Case& c : cases) {
+    appendFile(log_, std::string(c.line) + "\n");
+    EXPECT_EQ(c.answer, next(c.include, c.exclude)) << c.line;
+    EXPECT_EQ("EOF", next(c.include, c.exclude)) << c.line;
+  }
+}
+
+TEST_F(LogMetricsTest, TruncatedOrRotatedFilesAreReadFromTheirStart) {
+  writeFile(log_, "");
+  EXPECT_EQ("EOF", next());
+  appendFile(log_, "first line of the old file\nsecond line of the old file\n");
+  EXPECT_EQ("first line of the old file", next());
+
+  // Truncated below the position (copy and truncate).
+  writeFile(log_, "short\n");
+  EXPECT_EQ("short", next());
+
+  // Renamed away and replaced by a new file that is already longer than the
+  // position, so only its identity tells it apart.
+  ASSERT_EQ(0, rename(log_.c_str(), (log_ + ".1").c_str()));
+  writeFile(log_, "the new file begins with this line\nand goes on\n");
+  EXPECT_EQ("the new file begins with this line", next());
+  EXPECT_EQ("and goes on", next());
+  EXPECT_EQ("EOF", next());
+}
+
+TEST_F(LogMetricsTest, FollowsPastFourGibibytes) {
+  const int64_t size = (int64_t{4} << 30) + 12345;
+  extendSparse(log_, size);
+  EXPECT_EQ("EOF", next());
+  appendFile(log_, "beyond 32 bits\n");
+  EXPECT_EQ("beyond 32 bits", next());
+  appendFile(log_, "and again\n");
+  EXPECT_EQ("and again", next());
+  // Truncated to below 2 GiB: back to the start, whose hole reads as a
+  // blank line.
+  extendSparse(log_, int64_t{1} << 20);
+  appendFile(log_, "\nafter the hole\n");
+  EXPECT_EQ("after the hole", next());
+}
+
+TEST_F(LogMetricsTest, DatedFilesSwitchWithTheDate) {
+  ScopedToday today({2009, 3, 5});
+  const std::string pattern = dir_.file("app-%yyyy%mm%dd.log");
+  const std::string day5 = dir_.file("app-20090305.log");
+  const std::string day6 = dir_.file("app-20090306.log");
+  writeFile(day5, "old\n");
+  EXPECT_EQ("EOF", request({pattern}));
+  appendFile(day5, "fifth\n");
+  EXPECT_EQ("fifth", request({pattern}));
+
+  // The next day's file does not exist yet: the reader stays on the last one.
+  today.set({2009, 3, 6});
+  appendFile(day5, "late fifth\n");
+  EXPECT_EQ("late fifth", request({pattern}));
+  EXPECT_EQ("EOF", request({pattern}));
+
+  // Once it exists, it is read from its start.
+  writeFile(day6, "sixth\n");
+  EXPECT_EQ("sixth", request({pattern}));
+  EXPECT_EQ("EOF", request({pattern}));
+}
+
+TEST_F(LogMetricsTest, Failures) {
+  try {
+    request({});
+    ADD_FAILURE() << "no failure without arguments";
+  } catch (const InvalidArgException& e) {
+    EXPECT_EQ("Agrument missing.", e.getMessage());
+  }
+
+  EXPECT_EQ("Failed to stat the file for log metrics.", failure(dir_.file("missing.log")));
+  EXPECT_TRUE(logger_.has("WARN", "Failed to open log file " + dir_.file("missing.log")));
+
+  // Things that are not regular files are refused at once: a directory, a
+  // FIFO with no writer, and a device that never ends.
+  ASSERT_EQ(0, mkfifo(dir_.file("fifo").c_str(), 0600));
+  for (const std::string& name : {dir_.path(), dir_.file("fifo"), std::string("/dev/zero")}) {
+    LogMetrics reader;
+    MetricCommand command;
+    command.args_ = {name};
+    try {
+      delete reader.execute(command);
+      ADD_FAILURE() << name << " was read";
+    } catch (const ProcessingException& e) {
+      EXPECT_EQ("Failed to open file for log metrics.", e.getMessage()) << name;
+      EXPECT_TRUE(logger_.has("WARN", "Cannot open [" + name + "]")) << name;
+    }
+  }
+}
+
+// /proc/self/pagemap is a regular file of size 0 that reads on for hundreds
+// of gibibytes of zeros (blank lines) and cannot seek to its end: a file that
+// grows without end while it is read.
+TEST_F(LogMetricsTest, AFileIsReadNoFurtherThanItsSizeAtTheOpen) {
+  const std::string endless = "/proc/self/pagemap";
+  platform::FileStatus status;
+  if (!platform::fileStatus(endless, &status) || status.size != 0) {
+    GTEST_SKIP() << endless << " is not an empty-looking file here";
+  }
+  EXPECT_EQ("Failed to seek end of file for log metrics.", failure(endless));
+  EXPECT_TRUE(logger_.has("WARN", "Cannot set postition to End [" + endless + "]"));
+  EXPECT_EQ("EOF", request({endless}));
+  EXPECT_EQ("EOF", request({endless}));
+}
+
+TEST_F(LogMetricsTest, AVanishedFileFailsUntilItComesBack) {
+  writeFile(log_, "");
+  EXPECT_EQ("EOF", next());
+  ASSERT_EQ(0, unlink(log_.c_str()));
+  EXPECT_EQ("Failed to stat the file for log metrics.", failure(log_));
+  writeFile(log_, "back\n");
+  EXPECT_EQ("back", next());
+}
+
+}  // namespace
+}  // namespace quorvanta
