@@ -4,7 +4,8 @@
 // after it, and the include and exclude patterns. The name keeps only the
 // bytes of a plain file name (and "%") and lies in the scratch directory.
 // The first request answers "EOF"; the following ones answer appended text,
-// 0 or "EOF", and reach "EOF" within one request per appended byte.
+// 0 or "EOF", and reach "EOF" within one request per appended byte (a line
+// that reads "EOF" looks like the end, so its input is only bounded).
 #ifndef QUORVANTA_FUZZ_LOGREADERENTRY_H_
 #define QUORVANTA_FUZZ_LOGREADERENTRY_H_
 
@@ -75,6 +76,7 @@ inline int fuzzLogReader(const uint8_t* data, size_t size) {
   for (size_t i = 0; i <= appended.size() + 1; ++i) {
     if (!logRequest(group, command, answer)) break;
     if (answer == "EOF") {
+      if (appended.find("EOF") != std::string::npos) continue;  // may be a line "EOF"
       check(logRequest(group, command, answer) && answer == "EOF", "the end stays the end");
       break;
     }
