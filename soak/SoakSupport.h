@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../tests/ManagerProcess.h"
@@ -87,6 +89,31 @@ struct Tally {
     return false;
   }
 };
+
+// Runs `requests` requests spread over `clients` threads. Each thread picks
+// the kind of each request by the weights (kinds of them), from a random
+// sequence of its own, and makes it with send(kind, random); the kinds made
+// are counted in the tally.
+template <typename Send>
+void runMixed(long requests, int clients, unsigned seed, const int* weights, size_t kinds,
+              Tally& tally, Send send) {
+  std::vector<std::thread> threads;
+  for (int c = 0; c < clients; ++c) {
+    const long share = requests / clients + (c < requests % clients ? 1 : 0);
+    threads.emplace_back([=, &tally] {
+      std::mt19937 random(seed * 31 + c);
+      std::discrete_distribution<int> pick(weights, weights + kinds);
+      std::vector<long> made(kinds, 0);
+      for (long i = 0; i < share; ++i) {
+        const int kind = pick(random);
+        ++made[kind];
+        send(kind, random);
+      }
+      tally.add(made);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+}
 
 inline std::string printable(const std::string& text) {
   std::string shown;

@@ -90,12 +90,10 @@ class Soak {
 
   // Runs `requests` requests spread over `clients` threads.
   void run(long requests, int clients, unsigned seed, Tally& tally) {
-    std::vector<std::thread> threads;
-    for (int c = 0; c < clients; ++c) {
-      long share = requests / clients + (c < requests % clients ? 1 : 0);
-      threads.emplace_back([this, share, c, seed, &tally] { client(share, seed * 31 + c, tally); });
-    }
-    for (std::thread& t : threads) t.join();
+    qvsoak::runMixed(requests, clients, seed, kWeights, kKinds, tally,
+                     [this, &tally](int kind, std::mt19937& random) {
+                       one(static_cast<Kind>(kind), random, tally);
+                     });
   }
 
  private:
@@ -164,18 +162,6 @@ class Soak {
     if (fd < 0) return;
     (void)::write(fd, line.data(), line.size());
     ::close(fd);
-  }
-
-  void client(long requests, unsigned seed, Tally& tally) {
-    std::mt19937 random(seed);
-    std::discrete_distribution<int> pick(std::begin(kWeights), std::end(kWeights));
-    std::vector<long> local(kKinds, 0);
-    for (long i = 0; i < requests; ++i) {
-      Kind kind = static_cast<Kind>(pick(random));
-      ++local[kind];
-      one(kind, random, tally);
-    }
-    tally.add(local);
   }
 
   void one(Kind kind, std::mt19937& random, Tally& tally) {
