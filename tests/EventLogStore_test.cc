@@ -107,6 +107,20 @@ TEST_F(EventLogStoreTest, AFullLogWraps) {
   EXPECT_EQ(ENOENT, snapshot->read(2, &read));
   ASSERT_EQ(0, snapshot->read(5, &read));
   EXPECT_EQ(5u, read.eventId);
+
+  // A log at its size limit drops its oldest records too, and refuses only
+  // a record that cannot fit on its own.
+  EventLogStore small(store_.directory(), 4096);
+  ASSERT_EQ(0, small.createLog("Big"));
+  for (uint32_t k = 1; k <= 10; ++k) {
+    ASSERT_EQ(0, small.append("Big", makeRecord(k, std::string(1000, 'x')))) << k;
+  }
+  snapshot.reset();
+  ASSERT_EQ(0, small.open("Big", &snapshot));
+  EXPECT_EQ(10u, snapshot->oldest() + snapshot->count() - 1);
+  EXPECT_LT(snapshot->count(), 5u);
+  EXPECT_EQ(EFBIG, small.append("Big", makeRecord(11, std::string(5000, 'x'))));
+  EXPECT_EQ(0, small.append("Big", makeRecord(12, "s")));
 }
 
 TEST_F(EventLogStoreTest, NamesStayInsideTheDirectory) {

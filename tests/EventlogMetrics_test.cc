@@ -178,6 +178,43 @@ TEST_F(EventlogTest, AClearedOrWrappedLogStartsAgainAtItsOldestRecord) {
   EXPECT_NE(std::string::npos, request(group, {"App"}).find("<eventId>52<"));
 }
 
+// The key of a log is that of its oldest record, and records of one burst
+// share it: a log that wrapped or was cleared under an unchanged key must
+// still be followed from a record that exists.
+TEST_F(EventlogTest, ALogChangedUnderTheSameKeyIsStillFollowed) {
+  ASSERT_EQ(0, store().createLog("Burst", 3));
+  const auto burst = [](uint32_t n) {
+    platform::EventLogRecord record = makeEventRecord(2, "disk", 11);
+    record.strings = {std::to_string(n)};
+    return record;
+  };
+  ASSERT_EQ(0, store().setMessage("Burst", "disk", 11, "n=%1"));
+  add("Burst", burst(1));
+  EventlogMetrics group;
+  EXPECT_EQ("0", request(group, {"Burst"}));
+
+  // Wrapped far past the last record handled: no unreadable numbers are
+  // tried, the oldest record comes next.
+  for (uint32_t n = 2; n <= 1000; n += 100) {
+    std::vector<platform::EventLogRecord> records;
+    for (uint32_t k = n; k < n + 100; ++k) records.push_back(burst(k));
+    ASSERT_EQ(0, store().append("Burst", records));
+  }
+  EXPECT_NE(std::string::npos, request(group, {"Burst"}).find("n=999"));
+  EXPECT_FALSE(logger_.has("ERROR", "Failed to read eventlog"));
+  EXPECT_NE(std::string::npos, request(group, {"Burst"}).find("n=1000"));
+  EXPECT_NE(std::string::npos, request(group, {"Burst"}).find("n=1001"));
+  EXPECT_EQ("EOF", request(group, {"Burst"}));
+
+  // Cleared and refilled below the last number handled: its records are new.
+  ASSERT_EQ(0, store().clear("Burst"));
+  add("Burst", burst(1));
+  add("Burst", burst(2));
+  EXPECT_NE(std::string::npos, request(group, {"Burst"}).find("n=1"));
+  EXPECT_NE(std::string::npos, request(group, {"Burst"}).find("n=2"));
+  EXPECT_EQ("EOF", request(group, {"Burst"}));
+}
+
 TEST_F(EventlogTest, MissingEmptyOrDamagedLogsAnswerEof) {
   EventlogMetrics group;
   EXPECT_EQ("EOF", request(group, {"Nope"}));

@@ -209,7 +209,8 @@ bool EventLogSnapshot::message(const std::string& source, uint32_t eventId,
 
 std::string EventLogStore::defaultDirectory() { return stateDirectory() + "/eventlog"; }
 
-EventLogStore::EventLogStore(const std::string& directory) : directory_(directory) {}
+EventLogStore::EventLogStore(const std::string& directory, size_t maxFileSize)
+    : directory_(directory), maxFileSize_(maxFileSize) {}
 
 int EventLogStore::path(const std::string& log, std::string* path) const {
   std::string name = stateFileName(log, kSuffix);
@@ -223,7 +224,7 @@ int EventLogStore::open(const std::string& log, std::unique_ptr<EventLogSnapshot
   int error = path(log, &file);
   if (error != 0) return error;
   std::string content;
-  error = readRegularFile(file, kMaxFileSize, &content);
+  error = readRegularFile(file, maxFileSize_, &content);
   if (error != 0) return error;
   std::unique_ptr<EventLogSnapshot> opened(new EventLogSnapshot);
   if (!opened->parse(std::move(content))) return EBADMSG;
@@ -241,7 +242,7 @@ int EventLogStore::update(const std::string& log, bool create, uint32_t maxRecor
 
   LogFile content;
   std::string text;
-  error = readRegularFile(file, kMaxFileSize, &text);
+  error = readRegularFile(file, maxFileSize_, &text);
   if (error == ENOENT) {
     if (!create) return ENOENT;
     content.maxRecords = std::max<uint32_t>(maxRecords, 1);
@@ -253,7 +254,7 @@ int EventLogStore::update(const std::string& log, bool create, uint32_t maxRecor
   error = change(content);
   if (error != 0) return error;
   text = content.format();
-  if (text.size() > kMaxFileSize) return EFBIG;
+  if (text.size() > maxFileSize_) return EFBIG;
   errno = 0;
   if (!writeFileAtomically(file, text)) return errno != 0 ? errno : EIO;
   return 0;
@@ -298,6 +299,12 @@ int EventLogStore::appendRecords(const std::string& log, const std::vector<Event
       content.recordLines.push_back(formatRecordLine(content.next++, record));
     }
     while (content.recordLines.size() > content.maxRecords) content.recordLines.pop_front();
+    // Older records make room for the new ones in a file at its size limit.
+    size_t size = content.format().size();
+    while (size > maxFileSize_ && content.recordLines.size() > records.size()) {
+      size -= content.recordLines.front().size() + 1;
+      content.recordLines.pop_front();
+    }
     return 0;
   });
 }

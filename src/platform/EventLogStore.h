@@ -84,11 +84,13 @@ class EventLogStore {
   // "eventlog" below the platform state directory.
   static std::string defaultDirectory();
 
-  explicit EventLogStore(const std::string& directory = defaultDirectory());
+  // Log files hold at most maxFileSize bytes.
+  explicit EventLogStore(const std::string& directory = defaultDirectory(),
+                         size_t maxFileSize = kMaxFileSize);
 
   // Opens a log for reading. Returns 0, ENOENT when there is no such log,
   // EBADMSG when its file is not an event log, or errno (EINVAL for a file
-  // that is not a regular file, EFBIG above kMaxFileSize).
+  // that is not a regular file, EFBIG above the size limit).
   int open(const std::string& log, std::unique_ptr<EventLogSnapshot>* snapshot) const;
 
   // Writers, for the programs and tests that fill the store. Each returns 0,
@@ -104,7 +106,8 @@ class EventLogStore {
   int setMessage(const std::string& log, const std::string& source, uint32_t eventId,
                  const std::string& text);
   // Adds a record with the next number (stored in *number when given); a
-  // full log drops its oldest records (it wraps).
+  // full log (by records kept or by file size) drops its oldest records: it
+  // wraps. EFBIG when the new records alone do not fit.
   int append(const std::string& log, const EventLogRecord& record, uint32_t* number = nullptr);
   // Adds several records in one write.
   int append(const std::string& log, const std::vector<EventLogRecord>& records);
@@ -122,6 +125,7 @@ class EventLogStore {
                     uint32_t* lastNumber);
 
   std::string directory_;
+  size_t maxFileSize_;
 };
 
 // True for the error of a log that cannot be read any further.

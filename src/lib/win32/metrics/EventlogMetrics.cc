@@ -201,7 +201,9 @@ ResultInfo* EventlogMetrics::execute(const MetricCommand& command) {
         QV_LOG_DEBUG("#@$: Server is up-to-date, nothing to do.");
         return endOfLog();
       }
-      start = position_ != 0 ? position_ + 1 : backlogStart;
+      // A last number past the newest: the log was cleared and refilled
+      // under the same key, so all of its records are new.
+      start = position_ != 0 && position_ < newest ? position_ + 1 : backlogStart;
       if (count > kBacklog && start < newest - kBacklog) start = newest - (kBacklog - 1);
       // Numbers below the oldest record name no record; skip them at once.
       if (start < oldest) start = oldest;
