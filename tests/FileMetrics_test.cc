@@ -1,14 +1,18 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/klog.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <functional>
+#include <future>
 #include <memory>
 #include <random>
+#include <thread>
 
 #include "lib/Exception.h"
 #include "lib/FileMetrics.h"
@@ -184,6 +188,43 @@ TEST_F(FileMetricsTest, ReadsRefuseAnythingButARegularFile) {
     expectFailure<ProcessingException>("regmatch", {path, "x"}, "Failed to open file.");
   }
   close(listening);
+}
+
+// The function's answer or failure text, or "(still reading)" when it has
+// not ended within the time: its thread, with a group of its own, is then
+// left behind.
+std::string answerWithin(const std::string& function, const std::vector<std::string>& args,
+                         int seconds) {
+  auto answer = std::make_shared<std::promise<std::string>>();
+  std::future<std::string> answered = answer->get_future();
+  std::thread([answer, function, args] {
+    MetricCommand command;
+    command.metric_ = "filesystem_file";
+    command.function_ = function;
+    command.args_ = args;
+    try {
+      std::unique_ptr<ResultInfo> result(FileMetrics().execute(command));
+      answer->set_value(result->getValue());
+    } catch (const Exception& e) {
+      answer->set_value(e.getMessage());
+    }
+  }).detach();
+  if (answered.wait_for(std::chrono::seconds(seconds)) != std::future_status::ready) {
+    return "(still reading)";
+  }
+  return answered.get();
+}
+
+// The kernel's message buffer is a regular file whose reads wait for the
+// next message: a request on it ends at once instead.
+TEST_F(FileMetricsTest, ReadsNeverWaitOnARegularFileThatBlocks) {
+  const int kUnreadBytes = 9;  // klogctl: bytes waiting to be read from /proc/kmsg
+  if (access("/proc/kmsg", R_OK) != 0 || klogctl(kUnreadBytes, nullptr, 0) != 0) {
+    GTEST_SKIP() << "/proc/kmsg is not readable or holds unread messages";
+  }
+  for (const char* function : {"cksum", "md5sum", "regexp", "regmatch"}) {
+    EXPECT_EQ("Failed to open file.", answerWithin(function, {"/proc/kmsg", "x"}, 5)) << function;
+  }
 }
 
 TEST_F(FileMetricsTest, PatternsRefuseAFileTooLargeToHold) {

@@ -53,6 +53,7 @@ ReadableFile::~ReadableFile() { close(); }
 
 // The status is read before the open too, so that no device or FIFO is
 // opened; the open does not block and is checked again on what it opened.
+// The descriptor stays non-blocking, which a regular file on a disk ignores.
 bool ReadableFile::open(const std::string& path) {
   FileStatus status;
   if (!fileStatus(path, &status)) {
@@ -79,8 +80,7 @@ bool ReadableFile::open(const std::string& path, const FileStatus& status) {
   } else {
     isRegular(info.st_mode, &error_);
   }
-  if (error_ != 0 || fcntl(fd_, F_SETFL, 0) != 0) {
-    if (error_ == 0) error_ = errno;
+  if (error_ != 0) {
     close();
     return false;
   }

@@ -25,7 +25,9 @@ bool fileStatus(const std::string& path, FileStatus* status);
 
 // A regular file opened for reading, shared with writers; '\' in the name
 // reads as '/'. Anything else (directory, FIFO, device, socket) does not
-// open, and opening never blocks.
+// open. Neither opening nor reading blocks: a read that would wait (the
+// kernel's message buffer is a regular file that waits for its next message)
+// fails with EAGAIN.
 class ReadableFile {
  public:
   ReadableFile();
