@@ -42,11 +42,13 @@ bench: deps
 	@$(CMAKE) --build build-bench -j $(JOBS)
 	@./scripts/run-benchmarks build-bench
 
-# The manager under 100,000 mixed requests from 4 clients (several minutes).
+# The manager under 100,000 mixed requests from 4 clients, then the metric
+# engine's test host under 100,000 from 8 (several minutes each).
 soak: build
 	@$(CMAKE) -S . -B build -DQV_SOAK=ON >/dev/null
-	@$(CMAKE) --build build -j $(JOBS) --target manager_soak
+	@$(CMAKE) --build build -j $(JOBS) --target manager_soak metric_host_soak
 	build/soak/manager_soak build/bin
+	build/soak/metric_host_soak build/bin
 
 fuzz-build:
 	@./scripts/install-deps --fuzz

@@ -26,6 +26,7 @@
 #include "agent_manager/ValueElementEncoderDecoder.h"
 #include "lib/ConfigurationFileAccess.h"
 #include "lib/XmlText.h"
+#include "SoakSupport.h"
 
 namespace {
 
@@ -60,37 +61,8 @@ const char* const kKindNames[kKinds] = {
 // Weights per 1000 requests.
 const int kWeights[kKinds] = {240, 50, 250, 40, 40, 30, 30, 120, 70, 80, 50};
 
-struct Sample {
-  size_t descriptors = 0;
-  long residentKiB = 0;
-};
-
-Sample sample(pid_t pid) {
-  Sample s;
-  std::error_code ignored;
-  for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored);
-       it != std::filesystem::directory_iterator(); it.increment(ignored)) {
-    ++s.descriptors;
-  }
-  std::string status = qvtest::readFile("/proc/" + std::to_string(pid) + "/status");
-  size_t at = status.find("VmRSS:");
-  if (at != std::string::npos) s.residentKiB = std::atol(status.c_str() + at + 6);
-  return s;
-}
-
-// What one run found; merged over the clients.
-struct Tally {
-  long count[kKinds] = {};
-  long failures = 0;
-  std::vector<std::string> firstFailures;
-  std::mutex lock;
-
-  void fail(const std::string& what) {
-    std::lock_guard<std::mutex> guard(lock);
-    ++failures;
-    if (firstFailures.size() < 10) firstFailures.push_back(what);
-  }
-};
+using qvsoak::printable;
+using qvsoak::Tally;
 
 class Soak {
  public:
@@ -124,12 +96,10 @@ class Soak {
 
   // Runs `requests` requests spread over `clients` threads.
   void run(long requests, int clients, unsigned seed, Tally& tally) {
-    std::vector<std::thread> threads;
-    for (int c = 0; c < clients; ++c) {
-      long share = requests / clients + (c < requests % clients ? 1 : 0);
-      threads.emplace_back([this, share, c, seed, &tally] { client(share, seed * 31 + c, tally); });
-    }
-    for (std::thread& t : threads) t.join();
+    qvsoak::runMixed(requests, clients, seed, kWeights, kKinds, tally,
+                     [this, &tally](int kind, std::mt19937& random) {
+                       one(static_cast<Kind>(kind), random, tally);
+                     });
   }
 
   bool answers() { return isDocument(ask(quorvanta::frame(0, "get_configuration"), true)); }
@@ -194,12 +164,6 @@ class Soak {
     }
   }
 
-  static std::string printable(const std::string& text) {
-    std::string shown;
-    for (char c : text.substr(0, 120)) shown += (c >= 32 && c < 127) ? c : '.';
-    return shown;
-  }
-
   void upgrade(Tally& tally) {
     std::lock_guard<std::mutex> guard(upgradeLock_);  // one package directory
     const size_t half = package_.size() / 2;
@@ -210,19 +174,6 @@ class Soak {
       std::string answer = ask(quorvanta::frame(0, step[0] + "(" + kPackage + "," + step[1] + ")"));
       expect(tally, kUpgrade, answer, quorvanta::framedAnswer("SUCCESS"));
     }
-  }
-
-  void client(long requests, unsigned seed, Tally& tally) {
-    std::mt19937 random(seed);
-    std::discrete_distribution<int> pick(std::begin(kWeights), std::end(kWeights));
-    long local[kKinds] = {};
-    for (long i = 0; i < requests; ++i) {
-      Kind kind = static_cast<Kind>(pick(random));
-      ++local[kind];
-      one(kind, random, tally);
-    }
-    std::lock_guard<std::mutex> guard(tally.lock);
-    for (int k = 0; k < kKinds; ++k) tally.count[k] += local[k];
   }
 
   void one(Kind kind, std::mt19937& random, Tally& tally) {
@@ -326,42 +277,25 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  Tally tally;
+  Tally tally(kKinds);
   auto begin = std::chrono::steady_clock::now();
   soak.run(warmUp, clients, 1, tally);
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  Sample warm = sample(manager->pid());
+  qvsoak::Sample warm = qvsoak::sample(manager->pid());
   soak.run(requests - warmUp, clients, 2, tally);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  Sample end = sample(manager->pid());
+  qvsoak::Sample end = qvsoak::sample(manager->pid());
   bool answers = soak.answers();
 
   std::printf("manager soak: %ld requests from %d clients\n", requests, clients);
   printTally(tally, seconds);
-  std::printf("  open descriptors: %zu after warm-up, %zu at the end\n", warm.descriptors, end.descriptors);
-  std::printf("  resident memory:  %ld KiB after warm-up, %ld KiB at the end\n", warm.residentKiB,
-              end.residentKiB);
-
-  bool ok = true;
-  if (tally.failures > 0) {
-    std::printf("FAILED: %ld unexpected answers, the first ones:\n", tally.failures);
-    for (const std::string& f : tally.firstFailures) std::printf("  %s\n", f.c_str());
-    ok = false;
-  }
+  bool ok = tally.report();
   if (!answers) {
     std::printf("FAILED: the manager no longer answers\n");
     ok = false;
   }
-  if (end.descriptors != warm.descriptors) {
-    std::printf("FAILED: open descriptors changed\n");
-    ok = false;
-  }
-  // Allocator caches may keep a little more after the long run.
-  if (end.residentKiB > warm.residentKiB + warm.residentKiB / 10 + 2048) {
-    std::printf("FAILED: resident memory grew\n");
-    ok = false;
-  }
+  ok = qvsoak::backToWarmLevel(warm, end) && ok;
   std::printf(ok ? "manager soak passed\n" : "manager soak failed\n");
   return ok ? 0 : 1;
 }

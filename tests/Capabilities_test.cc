@@ -303,6 +303,39 @@ TEST_F(CapabilitiesTest, DocumentOfThisMachine) {
   EXPECT_NEAR(uptime, std::stod(childText(system, "up-time")), 5.0);
 }
 
+// Requests build documents on many threads at once, all on the one retriever
+// of the process, whose disk listing must not run twice at the same time.
+TEST_F(CapabilitiesTest, DocumentsBuiltAtOnceOnOneRetrieverAgree) {
+  auto storagesOf = [](const std::string& document) {
+    TiXmlDocument parsed;
+    std::set<std::string> mounts;
+    if (!parseXmlWithinLimits(document, parsed)) return mounts;
+    for (const TiXmlElement* e : items(parsed, "storages", "storage")) {
+      mounts.insert(childText(e, "mount"));
+    }
+    return mounts;
+  };
+  std::vector<std::set<std::string>> found(8);
+  std::set<std::string> expected;
+  std::thread([&] {
+    WindowsDataRetriever retriever("windows", "64", &config_);
+    expected = storagesOf(buildCapabilitiesDocument(retriever));
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < found.size(); ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < 10 && found[t].size() <= expected.size(); ++i) {
+          std::set<std::string> mounts = storagesOf(buildCapabilitiesDocument(retriever));
+          found[t].insert(mounts.begin(), mounts.end());
+          if (mounts != expected) found[t].insert("<differs>");
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+  }).join();
+  ASSERT_FALSE(expected.empty());
+  for (const std::set<std::string>& mounts : found) EXPECT_EQ(expected, mounts);
+}
+
 TEST(CapabilitiesManagerTest, HoldsOneText) {
   CapabilitiesManager* manager = CapabilitiesManager::getInstance();
   EXPECT_EQ(manager, CapabilitiesManager::getInstance());

@@ -80,17 +80,7 @@ TEST_F(MetricLoadingTest, BuiltInGroupsComeInTheirOrder) {
   EXPECT_FALSE(CmdProcessor::isLogMetric("windows_eventvwr"));
   CmdProcessor::loadMetrics(nullptr, nullptr);
 
-  std::vector<std::string> loaded = linesStartingWith("DEBUG Loaded metric: ");
-  ASSERT_GE(loaded.size(), 2u);
-  EXPECT_EQ("agent", loaded.front());
-  EXPECT_NE(loaded.end(), std::find(loaded.begin(), loaded.end(), "filesystem_file"));
-  // Those that exist appear in the fixed order, each once.
-  std::vector<std::string>::const_iterator next = order.begin();
-  for (const std::string& name : loaded) {
-    next = std::find(next, order.end(), name);
-    ASSERT_NE(order.end(), next) << name << " out of order";
-    ++next;
-  }
+  EXPECT_EQ(order, linesStartingWith("DEBUG Loaded metric: "));
   EXPECT_TRUE(log_.has("DEBUG", "All metrics loaded."));
   EXPECT_TRUE(CmdProcessor::isLogMetric("windows_eventvwr"));
   EXPECT_TRUE(CmdProcessor::isLogMetric("filesystem_logreader"));

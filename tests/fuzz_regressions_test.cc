@@ -12,10 +12,12 @@
 #include <vector>
 
 #include "../fuzz/ConfStoreEntry.h"
+#include "../fuzz/EventLogEntry.h"
 #include "../fuzz/FramedRequestEntry.h"
 #include "../fuzz/GetoptEntry.h"
 #include "../fuzz/HostRequestEntry.h"
 #include "../fuzz/IsolatedNetwork.h"
+#include "../fuzz/LogReaderEntry.h"
 #include "../fuzz/MetricRequestEntry.h"
 #include "../fuzz/NoCommands.h"
 #include "../fuzz/RegexpEntry.h"
@@ -39,9 +41,11 @@ void PrintTo(const Target& target, std::ostream* out) { *out << target.name; }
 
 const Target kTargets[] = {
     {"conf_store", qvfuzz::fuzzConfStore},
+    {"event_log", qvfuzz::fuzzEventLog},
     {"framed_request", qvfuzz::fuzzFramedRequest},
     {"getopt", qvfuzz::fuzzGetopt},
     {"host_request", qvfuzz::fuzzHostRequest, true},
+    {"log_reader", qvfuzz::fuzzLogReader},
     {"metric_request", qvfuzz::fuzzMetricRequest, true},
     {"regexp", qvfuzz::fuzzRegexp},
     {"save_configuration", qvfuzz::fuzzSaveConfiguration},

@@ -1,6 +1,7 @@
 #include "lib/CapabilitiesDocument.h"
 
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "lib/DataRetriever.h"
@@ -151,6 +152,10 @@ void writeSystemDescription(DataRetriever& retriever, DocumentWriter& out) {
 }  // namespace
 
 std::string buildCapabilitiesDocument(DataRetriever& retriever) {
+  // Requests build documents on many threads; the retriever's disk listing
+  // and cache clearing must not run at the same time.
+  static std::mutex* oneAtATime = new std::mutex();
+  std::lock_guard<std::mutex> guard(*oneAtATime);
   DocumentWriter out(retriever);
   writeCpus(retriever, out);
   writeInterfaces(retriever, out);

@@ -13,7 +13,8 @@ class DataRetriever;
 // description, each followed by the request fragments that apply to it.
 // Record texts are escaped; the fragments are XML already. A section whose
 // listing fails stays empty. Clears the retriever's cache afterwards; an
-// exception of the retriever passes to the caller.
+// exception of the retriever passes to the caller. One document is built at
+// a time, whatever the thread.
 std::string buildCapabilitiesDocument(DataRetriever& retriever);
 
 }  // namespace quorvanta

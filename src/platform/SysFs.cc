@@ -3,12 +3,15 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
-#include <fstream>
+#include "platform/ReadableFile.h"
 
 namespace quorvanta {
 namespace platform {
 
 namespace {
+
+// A sysfs attribute holds one page at most.
+const int64_t kMaxValueBytes = 4096;
 
 // Never destroyed: worker threads may read sysfs while the process exits.
 std::string& rootSetting() {
@@ -24,11 +27,14 @@ std::string sysRoot() { return rootSetting(); }
 
 void setSysRoot(const std::string& root) { rootSetting() = root.empty() ? "/sys" : root; }
 
+// A regular file only, and at most one page of it: a FIFO, a device or a
+// line without end found below the root must not hold up the reader.
 bool readSysValue(const std::string& relativePath, std::string* value) {
-  std::ifstream in(below(relativePath));
-  if (!in) return false;
+  ReadableFile file;
+  if (!file.open(below(relativePath))) return false;
+  file.limitReads(kMaxValueBytes);
   std::string line;
-  if (!std::getline(in, line) && !in.eof()) return false;
+  if (!file.readLine(&line) && file.error() != 0) return false;
   *value = line;
   return true;
 }

@@ -13,7 +13,8 @@ std::string sysRoot();
 void setSysRoot(const std::string& root);
 
 // The first line of a file below the root, without its line end; false when
-// it cannot be read.
+// it cannot be read. Only a regular file is read, and only its first 4096
+// bytes.
 bool readSysValue(const std::string& relativePath, std::string* value);
 
 // True when something exists at the path below the root.

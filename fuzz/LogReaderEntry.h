@@ -1,0 +1,93 @@
+// The log-file reader: the date expansion of an arbitrary name, and a group
+// following a file with arbitrary contents. The input, cut at zero bytes, is
+// the file name, the contents before the first request, the lines appended
+// after it, and the include and exclude patterns. The name keeps only the
+// bytes of a plain file name (and "%") and lies in the scratch directory.
+// The first request answers "EOF"; the following ones answer appended text,
+// 0 or "EOF", and reach "EOF" within one request per appended byte (a line
+// that reads "EOF" looks like the end, so its input is only bounded).
+#ifndef QUORVANTA_FUZZ_LOGREADERENTRY_H_
+#define QUORVANTA_FUZZ_LOGREADERENTRY_H_
+
+#include <cctype>
+#include <fstream>
+#include <memory>
+
+#include "FuzzSupport.h"
+#include "lib/Exception.h"
+#include "lib/LogMetrics.h"
+#include "lib/MetricCommand.h"
+#include "lib/ResultInfo.h"
+
+namespace qvfuzz {
+
+inline std::string plainFileName(const std::string& text) {
+  std::string name;
+  for (char c : text.substr(0, 100)) {
+    if (std::isalnum(static_cast<unsigned char>(c)) || std::string("%._-").find(c) != std::string::npos) {
+      name += c;
+    }
+  }
+  return name.empty() || name == "." || name == ".." ? "log" : name;
+}
+
+inline void appendToFile(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::app) << bytes;
+}
+
+// One request of the group: its answer, or false when it failed.
+inline bool logRequest(quorvanta::LogMetrics& group, const quorvanta::MetricCommand& command,
+                    std::string& answer) {
+  try {
+    std::unique_ptr<quorvanta::ResultInfo> result(group.execute(command));
+    check(result != nullptr, "a request has an answer");
+    answer = result->getValue();
+    return true;
+  } catch (const quorvanta::Exception&) {
+    return false;
+  }
+}
+
+inline void checkDateExpansion(const std::string& name) {
+  const std::string expanded = quorvanta::LogMetrics::expandDatePattern(name, 2024, 2, 9);
+  if (name.find('%') == std::string::npos) check(expanded == name, "no pattern, no change");
+  check(expanded.size() <= name.size() + 8, "one pattern expands at most a few bytes");
+  check(quorvanta::LogMetrics::expandDatePattern(name, 2024, 2, 9) == expanded,
+        "the expansion is the same every time");
+}
+
+inline int fuzzLogReader(const uint8_t* data, size_t size) {
+  std::vector<std::string> parts = splitAtZero(data, size, 5);
+  checkDateExpansion(parts[0]);
+  LoggingEverything logging;
+  const std::string pattern = scratch().path() + "/" + plainFileName(parts[0]);
+  const std::string file = quorvanta::LogMetrics::expandDatePattern(pattern);
+  writeFile(file, parts[1]);
+
+  quorvanta::LogMetrics group;
+  quorvanta::MetricCommand command;
+  command.metric_ = "filesystem_logreader";
+  command.args_ = {pattern, parts[3].substr(0, 64), parts[4].substr(0, 64)};
+  std::string answer;
+  if (logRequest(group, command, answer)) check(answer == "EOF", "the first request starts at the end");
+
+  const std::string& appended = parts[2];
+  appendToFile(file, appended);
+  for (size_t i = 0; i <= appended.size() + 1; ++i) {
+    if (!logRequest(group, command, answer)) break;
+    if (answer == "EOF") {
+      if (appended.find("EOF") != std::string::npos) continue;  // may be a line "EOF"
+      check(logRequest(group, command, answer) && answer == "EOF", "the end stays the end");
+      break;
+    }
+    check(answer == "0" || (!answer.empty() && appended.find(answer) != std::string::npos),
+          "an answer is appended text or 0");
+    check(i <= appended.size(), "the appended lines end");
+  }
+  std::remove(file.c_str());
+  return 0;
+}
+
+}  // namespace qvfuzz
+
+#endif  // QUORVANTA_FUZZ_LOGREADERENTRY_H_

@@ -1,0 +1,5 @@
+#include "LogReaderEntry.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  return qvfuzz::fuzzLogReader(data, size);
+}
