@@ -31,6 +31,11 @@ class FixedClockLogger : public FileLogger {
   time_t currentTime() const override { return kNow; }
 };
 
+mode_t fileMode(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
 long fileSize(const std::string& path) {
   struct stat info;
   return stat(path.c_str(), &info) == 0 ? static_cast<long>(info.st_size) : -1;
@@ -190,6 +195,44 @@ TEST_F(FileLoggerTest, KeepsAppendingWhenTheFileCannotBeMovedAside) {
             static_cast<long>(content.size()));
   EXPECT_EQ(0u, content.find(shortPrefix("INFO") + "xxx"));
   EXPECT_EQ("still here\n", content.substr(content.size() - 11));
+}
+
+TEST_F(FileLoggerTest, DoesNotWriteThroughALinkOrIntoAFifo) {
+  const std::string target = dir_.file("root-owned");
+  { std::ofstream(target) << "keep"; }
+  const std::string missing = dir_.file("never-made");
+  const std::string linked = dir_.file("linked.log");
+  const std::string dangling = dir_.file("dangling.log");
+  const std::string fifo = dir_.file("fifo.log");
+  ASSERT_EQ(0, symlink(target.c_str(), linked.c_str()));
+  ASSERT_EQ(0, symlink(missing.c_str(), dangling.c_str()));
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0666));
+  for (const std::string& log : {linked, dangling, fifo}) {
+    FixedClockLogger logger(log.c_str(), 5, 1);  // a FIFO must not block the open
+    logger.error("secret output", "a.cc", 1);
+  }
+  EXPECT_EQ("keep", readFile(target));
+  EXPECT_FALSE(std::filesystem::exists(missing));
+}
+
+TEST_F(FileLoggerTest, MakesNewFilesGroupReadableAndKeepsAnExistingMode) {
+  const mode_t previous = umask(022);
+  const std::string kept = dir_.file("kept.log");
+  { std::ofstream(kept) << ""; }
+  ASSERT_EQ(0, chmod(kept.c_str(), 0600));
+  {
+    FixedClockLogger logger(log_.c_str(), 4, 1);
+    EXPECT_EQ(0640u, fileMode(log_));
+
+    writeKilobyteLines(logger, 1025);  // moved aside, a new file made
+    EXPECT_EQ(0, fileSize(log_));
+    EXPECT_EQ(0640u, fileMode(log_));
+
+    FixedClockLogger existing(kept.c_str(), 4, 1);
+    existing.info("appended", "a.cc", 1);
+    EXPECT_EQ(0600u, fileMode(kept));
+  }
+  umask(previous);
 }
 
 }  // namespace

@@ -1,16 +1,18 @@
 #include "lib/FileLogger.h"
 
-#include <sys/stat.h>
-
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
+#include "platform/FileSystem.h"
 #include "platform/Threads.h"
 #include "zthread/Guard.h"
 
 namespace quorvanta {
 
 namespace {
+
+const unsigned kNewFileMode = 0640;
 
 const char* levelWord(int level) {
   switch (level) {
@@ -28,25 +30,18 @@ FileLogger::FileLogger(const char* fileName, int level, int maxSizeMB)
     : level_(level), fileName_(fileName ? fileName : ""), maxSizeMB_(maxSizeMB) {
   ZThread::Guard<ZThread::FastMutex> guard(lock_);
   // An empty name opens nothing: the logger then drops every line.
-  if (!fileName_.empty()) open(std::ios_base::app);
+  if (!fileName_.empty()) open();
 }
 
 FileLogger::~FileLogger() { close(); }
 
-void FileLogger::open(std::ios_base::openmode mode) {
-  stream_.open(fileName_.c_str(), std::ios_base::out | mode);
+void FileLogger::open() {
+  file_.reset(platform::openRegularFileForAppending(fileName_, kNewFileMode));
 }
 
 void FileLogger::close() {
   ZThread::Guard<ZThread::FastMutex> guard(lock_);
-  closeStream();
-}
-
-void FileLogger::closeStream() {
-  if (stream_.is_open()) {
-    stream_.flush();
-    stream_.close();
-  }
+  file_.reset();
 }
 
 std::string FileLogger::prefix(int level, const char* file, int line) {
@@ -72,29 +67,25 @@ std::string FileLogger::prefix(int level, const char* file, int line) {
 
 void FileLogger::write(const std::string& message, int level, const char* file, int line) {
   ZThread::Guard<ZThread::FastMutex> guard(lock_);
-  if (!stream_.is_open()) return;
-  stream_ << prefix(level, file, line) << message << '\n';
-  stream_.flush();
+  if (!file_.valid()) return;
+  std::string text = prefix(level, file, line);
+  text.append(message).push_back('\n');
+  file_.writeAll(text.data(), text.size());
   rollOver();
 }
 
 void FileLogger::rollOver() {
-  if (!stream_.is_open()) return;
-  struct stat info;
-  if (stat(fileName_.c_str(), &info) != 0) return;
-  const long long limit = static_cast<long long>(maxSizeMB_) * (1LL << 20);
-  if (static_cast<long long>(info.st_size) <= limit) return;
+  const int64_t size = file_.size();
+  const int64_t limit = static_cast<int64_t>(maxSizeMB_) * (INT64_C(1) << 20);
+  if (size < 0 || size <= limit) return;
 
   const std::string oldName = fileName_ + ".old";
   std::remove(oldName.c_str());
-  closeStream();
   // When the file cannot be moved aside, keep appending to it: the current
-  // log is never emptied.
-  if (std::rename(fileName_.c_str(), oldName.c_str()) == 0) {
-    open(std::ios_base::trunc);
-  } else {
-    open(std::ios_base::app);
-  }
+  // log is never emptied. Once moved, the name is reopened for appending, so
+  // a file put there meanwhile is not emptied either.
+  if (std::rename(fileName_.c_str(), oldName.c_str()) != 0) return;
+  open();
 }
 
 }  // namespace quorvanta

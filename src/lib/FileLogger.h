@@ -2,16 +2,18 @@
 #define QUORVANTA_LIB_FILELOGGER_H_
 
 #include <ctime>
-#include <fstream>
 #include <string>
 
 #include "lib/Logable.h"
+#include "platform/Descriptor.h"
 #include "zthread/FastMutex.h"
 
 namespace quorvanta {
 
 // Writes one prefixed line per message to a file and moves the file to
-// "<name>.old" once it grows past maxSizeMB megabytes.
+// "<name>.old" once it grows past maxSizeMB megabytes. The file is opened
+// without following a link in its last part and made 0640 (less the umask)
+// when missing; when it cannot be opened, lines are dropped.
 class FileLogger : public Logable {
  public:
   FileLogger(const char* fileName, int level, int maxSizeMB);
@@ -35,7 +37,7 @@ class FileLogger : public Logable {
   // Writes the line whatever its level: filtering is the caller's task.
   virtual void write(const std::string& message, int level, const char* file, int line);
 
-  // Flushes and closes the file, holding the lock.
+  // Closes the file, holding the lock.
   void close();
 
  protected:
@@ -43,15 +45,14 @@ class FileLogger : public Logable {
   virtual time_t currentTime() const { return time(nullptr); }
 
  private:
-  void open(std::ios_base::openmode mode);
-  void closeStream();
+  void open();
   void rollOver();
   std::string prefix(int level, const char* file, int line);
 
   int level_;
   std::string fileName_;
   int maxSizeMB_;
-  std::ofstream stream_;
+  platform::Descriptor file_;
   ZThread::FastMutex lock_;
 };
 

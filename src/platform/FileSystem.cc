@@ -123,6 +123,12 @@ int openRegularFileForReading(const std::string& path) {
       ::open(nativePath(path).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
 }
 
+int openRegularFileForAppending(const std::string& path, unsigned mode) {
+  return regularFileOnly(::open(path.c_str(),
+                                O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                                static_cast<mode_t>(mode)));
+}
+
 bool pathExists(const std::string& path) {
   struct stat info;
   return ::lstat(nativePath(path).c_str(), &info) == 0;

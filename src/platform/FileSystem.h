@@ -28,6 +28,13 @@ int regularFileOnly(int fd);
 // with errno set, also for anything that is not a regular file.
 int openRegularFileForReading(const std::string& path);
 
+// Opens a regular file for appending at the name as given, made with mode
+// (less the umask) when missing; an existing file keeps its mode. A link in
+// its last part is not followed, a FIFO is not waited on, and anything but a
+// regular file is refused. The descriptor (the caller's, closed on exec), or
+// -1 with errno set.
+int openRegularFileForAppending(const std::string& path, unsigned mode);
+
 // True when something (of any type) exists at path.
 bool pathExists(const std::string& path);
 
