@@ -72,6 +72,14 @@ TEST_F(PeerSocketOwnerTest, FindsTheUserThatHoldsThePeerSocket) {
   EXPECT_EQ(SocketOwner::kFound, owner.status) << owner.detail;
   EXPECT_EQ(::geteuid(), owner.uid);
   EXPECT_TRUE(decideConnection(*ours, {}).allowed);
+  // Given the listener's address: bound to one address, that is the
+  // connection's own; bound to all, the connection is asked.
+  sockaddr_in listening;
+  ASSERT_EQ(0, server_.getLocalSocketAddress(listening));
+  EXPECT_TRUE(decideConnection(*ours, listening, {}).allowed);
+  sockaddr_in anyAddress = listening;
+  anyAddress.sin_addr.s_addr = htonl(INADDR_ANY);
+  EXPECT_TRUE(decideConnection(*ours, anyAddress, {}).allowed);
 
   const int port = port_;
   OtherUserProcess other([port](const std::function<void()>& ready) {
@@ -87,9 +95,13 @@ TEST_F(PeerSocketOwnerTest, FindsTheUserThatHoldsThePeerSocket) {
   owner = ownerOf(*theirs);
   EXPECT_EQ(SocketOwner::kFound, owner.status) << owner.detail;
   EXPECT_EQ(kOtherUid, owner.uid);
-  PeerDecision decision = decideConnection(*theirs, {"127.0.0.1"});
-  EXPECT_FALSE(decision.allowed);
-  EXPECT_EQ("its socket belongs to the local user " + std::to_string(kOtherUid), decision.reason);
+  for (const PeerDecision& decision :
+       {decideConnection(*theirs, {"127.0.0.1"}),
+        decideConnection(*theirs, listening, {"127.0.0.1"})}) {
+    EXPECT_FALSE(decision.allowed);
+    EXPECT_EQ("its socket belongs to the local user " + std::to_string(kOtherUid),
+              decision.reason);
+  }
   theirs.reset();
   EXPECT_EQ(0, other.wait());
 }

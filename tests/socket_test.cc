@@ -295,6 +295,23 @@ TEST_F(SocketTest, ClosingTheOwnerWakesABlockedAcceptOnACopy) {
   ::close(reused);
 }
 
+// A listener's system time-outs end a wait in accept, which is no failure,
+// and bound every connection it accepts without a call per connection.
+TEST_F(SocketTest, ListenerTimeoutsEndAcceptQuietlyAndPassToConnections) {
+  ASSERT_EQ(0, server_.setSystemTimeouts(50));
+  EXPECT_EQ(-1, server_.accept());
+  EXPECT_FALSE(log_.has("ERROR", "Failed to accept")) << log_.all();
+
+  std::unique_ptr<Socket> connection = acceptClient(nullptr);
+  ASSERT_NE(nullptr, connection);
+  char buffer[16];
+  int32_t count = -7;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(-1, connection->readOnce(buffer, sizeof(buffer), &count, 0, 0));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_TRUE(log_.has("ERROR", "Read() timed out after 0 sec 0 ms.")) << log_.all();
+}
+
 TEST_F(SocketTest, DestroyingACopyLeavesTheHandleOpen) {
   { Socket copy(server_); }
   Socket assigned;

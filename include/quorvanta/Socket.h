@@ -41,7 +41,9 @@ class Socket {
   // Binds to the port on the IPv4 address text (null: all addresses) and listens.
   int listen(uint16_t port, const char* address);
   int listenOnService(const char* service, const char* protocol);
-  // Waits for one connection; stores its handle and its peer address.
+  // Waits for one connection; stores its handle and its peer address. A
+  // receive time-out set on this socket, or a signal, ends the wait with -1,
+  // unlogged; accepted connections inherit the system time-outs set here.
   int accept();
   // The connection last accepted, as a socket that owns it; null when there
   // is none to hand over (never accepted, or handed over already).
@@ -145,6 +147,7 @@ class Socket {
   int configuredTimeout_;
   bool ownsChannel_;
   bool ownsAccepted_;
+  bool listening_;  // closing shuts it down first, to wake a blocked accept
   bool hasDeadline_;
   std::chrono::steady_clock::time_point deadline_;
 };

@@ -45,16 +45,32 @@ PeerDecision decidePeer(const std::string& peerAddress, const PeerOwnerLookup& o
   return PeerDecision{false, "it is not listed under Server"};
 }
 
+namespace {
+
+PeerDecision decideOnAddresses(const sockaddr_in& peer, const sockaddr_in& local,
+                               const std::vector<std::string>& serverValues) {
+  return decidePeer(
+      dotted(peer), [&] { return platform::findPeerSocketOwner(local, peer); }, serverValues,
+      platform::effectiveUserId());
+}
+
+}  // namespace
+
 PeerDecision decideConnection(const Socket& connection,
                               const std::vector<std::string>& serverValues) {
-  const sockaddr_in& peer = connection.getPeerSocketAddress();
   sockaddr_in local;
   if (connection.getLocalSocketAddress(local) != 0) {
     return PeerDecision{false, "the connection's own address is unknown"};
   }
-  return decidePeer(
-      dotted(peer), [&] { return platform::findPeerSocketOwner(local, peer); }, serverValues,
-      platform::effectiveUserId());
+  return decideOnAddresses(connection.getPeerSocketAddress(), local, serverValues);
+}
+
+PeerDecision decideConnection(const Socket& connection, const sockaddr_in& listening,
+                              const std::vector<std::string>& serverValues) {
+  if (listening.sin_addr.s_addr == htonl(INADDR_ANY)) {
+    return decideConnection(connection, serverValues);
+  }
+  return decideOnAddresses(connection.getPeerSocketAddress(), listening, serverValues);
 }
 
 }  // namespace quorvanta

@@ -34,6 +34,12 @@ PeerDecision decidePeer(const std::string& peerAddress, const PeerOwnerLookup& o
 PeerDecision decideConnection(const Socket& connection,
                               const std::vector<std::string>& serverValues);
 
+// The same for a connection accepted on a listener bound to listening. A
+// listener bound to one address accepts every connection on that address, so
+// only one bound to all addresses has to ask the connection for its own.
+PeerDecision decideConnection(const Socket& connection, const sockaddr_in& listening,
+                              const std::vector<std::string>& serverValues);
+
 }  // namespace quorvanta
 
 #endif  // QUORVANTA_LIB_PEERACCESS_H_

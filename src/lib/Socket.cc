@@ -122,6 +122,7 @@ Socket::Socket()
       configuredTimeout_(0),
       ownsChannel_(false),
       ownsAccepted_(false),
+      listening_(false),
       hasDeadline_(false) {
   std::memset(&peer_, 0, sizeof(peer_));
 }
@@ -155,6 +156,7 @@ void Socket::copyFrom(const Socket& other) {
   timeoutSeconds_ = other.timeoutSeconds_;
   timeoutMicroseconds_ = other.timeoutMicroseconds_;
   peer_ = other.peer_;
+  listening_ = other.listening_;
   hasDeadline_ = other.hasDeadline_;
   deadline_ = other.deadline_;
   ownsChannel_ = false;
@@ -179,15 +181,16 @@ void Socket::close() {
   if (ownsChannel_) {
     onClose(channel_);
     QV_LOG_DEBUG("Closing channel " << channel_ << ", Time = " << timeText());
-    SocketOps::closeSocket(channel_);
+    SocketOps::closeSocket(channel_, listening_);
   }
   channel_ = kNoHandle;
   ownsChannel_ = false;
+  listening_ = false;
 }
 
 // A connection accepted here and never handed over is closed with its acceptor.
 void Socket::closeAccepted() {
-  if (ownsAccepted_ && accepted_ != kNoHandle) SocketOps::closeSocket(accepted_);
+  if (ownsAccepted_ && accepted_ != kNoHandle) SocketOps::closeSocket(accepted_, false);
   accepted_ = kNoHandle;
   ownsAccepted_ = false;
 }
@@ -221,6 +224,7 @@ int Socket::listen(uint16_t port, const char* address) {
     QV_LOG_FATAL("Failed to listen. errno=" << error);
     return -1;
   }
+  listening_ = true;
   return 0;
 }
 
@@ -248,7 +252,11 @@ int Socket::accept() {
   int handle = SocketOps::accept(channel_, &peer);
   if (handle < 0) {
     int error = SocketOps::lastError();
-    QV_LOG_ERROR("Failed to accept. errno=" << error);
+    // A receive time-out set on the listener, or a signal, ends a wait
+    // without a connection: no failure of its own.
+    if (!platform::isWouldBlockError(error) && !platform::isInterruptedError(error)) {
+      QV_LOG_ERROR("Failed to accept. errno=" << error);
+    }
     return -1;
   }
   closeAccepted();

@@ -107,24 +107,26 @@ bool recordEvent(const std::string& event) {
 
 // The peer rule of every channel: local peers of this user or root, remote
 // peers listed under Server.
-bool peerAllowed(const Socket& connection, const ConfigurationFileAccess& store,
-                 std::string& reason) {
+bool peerAllowed(const Socket& connection, const sockaddr_in& listening,
+                 const ConfigurationFileAccess& store, std::string& reason) {
   std::vector<std::string> servers;
   store.getValues("Server", servers);
-  PeerDecision decision = decideConnection(connection, servers);
+  PeerDecision decision = decideConnection(connection, listening, servers);
   reason = decision.reason;
   return decision.allowed;
 }
 
-void serve(Socket& connection, const ConfigurationFileAccess& store, RequestAnswerer& answerer) {
+// The connection inherited the listener's system time-outs: a silent client
+// is dropped, and one that never reads its answer holds no thread.
+void serve(Socket& connection, const sockaddr_in& listening, const ConfigurationFileAccess& store,
+           RequestAnswerer& answerer) {
   std::string reason;
-  if (!peerAllowed(connection, store, reason)) {
+  if (!peerAllowed(connection, listening, store, reason)) {
     std::string peer;
     connection.getPeerAddress(peer);
     QV_LOG_WARN("Refused connection from " << peer << ": " << reason);
     return;
   }
-  if (connection.setSystemTimeouts(kSilentClientMillis) != 0) return;
   std::string request;
   if (!readHostRequest(connection, request)) return;
   const std::string answer = answerer.answer(request);
@@ -133,7 +135,7 @@ void serve(Socket& connection, const ConfigurationFileAccess& store, RequestAnsw
 }
 
 // One of the serving threads: accepts on its own copy of the listening socket.
-void acceptLoop(Socket listening, const ConfigurationFileAccess& store,
+void acceptLoop(Socket listening, sockaddr_in address, const ConfigurationFileAccess& store,
                 RequestAnswerer& answerer) {
   while (true) {
     if (listening.accept() != 0) {
@@ -143,7 +145,7 @@ void acceptLoop(Socket listening, const ConfigurationFileAccess& store,
     std::unique_ptr<Socket> connection = listening.createAcceptedSocket();
     if (!connection) continue;
     try {
-      serve(*connection, store, answerer);
+      serve(*connection, address, store, answerer);
     } catch (...) {
       QV_LOG_ERROR("Failed to serve a connection.");
     }
@@ -186,16 +188,21 @@ int listenAndServe(ConfigurationFileAccess& store, RequestAnswerer& answerer,
   if (address.empty()) address = "127.0.0.1";
   const int port = store.getIntOrDefault("ListenPort", "8042");
   Socket listening;
+  sockaddr_in own;
+  // Accepted connections inherit the listener's time-outs (a wait in accept
+  // ends there too and is repeated).
   if (port < 0 || port > 65535 || listening.create() != 0 ||
-      listening.listen(static_cast<uint16_t>(port), address.c_str()) != 0) {
+      listening.listen(static_cast<uint16_t>(port), address.c_str()) != 0 ||
+      listening.setSystemTimeouts(kSilentClientMillis) != 0 ||
+      listening.getLocalSocketAddress(own) != 0) {
     std::cerr << "quorvanta_metric_host: cannot listen on " << address << ":" << port
               << std::endl;
     return 1;
   }
-  const int bound = listening.getLocalPort();
+  const int bound = ntohs(own.sin_port);
   store.setValue("ListenPort", std::to_string(bound), true);
   for (int k = 0; k < kWorkers; ++k) {
-    std::thread(acceptLoop, listening, std::cref(store), std::ref(answerer)).detach();
+    std::thread(acceptLoop, listening, own, std::cref(store), std::ref(answerer)).detach();
   }
   std::cout << "READY " << bound << std::endl;
   if (!replay.empty()) {

@@ -38,8 +38,8 @@ int ignoreBrokenPipe() {
 
 int SocketOps::lastError() { return errno; }
 
-void SocketOps::closeSocket(int handle) {
-  ::shutdown(handle, SHUT_RDWR);
+void SocketOps::closeSocket(int handle, bool listening) {
+  if (listening) ::shutdown(handle, SHUT_RDWR);
   // Linux releases the descriptor even when close reports EINTR: never retry.
   ::close(handle);
 }

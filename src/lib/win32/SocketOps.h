@@ -14,8 +14,9 @@ class SocketOps {
   typedef int (*StartFunction)();
 
   static int lastError();
-  // Shuts both directions down (waking an accept blocked on the handle), then closes.
-  static void closeSocket(int handle);
+  // Closes the handle. A listening one is shut down first, which wakes an
+  // accept blocked on it in another thread; a connection needs no such call.
+  static void closeSocket(int handle, bool listening);
   // flags: those of recv(2) (MSG_PEEK, MSG_DONTWAIT).
   static ssize_t recv(int handle, void* buffer, size_t length, int flags = 0);
   static ssize_t send(int handle, const void* buffer, size_t length);
