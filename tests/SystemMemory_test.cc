@@ -1,8 +1,10 @@
 #include "platform/SystemMemory.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "TempDir.h"
@@ -142,6 +144,27 @@ TEST(ProcFsTest, ReadsTheRunningSystem) {
 
   IO_COUNTERS counters;
   EXPECT_TRUE(getProcessIoCounters(getpid(), &counters));
+}
+
+// A file of many records (mounts, interfaces, mappings) comes a page or so
+// per read: it is read on to its end, not to the first short read.
+TEST(ProcFsTest, ReadsAFileOfManyRecordsToItsEnd) {
+  ASSERT_EQ("/proc", procRoot());
+  // 200 mappings that cannot merge (every other page is inaccessible), each
+  // one line of this process's map.
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const size_t count = 200;
+  char* base = static_cast<char*>(
+      mmap(nullptr, 2 * count * page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(MAP_FAILED, base);
+  for (size_t k = 0; k < count; ++k) ASSERT_EQ(0, mprotect(base + 2 * k * page, page, PROT_NONE));
+
+  std::string maps;
+  EXPECT_TRUE(readProcFile("self/maps", &maps));
+  char last[32];
+  snprintf(last, sizeof last, "%lx-", reinterpret_cast<unsigned long>(base + (2 * count - 1) * page));
+  EXPECT_NE(std::string::npos, maps.find(last)) << maps.size() << " bytes read";
+  munmap(base, 2 * count * page);
 }
 
 }  // namespace

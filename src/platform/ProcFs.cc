@@ -30,9 +30,9 @@ bool parseValueLine(const std::string& line, std::string* name, uint64_t* value)
   return true;
 }
 
-// Reads a regular file from its start to its end: a read that returns less
-// than it was asked for has reached it (procfs files are made whole at their
-// first read).
+// Reads a regular file from its start to the read that returns nothing. A
+// short read is no end: a file of many records (mounts, interfaces) comes
+// a page or so per read.
 bool readAll(int fd, std::string* content) {
   char chunk[16384];
   content->clear();
@@ -44,9 +44,9 @@ bool readAll(int fd, std::string* content) {
       errno = EFBIG;
       return false;
     }
+    if (got == 0) return true;
     content->append(chunk, static_cast<size_t>(got));
     offset += got;
-    if (static_cast<size_t>(got) < sizeof(chunk)) return true;
   }
 }
 
