@@ -37,7 +37,7 @@ class AgentConfigRefresh : public AbstractExecution {
   // True when the digest differs from the last one seen (not on the first).
   bool noteDigest(const std::string& digest);
 
-  CommandProcessorFactory* factory_;
+  [[maybe_unused]] CommandProcessorFactory* factory_;  // not used after construction
   AgentServiceRestarter* restarter_;
   FileMetrics* fileMetrics_;
   std::string watchedPath_;
