@@ -42,6 +42,7 @@
 #include "lib/Exception.h"
 #include "lib/FileLogger.h"
 #include "lib/LogManager.h"
+#include "platform/AcceptWaiter.h"
 #include "lib/PeerAccess.h"
 #include "lib/StatsManager.h"
 #include "lib/Utils.h"
@@ -135,9 +136,11 @@ void serve(Socket& connection, const sockaddr_in& listening, const Configuration
 }
 
 // One of the serving threads: accepts on its own copy of the listening socket.
+// Threads started first are woken first, so a lone client stays on one thread.
 void acceptLoop(Socket listening, sockaddr_in address, const ConfigurationFileAccess& store,
-                RequestAnswerer& answerer) {
+                RequestAnswerer& answerer, std::unique_ptr<platform::AcceptWaiter> waiter) {
   while (true) {
+    waiter->wait();
     if (listening.accept() != 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       continue;
@@ -202,7 +205,11 @@ int listenAndServe(ConfigurationFileAccess& store, RequestAnswerer& answerer,
   const int bound = ntohs(own.sin_port);
   store.setValue("ListenPort", std::to_string(bound), true);
   for (int k = 0; k < kWorkers; ++k) {
-    std::thread(acceptLoop, listening, own, std::cref(store), std::ref(answerer)).detach();
+    std::unique_ptr<platform::AcceptWaiter> waiter(
+        new platform::AcceptWaiter(listening.getHandle()));
+    std::thread(acceptLoop, listening, own, std::cref(store), std::ref(answerer),
+                std::move(waiter))
+        .detach();
   }
   std::cout << "READY " << bound << std::endl;
   if (!replay.empty()) {
