@@ -17,14 +17,7 @@ namespace quorvanta {
 
 class BareLoop {
  public:
-  BareLoop() : handle_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in address = loopbackAddress(0);
-    socklen_t length = sizeof(address);
-    ::bind(handle_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    ::listen(handle_, 128);
-    ::getsockname(handle_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-  }
+  BareLoop() { handle_ = listenRaw(128, &port_); }
   ~BareLoop() { ::close(handle_); }
   BareLoop(const BareLoop&) = delete;
   BareLoop& operator=(const BareLoop&) = delete;

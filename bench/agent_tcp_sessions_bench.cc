@@ -24,6 +24,7 @@
 #include "lib/DataRetriever.h"
 #include "lib/StatsManager.h"
 #include "lib/win32/WindowsDataRetriever.h"
+#include "OutputLines.h"
 #include "timing.h"
 
 namespace {
@@ -41,13 +42,7 @@ class OpenConnections {
     limit.rlim_cur =
         std::max<rlim_t>(limit.rlim_cur, std::min<rlim_t>(limit.rlim_max, 3 * kConnections));
     setrlimit(RLIMIT_NOFILE, &limit);
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = loopbackAddress(0);
-    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    listen(listener_, 256);
-    socklen_t length = sizeof(address);
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    listener_ = listenRaw(256, &port_);
     for (int i = 0; i < kConnections; ++i) {
       int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
       sockaddr_in server = loopbackAddress(port_);
@@ -99,13 +94,7 @@ std::string ours(CmdProcessor& engine) {
 }
 
 long ssCount() {
-  FILE* pipe = popen("ss -tn state established", "r");
-  if (pipe == nullptr) return -1;
-  long lines = 0;
-  char buffer[4096];
-  while (fgets(buffer, sizeof buffer, pipe) != nullptr) ++lines;
-  pclose(pipe);
-  return lines - 1;  // the heading
+  return outputLines("ss -tn state established") - 1;  // the heading
 }
 
 void BM_TcpSessionsAgainstSs(benchmark::State& state) {

@@ -19,6 +19,7 @@
 #include "lib/ConfiguratorObjAccess.h"
 #include "lib/StatsManager.h"
 #include "lib/win32/WinApp.h"
+#include "OutputLines.h"
 #include "timing.h"
 
 extern char** environ;
@@ -50,13 +51,7 @@ std::string ours(const std::string& request) {
 }
 
 long psCount() {
-  FILE* pipe = popen("ps -e -o comm=", "r");
-  if (pipe == nullptr) return -1;
-  long lines = 0;
-  char buffer[4096];
-  while (fgets(buffer, sizeof buffer, pipe) != nullptr) ++lines;
-  pclose(pipe);
-  return lines;
+  return outputLines("ps -e -o comm=");
 }
 
 std::string spawnEcho() {

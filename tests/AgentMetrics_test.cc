@@ -44,14 +44,7 @@ void installRetriever() {
 // A listener on 127.0.0.1 with the connections a test opens to it.
 class Listener {
  public:
-  Listener() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address = loopbackAddress(0);
-    bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    listen(fd_, 16);
-    socklen_t length = sizeof(address);
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-  }
+  Listener() { fd_ = listenRaw(16, &port_); }
   ~Listener() {
     for (int fd : open_) close(fd);
     close(fd_);

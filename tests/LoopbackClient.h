@@ -23,6 +23,22 @@ inline sockaddr_in loopbackAddress(int port) {
   return address;
 }
 
+// A listening socket on 127.0.0.1 at a port of the system's choice, stored in
+// *port; -1 on failure.
+inline int listenRaw(int backlog, int* port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address = loopbackAddress(0);
+  socklen_t length = sizeof(address);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+      ::listen(fd, backlog) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  *port = ntohs(address.sin_port);
+  return fd;
+}
+
 // A blocking client connected to 127.0.0.1:port; -1 on failure.
 inline int connectRaw(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
