@@ -2,7 +2,8 @@
 // connection per request, against a bare accept/read/write/close loop that
 // answers the same bytes, and with eight clients against one; and
 // CmdProcessor::execute in the process, "filesystem_filesize" against a bare
-// stat of the same file.
+// stat of the same file. The loopback figures start once earlier
+// connections have left TIME_WAIT, and their clients leave none behind.
 #include <sys/stat.h>
 
 #include <string>
@@ -11,7 +12,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include "../tests/LoopbackClient.h"
 #include "../tests/MetricHost.h"
 #include "../tests/TempDir.h"
 #include "lib/CmdProcessor.h"
@@ -21,6 +21,7 @@
 #include "lib/StatsManager.h"
 #include "lib/win32/WinApp.h"
 #include "BareLoop.h"
+#include "PortSpace.h"
 #include "timing.h"
 
 namespace quorvanta {
@@ -35,8 +36,7 @@ const int kInProcessRequests = 200000;
 int runClient(int port, int count, const std::string& request, const std::string& answer) {
   int answered = 0;
   for (int i = 0; i < count; ++i) {
-    LoopbackClient client(port);
-    if (client.exchange(request) == answer) ++answered;
+    if (exchangeWithReset(port, request) == answer) ++answered;
   }
   return answered;
 }
@@ -66,6 +66,7 @@ void BM_AgentCheckThroughHostVsBareLoop(benchmark::State& state) {
     state.SkipWithError("the test host did not start");
     return;
   }
+  state.counters["time_wait_at_start"] = waitForTimeWaitsToExpire();
   double hostSeconds = 0, bareSeconds = 0;
   int answered = 0;
   for (auto _ : state) {
@@ -93,6 +94,7 @@ void BM_AgentCheckEightClientsVsOne(benchmark::State& state) {
     state.SkipWithError("the test host did not start");
     return;
   }
+  state.counters["time_wait_at_start"] = waitForTimeWaitsToExpire();
   double oneSeconds = 0, eightSeconds = 0;
   int answered = 0;
   for (auto _ : state) {
