@@ -65,17 +65,21 @@ inline bool waitUntil(const std::function<bool()>& condition, int millis = 20000
   return condition();
 }
 
-// A loopback port that was free a moment ago, for a program that must be
-// configured with its port before it starts.
+// A loopback port for a program that must be configured with its port
+// before it starts. A socket of this process keeps it bound, with
+// SO_REUSEADDR and never listening, for the life of the process: the
+// program's own listener (SO_REUSEADDR) can bind it, no port-0 bind or
+// outgoing connection of any process is given it meanwhile.
 inline int freeLoopbackPort() {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int reuse = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
   sockaddr_in address = {};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
   bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
   getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
   return ntohs(address.sin_port);
 }
 
