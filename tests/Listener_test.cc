@@ -318,6 +318,22 @@ TEST_F(ListenerTest, HostilePeersCannotHoldTheListener) {
                                "request within 1000 ms."));
 }
 
+TEST_F(ListenerTest, APeerThatDoesNotReadItsAnswerCannotHoldTheListener) {
+  // An answer far larger than what the loopback socket buffers take.
+  std::string large = kConfiguration;
+  large.insert(large.find("    </GeneralProperties>"),
+               "        <prop>\n            <key>Large</key>\n            <value>" +
+                   std::string(12 << 20, 'x') + "</value>\n        </prop>\n");
+  dir_.write("agentd.xml", large);
+  LoopbackClient notReading(port_);
+  ASSERT_TRUE(notReading.send("get_configuration\n"));
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(zero(kUnknownAnswer), exchange("get\n"));
+  std::chrono::duration<double> waited = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(waited.count(), kHoldSeconds);
+  std::cout << "    a well-formed client waited " << waited.count() << " s\n";
+}
+
 TEST_F(ListenerTest, FailingProcessorLeavesTheClientWithoutAnswer) {
   configuration_->fault = FaultyConfiguration::kException;
   EXPECT_EQ("", exchange("get_configuration\n"));

@@ -38,6 +38,12 @@ Listener::Listener(CommandProcessorFactory* factory, int connectionTimeoutMillis
     throw Exception(__FILE__, __LINE__, "", 0);
   }
   localSocket_.reset(new Socket(*socketShared_));
+  if (localSocket_->getLocalSocketAddress(listening_) != 0) {
+    listening_ = sockaddr_in();
+    listening_.sin_addr.s_addr = htonl(INADDR_ANY);
+  }
+  // Accepted sockets start with the listening socket's options.
+  sendTimeoutInherited_ = localSocket_->setSystemSendTimeout(connectionTimeoutMillis_) == 0;
 }
 
 Listener::~Listener() {}
@@ -99,7 +105,7 @@ void Listener::serveAccepted() {
       return;
     }
     // Receives end at the deadline; the system bounds every send.
-    if (connection->setSystemSendTimeout(connectionTimeoutMillis_) != 0) {
+    if (!sendTimeoutInherited_ && connection->setSystemSendTimeout(connectionTimeoutMillis_) != 0) {
       QV_LOG_ERROR("Unable to set the time-outs of the connection from " << peer);
       return;
     }
@@ -139,7 +145,7 @@ PeerDecision Listener::checkPeer(const Socket& connection) {
   std::vector<std::string> servers;
   ConfigurationFileAccess* configuration = factory_->getConfiguration();
   if (configuration != nullptr) configuration->getValues("Server", servers);
-  return decideConnection(connection, servers);
+  return decideConnection(connection, listening_, servers);
 }
 
 void Listener::sendResponse(Socket* connection, const std::string& answer) {

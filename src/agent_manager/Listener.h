@@ -1,6 +1,8 @@
 #ifndef QUORVANTA_AGENT_MANAGER_LISTENER_H_
 #define QUORVANTA_AGENT_MANAGER_LISTENER_H_
 
+#include <netinet/in.h>
+
 #include <memory>
 #include <string>
 
@@ -57,6 +59,11 @@ class Listener : public AbstractExecution {
   const int connectionTimeoutMillis_;
   // A copy of the listening socket: accepts on its handle, never closes it.
   std::unique_ptr<Socket> localSocket_;
+  // Where the listening socket is bound (all addresses when unknown).
+  sockaddr_in listening_;
+  // Whether accepted connections inherit the send time-out from the
+  // listening socket, or need it set one by one.
+  bool sendTimeoutInherited_ = false;
 };
 
 }  // namespace quorvanta
