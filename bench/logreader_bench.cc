@@ -4,7 +4,6 @@
 // their ratio (ours / bare; 1.0 means as fast).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "../tests/TempDir.h"
 #include "lib/LogMetrics.h"
 #include "timing.h"
 
@@ -23,14 +23,7 @@ const char kLine[] = "2026-12-17 09:26:10 INFO worker 12 finished request 345678
 
 class AppendedFile {
  public:
-  AppendedFile() {
-    const char* base = getenv("TMPDIR");
-    path_ = std::string(base != nullptr && *base ? base : "/tmp") + "/qvlogbench.XXXXXX";
-    int fd = mkstemp(&path_[0]);
-    if (fd < 0) throw std::runtime_error("mkstemp failed");
-    close(fd);
-  }
-  ~AppendedFile() { unlink(path_.c_str()); }
+  AppendedFile() : path_(dir_.file("app.log")) { dir_.write("app.log", ""); }
 
   // Appends a batch of lines as a logging program would, one write each.
   void appendBatch() {
@@ -46,6 +39,7 @@ class AppendedFile {
   const std::string& path() const { return path_; }
 
  private:
+  quorvanta::TempDir dir_;
   std::string path_;
 };
 

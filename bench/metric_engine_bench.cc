@@ -136,9 +136,10 @@ class Engine {
   TempDir dir_;
 };
 
+// Its directory is removed at exit; the engine stays loaded until then.
 Engine& engine() {
-  static Engine* loaded = new Engine();
-  return *loaded;
+  static Engine loaded;
+  return loaded;
 }
 
 double executeSeconds(const std::string& request, const std::string& expected, int& wrong) {

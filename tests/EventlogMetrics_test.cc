@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "EventLogTestSupport.h"
+#include "MetricTestSupport.h"
 #include "RecordingLogger.h"
 #include "TempDir.h"
 #include "lib/Exception.h"
@@ -33,11 +34,7 @@ class EventlogTest : public ::testing::Test {
   platform::EventLogStore store() { return platform::EventLogStore(); }
 
   std::string request(EventlogMetrics& group, const std::vector<std::string>& args) {
-    MetricCommand command;
-    command.metric_ = "windows_eventvwr";
-    command.args_ = args;
-    std::unique_ptr<ResultInfo> result(group.execute(command));
-    return result->getValue();
+    return answer(group, "", args);
   }
 
   TempDir state_;

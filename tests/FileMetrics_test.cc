@@ -16,6 +16,7 @@
 
 #include "lib/Exception.h"
 #include "lib/FileMetrics.h"
+#include "MetricTestSupport.h"
 #include "TempDir.h"
 
 namespace quorvanta {
@@ -198,12 +199,9 @@ std::string answerWithin(const std::string& function, const std::vector<std::str
   auto answer = std::make_shared<std::promise<std::string>>();
   std::future<std::string> answered = answer->get_future();
   std::thread([answer, function, args] {
-    MetricCommand command;
-    command.metric_ = "filesystem_file";
-    command.function_ = function;
-    command.args_ = args;
     try {
-      std::unique_ptr<ResultInfo> result(FileMetrics().execute(command));
+      std::unique_ptr<ResultInfo> result(
+          FileMetrics().execute(metricCommand("filesystem_file", function, args)));
       answer->set_value(result->getValue());
     } catch (const Exception& e) {
       answer->set_value(e.getMessage());

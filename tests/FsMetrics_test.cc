@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "MetricTestSupport.h"
 #include "RecordingLogger.h"
 #include "TempDir.h"
 #include "lib/CmdProcessor.h"
@@ -19,18 +20,9 @@
 namespace quorvanta {
 namespace {
 
-MetricCommand makeCommand(const std::string& function, const std::vector<std::string>& args) {
-  MetricCommand command;
-  command.metric_ = "filesystem";
-  command.function_ = function;
-  command.args_ = args;
-  return command;
-}
-
 std::string run(MetricItem& group, const std::string& function,
                 const std::vector<std::string>& args) {
-  std::unique_ptr<ResultInfo> result(group.execute(makeCommand(function, args)));
-  return result->getValue();
+  return answer(group, function, args);
 }
 
 // The message of the exception the request raises, or "" when it answers.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "MetricTestSupport.h"
 #include "RecordingLogger.h"
 #include "TempDir.h"
 #include "lib/Exception.h"
@@ -36,13 +37,7 @@ class ScopedToday {
 
 class LogMetricsTest : public ::testing::Test {
  protected:
-  std::string request(const std::vector<std::string>& args) {
-    MetricCommand command;
-    command.metric_ = "filesystem_logreader";
-    command.args_ = args;
-    std::unique_ptr<ResultInfo> result(reader_.execute(command));
-    return result->getValue();
-  }
+  std::string request(const std::vector<std::string>& args) { return answer(reader_, "", args); }
   std::string next(const std::string& include = "", const std::string& exclude = "") {
     return request({log_, include, exclude});
   }
