@@ -1,10 +1,7 @@
 #include "platform/Accounts.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <vector>
+#include "platform/HexDigits.h"
+#include "platform/ProcessAccounts.h"
 
 namespace quorvanta {
 namespace platform {
@@ -16,13 +13,6 @@ const uint32_t kUnixUserKind = 1;
 const char kUnixUserDomain[] = "Unix User";
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-int hexValue(char c) {
-  if (isDigit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // A decimal number of at most max, read from *position up to the next '-'.
 bool readDecimal(const std::string& text, size_t* position, uint64_t max, uint64_t* value) {
@@ -40,8 +30,8 @@ bool readAuthority(const std::string& text, size_t* position, uint8_t authority[
   if (text.compare(*position, 2, "0x") == 0) {
     if (text.size() < *position + 14) return false;
     for (int k = 0; k < 6; ++k) {
-      int high = hexValue(text[*position + 2 + 2 * k]);
-      int low = hexValue(text[*position + 3 + 2 * k]);
+      int high = hexDigitValue(text[*position + 2 + 2 * k]);
+      int low = hexDigitValue(text[*position + 3 + 2 * k]);
       if (high < 0 || low < 0) return false;
       authority[k] = static_cast<uint8_t>(high * 16 + low);
     }
@@ -85,18 +75,7 @@ bool lookupAccount(const SecurityId& sid, std::string* user, std::string* domain
       sid.subAuthorities[0] != kUnixUserKind) {
     return false;
   }
-  long suggested = sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(suggested > 0 ? static_cast<size_t>(suggested) : 4096);
-  struct passwd entry;
-  struct passwd* found = nullptr;
-  int error;
-  while ((error = getpwuid_r(static_cast<uid_t>(sid.subAuthorities[1]), &entry, buffer.data(),
-                             buffer.size(), &found)) == ERANGE &&
-         buffer.size() < (1u << 20)) {
-    buffer.resize(buffer.size() * 2);
-  }
-  if (error != 0 || found == nullptr) return false;
-  *user = entry.pw_name;
+  if (!accountName(static_cast<uid_t>(sid.subAuthorities[1]), user)) return false;
   *domain = kUnixUserDomain;
   return true;
 }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/HexDigits.h"
 #include "platform/SysFs.h"
 
 namespace quorvanta {
@@ -83,19 +84,12 @@ uint32_t operStatus(const std::string& state, unsigned flags) {
   return (flags & upAndRunning) == upAndRunning ? kIfOperUp : kIfOperUnknown;
 }
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // "02:fc:00:00:00:01" as bytes; empty for an empty or malformed text.
 std::vector<uint8_t> hardwareAddress(const std::string& text) {
   std::vector<uint8_t> bytes;
   for (size_t i = 0; i + 2 <= text.size(); i += 3) {
-    int high = hexDigit(text[i]);
-    int low = hexDigit(text[i + 1]);
+    int high = hexDigitValue(text[i]);
+    int low = hexDigitValue(text[i + 1]);
     if (high < 0 || low < 0) break;
     bytes.push_back(static_cast<uint8_t>(high * 16 + low));
     if (i + 2 == text.size()) return bytes;

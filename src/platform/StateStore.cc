@@ -8,6 +8,8 @@
 
 #include <cerrno>
 
+#include "platform/HexDigits.h"
+
 namespace quorvanta {
 namespace platform {
 
@@ -29,13 +31,6 @@ void appendEscapedByte(std::string& out, unsigned char c) {
   out += '%';
   out += kHexDigits[c >> 4];
   out += kHexDigits[c & 15];
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace
@@ -109,8 +104,8 @@ bool unescapeStateValue(const std::string& text, std::string* value) {
       continue;
     }
     if (i + 2 >= text.size()) return false;
-    int high = hexValue(text[i + 1]);
-    int low = hexValue(text[i + 2]);
+    int high = hexDigitValue(text[i + 1]);
+    int low = hexDigitValue(text[i + 2]);
     if (high < 0 || low < 0) return false;
     *value += static_cast<char>(high * 16 + low);
     i += 2;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/HexDigits.h"
 #include "platform/ProcFs.h"
 
 namespace quorvanta {
@@ -51,18 +52,11 @@ bool readAll(const std::string& path, std::string* content) {
   }
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 // Reads hexadecimal digits at *at up to a non-digit; false when there are none.
 bool readHex(const char*& at, const char* end, uint32_t* value) {
   const char* start = at;
   uint32_t result = 0;
-  for (int digit; at < end && (digit = hexValue(*at)) >= 0; ++at) {
+  for (int digit; at < end && (digit = hexDigitValue(*at)) >= 0; ++at) {
     result = (result << 4) | static_cast<uint32_t>(digit);
   }
   *value = result;
