@@ -234,6 +234,35 @@ TEST_F(CapabilitiesTest, HostileNamesGiveAWellFormedDocument) {
   EXPECT_EQ(std::set<std::string>{odd}, storages) << document;
 }
 
+// A control byte in an interface name would make the document one that XML
+// readers refuse: it is shown as '?'.
+TEST_F(CapabilitiesTest, ControlBytesInNamesBecomeQuestionMarks) {
+  TempDir proc;
+  TempDir sys;
+  const std::string named = "x\x01y\x1b";
+  proc.write("self/mounts", "");
+  proc.write("cpuinfo", "processor\t: 0\n");
+  sys.write("class/net/" + named + "/ifindex", "3\n");
+  sys.write("class/net/" + named + "/type", "1\n");
+  sys.write("class/net/" + named + "/operstate", "up\n");
+  std::vector<platform::NetworkLink> links = {{named, IFF_UP | IFF_RUNNING}};
+  platform::setNetworkLinksForTesting(&links);
+  platform::setProcRoot(proc.path());
+  platform::setSysRoot(sys.path());
+  std::string document;
+  std::thread([&] {
+    WindowsDataRetriever retriever("windows", "64", &config_);
+    document = buildCapabilitiesDocument(retriever);
+  }).join();
+  platform::setNetworkLinksForTesting(nullptr);
+  platform::setProcRoot("");
+  platform::setSysRoot("");
+
+  for (unsigned char c : document) EXPECT_FALSE(isForbiddenInXml(c)) << static_cast<int>(c);
+  EXPECT_NE(std::string::npos, document.find("<name>x?y?</name>")) << document;
+  EXPECT_NE(std::string::npos, document.find("network_interface_incoming(x?y?,bytes)"));
+}
+
 // The document of this machine against the system's own tools.
 TEST_F(CapabilitiesTest, DocumentOfThisMachine) {
   std::string document;

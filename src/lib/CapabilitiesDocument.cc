@@ -27,7 +27,7 @@ class DocumentWriter {
 
   void child(const char* tag, const std::string& value) {
     open(tag);
-    text_ += escapeXmlText(value);
+    text_ += escapeXmlContent(value);
     close(tag);
   }
 

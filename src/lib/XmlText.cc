@@ -419,7 +419,9 @@ bool parseXmlWithinLimits(const std::string& text, TiXmlDocument& document) {
   return !document.Error();
 }
 
-std::string escapeXmlText(const std::string& text) {
+namespace {
+
+std::string escapeMarkup(const std::string& text, bool replaceForbidden) {
   std::string escaped;
   escaped.reserve(text.size());
   for (char c : text) {
@@ -427,10 +429,19 @@ std::string escapeXmlText(const std::string& text) {
       case '&': escaped += "&amp;"; break;
       case '<': escaped += "&lt;"; break;
       case '>': escaped += "&gt;"; break;
-      default: escaped += c;
+      default:
+        escaped += replaceForbidden && isForbiddenInXml(static_cast<unsigned char>(c)) ? '?' : c;
     }
   }
   return escaped;
 }
+
+}  // namespace
+
+std::string escapeXmlText(const std::string& text) { return escapeMarkup(text, false); }
+
+bool isForbiddenInXml(unsigned char c) { return c < 0x20 && c != '\t' && c != '\n' && c != '\r'; }
+
+std::string escapeXmlContent(const std::string& text) { return escapeMarkup(text, true); }
 
 }  // namespace quorvanta

@@ -42,6 +42,14 @@ bool parseXmlWithinLimits(const std::string& text, TiXmlDocument& document);
 // The text with "&", "<" and ">" as XML entities, fit for element content.
 std::string escapeXmlText(const std::string& text);
 
+// Whether XML 1.0 allows the byte in no document, not even as a reference:
+// the control characters other than tab, line feed and carriage return.
+bool isForbiddenInXml(unsigned char c);
+
+// escapeXmlText with each byte XML forbids replaced by '?': element content
+// fit for any reader, for documents built from host-supplied names and texts.
+std::string escapeXmlContent(const std::string& text);
+
 }  // namespace quorvanta
 
 #endif  // QUORVANTA_LIB_XMLTEXT_H_

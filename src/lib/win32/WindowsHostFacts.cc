@@ -198,13 +198,13 @@ bool WindowsDataRetriever::getAgentMemory(int32_t& bytes, std::string& error) {
 // document stays well formed whatever the names hold.
 bool WindowsDataRetriever::getCpuCapabilities(std::vector<std::string>& capabilities,
                                               const std::string& index, std::string&) {
-  capabilities.push_back("<load-oid>cpu_utilization(" + escapeXmlText(index) + ")</load-oid>");
+  capabilities.push_back("<load-oid>cpu_utilization(" + escapeXmlContent(index) + ")</load-oid>");
   return true;
 }
 
 bool WindowsDataRetriever::getInterfaceCapabilities(std::vector<std::string>& capabilities,
                                                     const std::string& name, std::string&) {
-  const std::string key = escapeXmlText(name);
+  const std::string key = escapeXmlContent(name);
   capabilities.push_back("<inbound-errors-oid>network_interface_incoming(" + key +
                          ",errors)</inbound-errors-oid>");
   capabilities.push_back("<outbound-errors-oid>network_interface_outgoing(" + key +
@@ -227,7 +227,7 @@ bool WindowsDataRetriever::getMemoryCapabilities(std::vector<std::string>& capab
 
 bool WindowsDataRetriever::getFileSystemCapabilities(std::vector<std::string>& capabilities,
                                                      const std::string& name, std::string&) {
-  const std::string key = escapeXmlText(name);
+  const std::string key = escapeXmlContent(name);
   capabilities.push_back("<total-space-oid>filesystem_size(" + key + ",total)</total-space-oid>");
   capabilities.push_back("<used-space-oid>filesystem_size(" + key + ",used)</used-space-oid>");
   capabilities.push_back("<pused-space-oid>filesystem_size(" + key + ",pused)</pused-space-oid>");

@@ -5,6 +5,7 @@
 #include "lib/RegexSearch.h"
 #include "lib/StringUtils.h"
 #include "lib/Utils.h"
+#include "lib/XmlText.h"
 #include "lib/win32/metrics/Eventlog.h"
 
 namespace quorvanta {
@@ -37,27 +38,6 @@ const char kUnknownType[] = "Unknown Type";
 
 [[noreturn]] void throwBadFilter() {
   throw UnsupportedException(__FILE__, __LINE__, "Metric is not formatted properly.", 0);
-}
-
-// A byte that XML 1.0 allows in no document, not even as a reference.
-bool isForbiddenInXml(unsigned char c) { return c < 0x20 && c != '\t' && c != '\n' && c != '\r'; }
-
-// Element text: markup characters escaped, forbidden bytes replaced by '?'.
-std::string escapeText(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    if (c == '&') {
-      out += "&amp;";
-    } else if (c == '<') {
-      out += "&lt;";
-    } else if (c == '>') {
-      out += "&gt;";
-    } else {
-      out += isForbiddenInXml(c) ? '?' : static_cast<char>(c);
-    }
-  }
-  return out;
 }
 
 // A CDATA section holding the text; a "]]>" inside is split across two
@@ -144,12 +124,12 @@ bool EventlogMetrics::matchFilter(const EventRecord& record, const std::vector<s
 }
 
 std::string EventlogMetrics::eventElement(const EventRecord& record) {
-  return "<event><type>" + escapeText(record.typeName) + "</type><timestamp>" +
-         std::to_string(record.timeGenerated) + "</timestamp><source>" + escapeText(record.source) +
+  return "<event><type>" + escapeXmlContent(record.typeName) + "</type><timestamp>" +
+         std::to_string(record.timeGenerated) + "</timestamp><source>" + escapeXmlContent(record.source) +
          "</source><category>" + std::to_string(record.category) + "</category><eventId>" +
-         std::to_string(record.eventId) + "</eventId><domain>" + escapeText(record.domain) +
-         "</domain><user>" + escapeText(record.user) + "</user><computer>" +
-         escapeText(record.computer) + "</computer><description>" + cdataSection(record.message) +
+         std::to_string(record.eventId) + "</eventId><domain>" + escapeXmlContent(record.domain) +
+         "</domain><user>" + escapeXmlContent(record.user) + "</user><computer>" +
+         escapeXmlContent(record.computer) + "</computer><description>" + cdataSection(record.message) +
          "</description></event>";
 }
 
