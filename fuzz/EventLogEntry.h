@@ -33,7 +33,10 @@ inline const std::string& eventLogFile() {
     check(store.createLog(kEventLog) == 0, "the log is made");
     std::string found;
     for (const auto& entry : std::filesystem::directory_iterator(store.directory())) {
-      if (entry.is_regular_file()) found = entry.path().string();
+      // The store's lock file lives beside the logs.
+      if (entry.is_regular_file() && entry.path().extension() == ".evt") {
+        found = entry.path().string();
+      }
     }
     check(!found.empty(), "the log has a file");
     return new std::string(found);

@@ -52,6 +52,7 @@ inline const quorvanta::TempDir& scratch() {
   return *directory;
 }
 
+using quorvanta::appendFile;
 using quorvanta::writeFile;
 
 // Installs a logger with every level on while the entry runs, so that the

@@ -36,7 +36,6 @@ inline int fuzzHostRequest(const uint8_t* data, size_t size) {
       0, sendAndClose(fds[0], reinterpret_cast<const uint8_t*>(input.data()), input.size()));
   {
     quorvanta::Socket connection(fds[1], nullptr);  // owns fds[1]
-    connection.setTimeouts(2, 0);
     std::string request;
     if (quorvanta::readHostRequest(connection, request)) {
       const std::string line = sent.substr(0, sent.find('\n'));

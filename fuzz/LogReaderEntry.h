@@ -10,7 +10,6 @@
 #define QUORVANTA_FUZZ_LOGREADERENTRY_H_
 
 #include <cctype>
-#include <fstream>
 #include <memory>
 
 #include "FuzzSupport.h"
@@ -29,10 +28,6 @@ inline std::string plainFileName(const std::string& text) {
     }
   }
   return name.empty() || name == "." || name == ".." ? "log" : name;
-}
-
-inline void appendToFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::app) << bytes;
 }
 
 // One request of the group: its answer, or false when it failed.
@@ -72,7 +67,7 @@ inline int fuzzLogReader(const uint8_t* data, size_t size) {
   if (logRequest(group, command, answer)) check(answer == "EOF", "the first request starts at the end");
 
   const std::string& appended = parts[2];
-  appendToFile(file, appended);
+  appendFile(file, appended);
   for (size_t i = 0; i <= appended.size() + 1; ++i) {
     if (!logRequest(group, command, answer)) break;
     if (answer == "EOF") {

@@ -152,11 +152,12 @@ TEST_F(EventLogStoreTest, DamagedFilesAreReportedNotTrusted) {
       {"not an event log\n", EBADMSG, 0, 0},
       {"quorvanta-eventlog 1", 0, 0, ENOENT},
       {"quorvanta-eventlog 1\nfuture\tkind\nrecord\n", 0, 0, ENOENT},
-      // Unreadable numbers or an order that is not ascending: the log is damaged.
+      // Unreadable numbers, 0, or an order that is not ascending: the log is damaged.
       {"quorvanta-eventlog 1\nrecord\tx\t1\t1\t1\t1\ts\th\t\n", 0, 0, EBADMSG},
       {"quorvanta-eventlog 1\nrecord\t2\t1\t1\t1\t1\ts\th\t\nrecord\t1\t1\t1\t1\t1\ts\th\t\n", 0, 1,
        EBADMSG},
       {"quorvanta-eventlog 1\nrecord\t99999999999\t1\t1\t1\t1\ts\th\t\n", 0, 0, EBADMSG},
+      {"quorvanta-eventlog 1\nrecord\t0\t1\t1\t1\t1\ts\th\t\n", 0, 0, EBADMSG},
       // A record whose own fields are bad cannot be read; others can.
       {"quorvanta-eventlog 1\nrecord\t1\t70000\t1\t1\t1\ts\th\t\n", 0, 1, EBADMSG},
       {"quorvanta-eventlog 1\nrecord\t1\t1\t1\t1\t1\ts%4\th\t\n", 0, 1, EBADMSG},
@@ -178,6 +179,21 @@ TEST_F(EventLogStoreTest, DamagedFilesAreReportedNotTrusted) {
   writeFile(file("L"), "quorvanta-eventlog 1\nmax\tmany\nnext\t1\n");
   EXPECT_EQ(EBADMSG, store_.append("L", makeRecord(1, "s")));
   EXPECT_EQ("quorvanta-eventlog 1\nmax\tmany\nnext\t1\n", readFile(file("L")));
+  // Records out of order, or a next number not above the last record: an
+  // added record could never be read. Clearing starts the log again.
+  for (const std::string damaged :
+       {"quorvanta-eventlog 1\nmax\t10\nnext\t3\nrecord\t1\t1\t1\t1\t1\ts\th\t\n"
+        "record\t1\t1\t1\t1\t1\ts\th\t\n",
+        "quorvanta-eventlog 1\nmax\t10\nnext\t2\nrecord\t5\t1\t1\t1\t1\ts\th\t\n"}) {
+    writeFile(file("L"), damaged);
+    EXPECT_EQ(EBADMSG, store_.append("L", makeRecord(1, "s"))) << damaged;
+    EXPECT_EQ(damaged, readFile(file("L")));
+    ASSERT_EQ(0, store_.clear("L"));
+    uint32_t number = 0;
+    ASSERT_EQ(0, store_.append("L", makeRecord(1, "s"), &number));
+    EventLogRecord read;
+    EXPECT_EQ(0, openLog("L")->read(number, &read)) << damaged;
+  }
 
   // Random damage to a good file.
   std::mt19937 random(20);

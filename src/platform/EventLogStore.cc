@@ -105,11 +105,15 @@ struct EventLogStore::LogFile {
   std::map<std::pair<std::string, uint32_t>, std::string> messages;
   std::vector<std::string> otherLines;
   std::deque<std::string> recordLines;
+  // Whether the record numbers ascend from 1 and stay below next, as
+  // readers and the next appended record need.
+  bool recordsInOrder = true;
 
   bool parse(const std::string& text) {
     if (!hasMagicLine(text)) return false;
     bool haveMax = false, haveNext = false, good = true;
     bool first = true;
+    uint32_t lastNumber = 0;
     forEachLine(text, [&](size_t start, size_t length) {
       std::string line = text.substr(start, length);
       if (first) {
@@ -119,13 +123,16 @@ struct EventLogStore::LogFile {
       std::vector<std::string> fields = splitFields(line);
       std::string source, message;
       uint32_t eventId = 0;
+      uint32_t number = 0;
       if (fields[0] == "max") {
         haveMax = fields.size() == 2 && parseField(fields[1], &maxRecords) && maxRecords > 0;
         good = good && haveMax;
       } else if (fields[0] == "next") {
         haveNext = fields.size() == 2 && parseField(fields[1], &next) && next > 0;
         good = good && haveNext;
-      } else if (fields[0] == "record") {
+      } else if (startsWithKind(text, start, length, "record")) {
+        recordsInOrder = recordsInOrder && parseField(fields[1], &number) && number > lastNumber;
+        lastNumber = number;
         recordLines.push_back(line);
       } else if (fields[0] == "message" && parseMessageLine(line, &source, &eventId, &message)) {
         messages[std::make_pair(source, eventId)] = message;
@@ -133,6 +140,7 @@ struct EventLogStore::LogFile {
         otherLines.push_back(line);
       }
     });
+    recordsInOrder = recordsInOrder && (recordLines.empty() || next > lastNumber);
     return good && haveMax && haveNext;
   }
 
@@ -158,8 +166,9 @@ bool EventLogSnapshot::parse(std::string content) {
       size_t tab = content_.find('\t', numberStart);
       size_t numberEnd = std::min(tab, start + length);
       uint32_t number = 0;
+      // Numbers start at 1 and ascend.
       if (!parseField(content_.substr(numberStart, numberEnd - numberStart), &number) ||
-          (!records_.empty() && number <= records_.back().number)) {
+          number <= (records_.empty() ? 0 : records_.back().number)) {
         corrupt_ = true;
         return;
       }
@@ -293,6 +302,8 @@ int EventLogStore::append(const std::string& log, const std::vector<EventLogReco
 int EventLogStore::appendRecords(const std::string& log, const std::vector<EventLogRecord>& records,
                                  uint32_t* lastNumber) {
   return update(log, false, 0, [&](LogFile& content) {
+    // A record added behind damaged ones could never be read.
+    if (!content.recordsInOrder) return EBADMSG;
     if (records.size() > UINT32_MAX - content.next) return EOVERFLOW;
     for (const EventLogRecord& record : records) {
       if (lastNumber != nullptr) *lastNumber = content.next;

@@ -107,7 +107,9 @@ class EventLogStore {
                  const std::string& text);
   // Adds a record with the next number (stored in *number when given); a
   // full log (by records kept or by file size) drops its oldest records: it
-  // wraps. EFBIG when the new records alone do not fit.
+  // wraps. EFBIG when the new records alone do not fit; EBADMSG when the
+  // file is damaged, or its record numbers do not ascend below the next one
+  // (clear starts such a log again).
   int append(const std::string& log, const EventLogRecord& record, uint32_t* number = nullptr);
   // Adds several records in one write.
   int append(const std::string& log, const std::vector<EventLogRecord>& records);
