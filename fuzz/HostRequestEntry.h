@@ -26,8 +26,9 @@ inline std::string readToEnd(int fd) {
 
 inline int fuzzHostRequest(const uint8_t* data, size_t size) {
   MetricEngine& engine = MetricEngine::instance();
-  static quorvanta::RequestAnswerer* answerer =
-      new quorvanta::RequestAnswerer(quorvanta::StatsManager::getInstance());
+  // A host of its own for each input: log groups kept from earlier inputs
+  // would fill the host's table and make runs depend on their order.
+  quorvanta::RequestAnswerer answerer(quorvanta::StatsManager::getInstance());
   LoggingEverything logging;
   const std::string input = confinePaths(asText(data, size), engine.root());
   int fds[2];
@@ -43,7 +44,7 @@ inline int fuzzHostRequest(const uint8_t* data, size_t size) {
                 line.compare(0, request.size(), request) == 0 &&
                 request.find('\n') == std::string::npos,
             "the request is what was sent, up to its line feed");
-      const std::string answer = answerer->answer(request);
+      const std::string answer = answerer.answer(request);
       std::string received;
       std::thread client([&] { received = readToEnd(fds[0]); });
       int32_t written = 0;

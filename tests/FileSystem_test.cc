@@ -1,7 +1,10 @@
 #include "platform/FileSystem.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -60,6 +63,27 @@ TEST(ReadFileTest, FailsForMissingFilesAndDirectories) {
   EXPECT_FALSE(platform::readFile(dir.file("missing"), bytes));
   EXPECT_FALSE(platform::readFile(dir.path(), bytes));
   EXPECT_EQ("unchanged", bytes);
+}
+
+// A service has no controlling terminal: a terminal named where a regular
+// file is expected is refused and must not become one (its hang-up would
+// then end the service).
+TEST(RegularFileOpenTest, ATerminalIsRefusedAndDoesNotBecomeTheControllingTerminal) {
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setsid() < 0) _exit(2);
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) _exit(3);
+    const std::string terminal = ptsname(master);
+    if (platform::openRegularFileForReading(terminal) >= 0) _exit(4);
+    if (platform::openRegularFileForAppending(terminal, 0640) >= 0) _exit(5);
+    _exit(open("/dev/tty", O_RDWR) < 0 ? 0 : 1);  // fails without a controlling terminal
+  }
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status));
 }
 
 }  // namespace

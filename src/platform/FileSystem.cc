@@ -120,13 +120,14 @@ int regularFileOnly(int fd) {
 
 int openRegularFileForReading(const std::string& path) {
   return regularFileOnly(
-      ::open(nativePath(path).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+      ::open(nativePath(path).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
 }
 
 int openRegularFileForAppending(const std::string& path, unsigned mode) {
-  return regularFileOnly(::open(path.c_str(),
-                                O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                                static_cast<mode_t>(mode)));
+  // A terminal named here must not become the process's controlling one.
+  return regularFileOnly(::open(
+      path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+      static_cast<mode_t>(mode)));
 }
 
 bool pathExists(const std::string& path) {
