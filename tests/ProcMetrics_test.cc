@@ -165,7 +165,9 @@ TEST_F(ProcGroupsTest, AttributesOfARunningProcessAgreeWithProc) {
 
 TEST_F(ProcGroupsTest, AttributeErrors) {
   ProbeProcesses probes(dir_, "qverr");
-  ASSERT_GT(probes.start(), 0);
+  const pid_t pid = probes.start(dir_.file("marker"));
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(ProbeProcesses::settled(pid, dir_.file("marker")));  // runs as "qverr" by now
   RecordingLogger logger;
   ScopedLogger installed(&logger);
   const std::string notFound =
