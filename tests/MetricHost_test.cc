@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -51,6 +55,40 @@ TEST(MetricHostTest, BadCommandLinesEndWithCodeTwo) {
     EXPECT_EQ(1, std::count(result.err.begin(), result.err.end(), '\n')) << result.err;
     EXPECT_EQ("", result.out);
   }
+}
+
+TEST(MetricHostTest, StartUpFailuresSayWhy) {
+  TempDir dir;
+  dir.write("broken.xml", "<quorvanta_agentd_config>");
+  mkdir(dir.file("directory.xml").c_str(), 0700);
+  const int taken = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in own = {};
+  own.sin_family = AF_INET;
+  own.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof own;
+  ASSERT_EQ(0, bind(taken, reinterpret_cast<sockaddr*>(&own), sizeof own));
+  ASSERT_EQ(0, listen(taken, 1));
+  ASSERT_EQ(0, getsockname(taken, reinterpret_cast<sockaddr*>(&own), &size));
+  const std::string port = std::to_string(ntohs(own.sin_port));
+  writeMetricHostConfig(dir.file("taken.xml"), dir.path(), {{"ListenPort", port}});
+  writeMetricHostConfig(dir.file("no-port.xml"), dir.path(), {{"ListenPort", "70000"}});
+  const struct {
+    const char* config;
+    std::string line;
+  } cases[] = {
+      {"missing.xml", "cannot load " + dir.file("missing.xml") + ": No such file or directory\n"},
+      {"directory.xml", "cannot load " + dir.file("directory.xml") + ": Is a directory\n"},
+      {"broken.xml", "cannot load " + dir.file("broken.xml") + ": Error reading Element value.\n"},
+      {"taken.xml", "cannot listen on 127.0.0.1:" + port + ": Address already in use\n"},
+      {"no-port.xml", "cannot listen on 127.0.0.1:70000: not a port number\n"},
+  };
+  for (const auto& c : cases) {
+    qvtest::RunResult result =
+        qvtest::runToEnd({metricHostProgram(), "-c", dir.file(c.config)}, {}, dir.path());
+    EXPECT_NE(0, result.code) << c.config;
+    EXPECT_EQ("quorvanta_metric_host: " + c.line, result.err);
+  }
+  close(taken);
 }
 
 TEST(MetricHostTest, RequestsFromTheCommandLineAreAnsweredInOrder) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include "LoopbackClient.h"
 #include "ManagerProcess.h"
 #include "platform/ServiceDatabase.h"
 
@@ -85,6 +88,33 @@ TEST_F(AgentManagerOptionsTest, UnknownOptionPrintsUsageAndGoesOn) {
   EXPECT_NE(std::string::npos, result.err.find("gnu_option requires an argument -- V"));
   EXPECT_EQ(kUsageText, result.out);
   EXPECT_EQ(255, result.code);
+}
+
+TEST_F(AgentManagerOptionsTest, ALogFileThatCannotBeOpenedIsNamedOnceAndTheManagerGoesOn) {
+  mkdir(temp_.file("a-directory.log").c_str(), 0700);
+  const struct {
+    std::string log;
+    const char* reason;
+  } cases[] = {
+      {temp_.file("missing/manager.log"), "No such file or directory"},
+      {temp_.file("a-directory.log"), "Is a directory"},
+  };
+  for (const auto& c : cases) {
+    const int port = qvtest::freeLoopbackPort();
+    qvtest::writeConfig(temp_.file("agentd.xml"), {{"ManagerIp", "127.0.0.1"},
+                                                   {"ManagerPort", std::to_string(port)},
+                                                   {"ManagerLogFile", c.log}});
+    qvtest::ChildProcess manager({qvtest::managerProgram(), "-c", temp_.file("agentd.xml")},
+                                 {{"QV_STATE_DIR", temp_.file("state")}}, temp_.path());
+    EXPECT_TRUE(qvtest::waitUntil([port] {
+      quorvanta::LoopbackClient client(port);
+      return client.connected() && client.exchange("get_configuration\n").size() > 13;
+    })) << c.log;
+    const std::string line = "quorvanta_agent_managerd: cannot open the log file " + c.log + ": " +
+                             c.reason + "\n";
+    EXPECT_EQ(0u, manager.err().find(line)) << manager.err();
+    EXPECT_EQ(std::string::npos, manager.err().find("log file", line.size())) << manager.err();
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <string>
 
@@ -85,8 +86,13 @@ void startLogging(ConfigurationFileAccess* configuration) {
   std::string logFile = configuration->getStringOrDefault(
       "ManagerLogFile", "C:\\Program Files\\quorvanta\\agent\\logs\\quorvanta_agent_managerd.log");
   int level = configuration->getIntOrDefault("ManagerDebugLevel", "5");
-  quorvanta::LogManager::getInstance()->setLogger(
-      new quorvanta::FileLogger(logFile.c_str(), level, 1));
+  quorvanta::FileLogger* logger = new quorvanta::FileLogger(logFile.c_str(), level, 1);
+  // The manager goes on without a log, but not without a word.
+  if (const int error = logger->openError()) {
+    std::cerr << "quorvanta_agent_managerd: cannot open the log file " << logFile << ": "
+              << std::strerror(error) << std::endl;
+  }
+  quorvanta::LogManager::getInstance()->setLogger(logger);
 }
 
 // Ends the process without destroying what worker threads still use.

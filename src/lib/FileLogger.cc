@@ -1,5 +1,6 @@
 #include "lib/FileLogger.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -37,6 +38,12 @@ FileLogger::~FileLogger() { close(); }
 
 void FileLogger::open() {
   file_.reset(platform::openRegularFileForAppending(fileName_, kNewFileMode));
+  openError_ = file_.valid() ? 0 : errno;
+}
+
+int FileLogger::openError() {
+  ZThread::Guard<ZThread::FastMutex> guard(lock_);
+  return openError_;
 }
 
 void FileLogger::close() {

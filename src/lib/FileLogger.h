@@ -40,6 +40,10 @@ class FileLogger : public Logable {
   // Closes the file, holding the lock.
   void close();
 
+  // 0 while the file is open (or no name was given), otherwise the errno of
+  // the last failed open.
+  int openError();
+
  protected:
   // The clock of the line prefix, in whole seconds.
   virtual time_t currentTime() const { return time(nullptr); }
@@ -52,6 +56,7 @@ class FileLogger : public Logable {
   int level_;
   std::string fileName_;
   int maxSizeMB_;
+  int openError_ = 0;
   platform::Descriptor file_;
   ZThread::FastMutex lock_;
 };

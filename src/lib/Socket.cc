@@ -217,11 +217,13 @@ int Socket::listen(uint16_t port, const char* address) {
   if (bound != 0) {
     int error = SocketOps::lastError();
     QV_LOG_FATAL("Failed to bind. errno=" << error);
+    errno = error;  // for the caller, whatever logging did to it
     return -1;
   }
   if (::listen(channel_, INT_MAX) != 0) {
     int error = SocketOps::lastError();
     QV_LOG_FATAL("Failed to listen. errno=" << error);
+    errno = error;  // for the caller, whatever logging did to it
     return -1;
   }
   listening_ = true;

@@ -21,6 +21,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -33,6 +34,7 @@
 #include <vector>
 
 #include "MetricHostRequests.h"
+#include "tinyxml.h"
 #include "agent_manager/Service.h"
 #include "lib/AgentMetrics.h"
 #include "lib/CmdProcessor.h"
@@ -48,6 +50,7 @@
 #include "lib/Utils.h"
 #include "lib/win32/WinApp.h"
 #include "platform/EventLogStore.h"
+#include "platform/FileSystem.h"
 #include "platform/HostNames.h"
 #include "platform/StopSignals.h"
 #include "quorvanta/Socket.h"
@@ -185,6 +188,16 @@ void startStatisticsCollection(const ConfigurationFileAccess& store) {
   }).detach();
 }
 
+// Why a configuration store did not load: the system's error for a file that
+// cannot be read, otherwise the parser's.
+std::string loadFailure(const std::string& path) {
+  std::string bytes;
+  if (!platform::readFile(path, bytes)) return std::strerror(errno);
+  TiXmlDocument document;
+  if (!parseXmlText(bytes, document) && document.Error()) return document.ErrorDesc();
+  return "not a configuration document (empty, or nested too deep)";
+}
+
 int listenAndServe(ConfigurationFileAccess& store, RequestAnswerer& answerer,
                    const std::string& replay) {
   std::string address = store.getStringOrDefault("ListenIP", "");
@@ -194,12 +207,17 @@ int listenAndServe(ConfigurationFileAccess& store, RequestAnswerer& answerer,
   sockaddr_in own;
   // Accepted connections inherit the listener's time-outs (a wait in accept
   // ends there too and is repeated).
-  if (port < 0 || port > 65535 || listening.create() != 0 ||
+  if (port < 0 || port > 65535) {
+    std::cerr << "quorvanta_metric_host: cannot listen on " << address << ":" << port
+              << ": not a port number" << std::endl;
+    return 1;
+  }
+  if (listening.create() != 0 ||
       listening.listen(static_cast<uint16_t>(port), address.c_str()) != 0 ||
       listening.setSystemTimeouts(kSilentClientMillis) != 0 ||
       listening.getLocalSocketAddress(own) != 0) {
-    std::cerr << "quorvanta_metric_host: cannot listen on " << address << ":" << port
-              << std::endl;
+    std::cerr << "quorvanta_metric_host: cannot listen on " << address << ":" << port << ": "
+              << std::strerror(errno) << std::endl;
     return 1;
   }
   const int bound = ntohs(own.sin_port);
@@ -243,7 +261,8 @@ int run(int argc, char** argv) {
   }
   ConfigurationFileAccess* store = ConfiguratorObjAccess::getInstance()->getConfigurationFileAccess();
   if (store == nullptr || !store->isLoaded()) {
-    std::cerr << "quorvanta_metric_host: cannot load " << options.config << std::endl;
+    std::cerr << "quorvanta_metric_host: cannot load " << options.config << ": "
+              << loadFailure(options.config) << std::endl;
     return kBadUsage;
   }
   const std::string logFile = store->getStringOrDefault("LogFile", "");
