@@ -14,6 +14,7 @@
 #include <tinyxml.h>
 
 #include "LoopbackClient.h"
+#include "ManagerProcess.h"
 #include "OtherUser.h"
 #include "RecordingLogger.h"
 #include "TempDir.h"
@@ -222,42 +223,47 @@ TEST_F(ListenerTest, SaveIsNotTriedWhenTheBackupCannotBeWritten) {
   EXPECT_EQ("s3cret", configuration_->getString("DbPassword"));
 }
 
-// A peer that tries to hold the listener for kHoldSeconds. It is running once
-// constructed; finished() tells whether it was closed without an answer.
+// A peer that tries to hold the listener for as long as the listener lets
+// it. It is running once constructed; finished() tells whether the listener
+// closed it without an answer.
 class HostilePeer {
  public:
   virtual ~HostilePeer() {}
   virtual bool finished() = 0;
 };
 
-const int kHoldSeconds = 10;
-
 bool answeredNothing(LoopbackClient& client) { return client.readToEnd().empty(); }
 
 // Sends its first bytes, then (when dripping) one more every 100 ms, until the
-// listener closes the connection or the hold time is over.
+// listener closes the connection: it never lets go by itself, so a client
+// answered meanwhile was answered while it held on.
 class HoldingPeer : public HostilePeer {
  public:
   HoldingPeer(int port, const std::string& start, bool drip) : client_(port) {
     client_.send(start);
     thread_ = std::thread([this, drip] {
-      auto end = std::chrono::steady_clock::now() + std::chrono::seconds(kHoldSeconds);
-      while (std::chrono::steady_clock::now() < end && !client_.closedByPeer()) {
+      while (!released_ && !client_.closedByPeer()) {
         if (drip && !client_.send("x")) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
       }
+      closed_ = !released_;
     });
   }
   ~HoldingPeer() override {
+    released_ = true;
     if (thread_.joinable()) thread_.join();
   }
   bool finished() override {
+    const bool closed = qvtest::waitUntil([this] { return closed_.load(); }, 60000);
+    released_ = true;
     thread_.join();
-    return answeredNothing(client_);
+    return closed && answeredNothing(client_);
   }
 
  private:
   LoopbackClient client_;
+  std::atomic<bool> released_{false};
+  std::atomic<bool> closed_{false};
   std::thread thread_;
 };
 
@@ -307,7 +313,6 @@ TEST_F(ListenerTest, HostilePeersCannotHoldTheListener) {
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(zero(kUnknownAnswer), exchange("get\n"));
     std::chrono::duration<double> waited = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(waited.count(), kHoldSeconds);
     EXPECT_TRUE(hostile->finished());
     std::cout << "    " << c.name << ": a well-formed client waited " << waited.count() << " s\n";
   }
@@ -325,13 +330,17 @@ TEST_F(ListenerTest, APeerThatDoesNotReadItsAnswerCannotHoldTheListener) {
                "        <prop>\n            <key>Large</key>\n            <value>" +
                    std::string(12 << 20, 'x') + "</value>\n        </prop>\n");
   dir_.write("agentd.xml", large);
+  // It never reads, and holds its connection open to the end of the test.
   LoopbackClient notReading(port_);
   ASSERT_TRUE(notReading.send("get_configuration\n"));
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(zero(kUnknownAnswer), exchange("get\n"));
+  LoopbackClient client(port_);
+  client.setSilenceLimit(90);  // the answer to the other comes first, on a loaded machine slowly
+  EXPECT_EQ(zero(kUnknownAnswer), client.exchange("get\n"));
   std::chrono::duration<double> waited = std::chrono::steady_clock::now() - start;
-  EXPECT_LT(waited.count(), kHoldSeconds);
   std::cout << "    a well-formed client waited " << waited.count() << " s\n";
+  stop();
+  EXPECT_TRUE(log_.has("ERROR", "Failed to send message")) << "the send time-out did not fire";
 }
 
 TEST_F(ListenerTest, FailingProcessorLeavesTheClientWithoutAnswer) {

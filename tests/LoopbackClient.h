@@ -66,6 +66,12 @@ class LoopbackClient {
 
   bool connected() const { return connected_; }
 
+  // How long a receive waits for the next byte (20 s unless set).
+  void setSilenceLimit(int seconds) {
+    timeval limit = {seconds, 0};
+    ::setsockopt(handle_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+  }
+
   bool send(const std::string& bytes) {
     size_t sent = 0;
     while (sent < bytes.size()) {
