@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "FakeClocks.h"
 #include "RecordingLogger.h"
 #include "lib/CmdProcessor.h"
 #include "lib/Exception.h"
@@ -34,6 +35,10 @@ class ScriptedGroup : public MetricItem {
     if (how == "interrupted") throw ZThread::Interrupted_Exception();
     if (how == "bad_alloc") throw std::bad_alloc();
     if (how == "out_of_range") throw std::out_of_range("index");
+    if (how == "clock_step") {
+      testing::FakeClocks::stepWall(-3600);
+      testing::FakeClocks::advance(0.25);
+    }
     return new ResultInfo("answer of " + getName());
   }
 
@@ -104,6 +109,14 @@ TEST_F(CmdProcessorTest, EveryOutcomeHasItsAnswerCounterAndLogLine) {
     }
   }
   EXPECT_EQ(0, stats_.getAttributeTimeouts());
+}
+
+// The system time set back while a request runs leaves its processing time
+// as it was.
+TEST_F(CmdProcessorTest, ProcessingTimeIgnoresASystemTimeStep) {
+  testing::FakeClocks clocks;
+  EXPECT_EQ("answer of probe", answer("probe(clock_step)"));
+  EXPECT_DOUBLE_EQ(0.25, stats_.getStatistics().totalProcessingTime);
 }
 
 TEST_F(CmdProcessorTest, AnInterruptionLogsThreeDebugLines) {

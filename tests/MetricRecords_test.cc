@@ -5,6 +5,7 @@
 #include <limits>
 #include <memory>
 
+#include "FakeClocks.h"
 #include "lib/MetricCommand.h"
 #include "lib/NetMetrics.h"
 #include "lib/ResultInfo.h"
@@ -69,7 +70,31 @@ TEST(TimerTest, NeverStartedReadsZero) {
   EXPECT_EQ(0.0, timer.elapsed());
 }
 
-TEST(TimerTest, MeasuresWallClockAndCopies) {
+// Durations come from the monotonic clock, to the microsecond: setting the
+// system time between start and stop moves no duration.
+TEST(TimerTest, ASystemTimeStepDoesNotMoveADuration) {
+  struct Case {
+    int64_t step;
+    double passed;
+    const char* text;
+  } cases[] = {
+      {-3600, 1.25, "1.250000"},
+      {3600, 0.000002, "0.000002"},
+      {-1, 0.0, "0.000000"},
+  };
+  for (const Case& c : cases) {
+    testing::FakeClocks clocks;
+    Timer timer;
+    double started = timer.start();
+    testing::FakeClocks::stepWall(c.step);
+    testing::FakeClocks::advance(c.passed);
+    double stopped = timer.stop();
+    EXPECT_NEAR(c.passed, stopped - started, 1e-9) << c.text;
+    EXPECT_EQ(c.text, ResultInfo(timer.elapsed()).getValue());
+  }
+}
+
+TEST(TimerTest, MeasuresElapsedTimeAndCopies) {
   Timer timer;
   double started = timer.start();
   usleep(30 * 1000);

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "FakeClocks.h"
 #include "LoopbackResponder.h"
 #include "MetricTestSupport.h"
 #include "SocketTestSupport.h"
@@ -47,6 +48,11 @@ TEST_F(PageMetricsTest, PerfAndRegexpWorkOnTheFetchedPage) {
   EXPECT_EQ(std::string::npos, seconds.find_first_not_of("0123456789.")) << seconds;
   EXPECT_EQ(6u, seconds.size() - seconds.find('.') - 1) << seconds;
   EXPECT_TRUE(log_.has("DEBUG", "Timer elapsed="));
+  {
+    // A fetch faster than the clock's resolution still reads as a success.
+    testing::FakeClocks stopped;
+    EXPECT_EQ("0.000001", answerOrError(group_, "perf", {"127.0.0.1", "", port_}));
+  }
 
   struct Case {
     const char* pattern;

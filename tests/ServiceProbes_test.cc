@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "FakeClocks.h"
 #include "LoopbackResponder.h"
 #include "MetricTestSupport.h"
 #include "SocketTestSupport.h"
@@ -149,6 +150,11 @@ TEST_F(ServiceProbeTest, PerfTimesAnAvailableServiceAndAnswersZeroOtherwise) {
   ASSERT_EQ(8u, seconds.size()) << seconds;  // "0.00x000": six decimals
   EXPECT_TRUE(log_.has("DEBUG", "Timer elapsed="));
   EXPECT_FALSE(log_.has("ERROR", "Service is unavailable."));
+  {
+    // A probe faster than the clock's resolution still reads as a success.
+    testing::FakeClocks stopped;
+    EXPECT_EQ("0.000001", probe("pop", pop.port(), "perf"));
+  }
 
   EXPECT_EQ("0.000000", probe("pop", testing::unusedPort(), "perf"));
   EXPECT_TRUE(log_.has("ERROR", "Service is unavailable."));

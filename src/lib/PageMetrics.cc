@@ -73,7 +73,7 @@ ResultInfo* PageMetrics::perf(const MetricCommand& command) {
     return new ResultInfo(0.0);
   }
   QV_LOG_DEBUG("Timer elapsed=" << timer.elapsed());
-  return new ResultInfo(timer.elapsed());
+  return new ResultInfo(probeSeconds(timer));
 }
 
 ResultInfo* PageMetrics::regexp(const MetricCommand& command) {

@@ -3,7 +3,9 @@
 
 namespace quorvanta {
 
-// A stopwatch over the wall clock, in seconds with millisecond resolution.
+// A stopwatch in seconds over the monotonic clock, to the microsecond: a
+// change of the system time moves no duration. The instants that start()
+// and stop() return are monotonic readings, not times of day.
 class Timer {
  public:
   Timer() : start_(0), stop_(0) {}
@@ -17,6 +19,10 @@ class Timer {
   double start_;
   double stop_;
 };
+
+// The seconds that a successful probe answers: its elapsed time, but never
+// less than one microsecond, so that no success reads as the 0 of a failure.
+double probeSeconds(const Timer& timer);
 
 }  // namespace quorvanta
 

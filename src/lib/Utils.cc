@@ -1,10 +1,11 @@
 #include "lib/Utils.h"
 
 #include <cxxabi.h>
-#include <sys/time.h>
 
 #include <cstdlib>
 #include <cstring>
+
+#include "platform/Clocks.h"
 
 namespace quorvanta {
 
@@ -16,10 +17,9 @@ struct ClockReading {
 };
 
 ClockReading readClock() {
-  struct timeval now;
-  gettimeofday(&now, nullptr);
-  return ClockReading{static_cast<long long>(now.tv_sec),
-                      static_cast<long long>(now.tv_usec / 1000)};
+  platform::WallTime now = platform::wallClock();
+  return ClockReading{static_cast<long long>(now.seconds),
+                      static_cast<long long>(now.microseconds / 1000)};
 }
 
 }  // namespace

@@ -107,7 +107,7 @@ ResultInfo* ServiceMetrics::perf(const MetricCommand& command) {
     return new ResultInfo(0.0);
   }
   QV_LOG_DEBUG("Timer elapsed=" << timer.elapsed());
-  return new ResultInfo(timer.elapsed());
+  return new ResultInfo(probeSeconds(timer));
 }
 
 bool ServiceMetrics::probeService(const MetricCommand& command) {
