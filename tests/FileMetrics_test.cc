@@ -167,6 +167,19 @@ TEST_F(FileMetricsTest, ProcFilesAreReadWhole) {
   EXPECT_EQ(toolOutput("cksum", "/proc/version"), run("cksum", {"/proc/version"}));
   EXPECT_EQ(toolOutput("md5sum", "/proc/version"), run("md5sum", {"/proc/version"}));
   EXPECT_EQ("Linux", run("regexp", {"/proc/version", "Linux"}));
+  EXPECT_EQ("processor", run("regexp", {"/proc/cpuinfo", "processor"}));
+}
+
+// One that reads on past 64 MiB (a page map covers the whole address space)
+// is refused, never answered from its first 64 MiB as if that were all.
+TEST_F(FileMetricsTest, ProcFilesThatReadOnPastTheCapAreRefused) {
+  const char kEndless[] = "/proc/self/pagemap";
+  if (access(kEndless, R_OK) != 0) GTEST_SKIP() << kEndless << " is not readable";
+  expectFailure<ProcessingException>("md5sum", {kEndless},
+                                     "Will not calculate MD5 for files larger than 64M");
+  expectFailure<ProcessingException>("cksum", {kEndless}, "Failed to open file.");
+  expectFailure<ProcessingException>("regexp", {kEndless, "x"}, "Failed to open file.");
+  expectFailure<ProcessingException>("regmatch", {kEndless, "x"}, "Failed to open file.");
 }
 
 // Devices, FIFOs, sockets and directories are refused at once: none of them

@@ -24,11 +24,19 @@ const uint32_t kRegularFile = 0x8000;
 const std::string& pathArgument(const MetricCommand& command) { return command.args_[0]; }
 
 // Opens a regular file for one read of its bytes as they were at the open:
-// reads end at its size then, so a file that grows meanwhile ends there.
+// reads end at its size then, so a file that grows meanwhile ends there. A
+// file that tells no size is read to its end, but at most one block past
+// kReadLimit, so that readPastCap tells one that reads on without end.
 bool openForReading(const std::string& path, platform::ReadableFile& file) {
   if (!file.open(path)) return false;
-  file.limitReads(file.sizeAtOpen() > 0 ? file.sizeAtOpen() : kReadLimit);
+  file.limitReads(file.sizeAtOpen() > 0 ? file.sizeAtOpen() : kReadLimit + kBlockSize);
   return true;
+}
+
+// Whether a file that told no size gave more than kReadLimit bytes: what
+// was read is then not the whole file.
+bool readPastCap(const platform::ReadableFile& file) {
+  return file.sizeAtOpen() == 0 && file.bytesRead() > kReadLimit;
 }
 
 // Feeds the opened file to the consumer in blocks; false when a read fails.
@@ -53,8 +61,8 @@ std::string patternText(const MetricCommand& command) {
   std::string text;
   if (openForReading(pathArgument(command), file) && file.sizeAtOpen() <= kReadLimit) {
     std::string line;
-    while (file.readLine(&line)) text.append(line);
-    if (file.error() == 0) return text;
+    while (file.readLine(&line) && !readPastCap(file)) text.append(line);
+    if (file.error() == 0 && !readPastCap(file)) return text;
   }
   throw ProcessingException(__FILE__, __LINE__, "Failed to open file.", 0);
 }
@@ -129,7 +137,8 @@ ResultInfo* FileMetrics::cksum(const MetricCommand& command) {
   platform::ReadableFile file;
   CksumCrc crc;
   if (!openForReading(pathArgument(command), file) ||
-      !readBlocks(file, [&](const char* bytes, size_t count) { crc.update(bytes, count); })) {
+      !readBlocks(file, [&](const char* bytes, size_t count) { crc.update(bytes, count); }) ||
+      readPastCap(file)) {
     throw ProcessingException(__FILE__, __LINE__, "Failed to open file.", 0);
   }
   return new ResultInfo(static_cast<int64_t>(crc.finish()));
@@ -155,6 +164,10 @@ ResultInfo* FileMetrics::md5sum(const MetricCommand& command) {
         md5_update(&context, bytes, static_cast<int32_t>(count));
       })) {
     throw SystemException(__FILE__, __LINE__, "Failed to open file.", 0);
+  }
+  if (readPastCap(file)) {
+    throw ProcessingException(__FILE__, __LINE__,
+                              "Will not calculate MD5 for files larger than 64M", 0);
   }
   unsigned char digest[16];
   md5_final(&context, digest);

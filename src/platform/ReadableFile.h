@@ -49,6 +49,8 @@ class ReadableFile {
   // Reads end once this many bytes have been read since the open, so a file
   // that grows while it is read ends there. Unlimited until set.
   void limitReads(int64_t bytes) { limit_ = bytes; }
+  // The bytes read since the open.
+  int64_t bytesRead() const { return consumed_; }
 
   // Bytes: up to size bytes; 0 at the end (or the limit), -1 on a failure.
   long read(char* buffer, size_t size);
