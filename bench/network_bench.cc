@@ -129,14 +129,20 @@ void BM_WebpageGetVsBareClient(benchmark::State& state) {
   compare(
       state, kPage, "pages_per_s", "bare_pages_per_s",
       [&](int port) {
+        // Reads until the server closes, as the page fetch does.
         char buffer[49152];
         int fd = connectRaw(port);
-        ssize_t n = -1;
+        size_t total = 0;
+        bool closed = false;
         if (fd >= 0 && ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) > 0) {
-          n = ::recv(fd, buffer, sizeof(buffer) - 1, 0);
+          ssize_t n;
+          while ((n = ::recv(fd, buffer + total, sizeof(buffer) - 1 - total, 0)) > 0) {
+            total += static_cast<size_t>(n);
+          }
+          closed = n == 0;
         }
         ::close(fd);
-        return n == static_cast<ssize_t>(sizeof(kPage) - 1);
+        return closed && total == sizeof(kPage) - 1;
       },
       [&](int port) {
         return answer(group, "get", {"127.0.0.1", "index.html", std::to_string(port)}) == kPage;

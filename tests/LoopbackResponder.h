@@ -36,6 +36,8 @@ class LoopbackResponder {
     std::string reply;       // sent in one write once the trigger came
     std::string replyAfter;  // the trigger: received bytes that hold it; with both
                              // empty the server neither waits nor replies
+    std::vector<std::string> later;  // after the reply, each in a write of its own
+    int pauseMillis = 0;             // before each of those writes
     Ending ending = Ending::kWaitForPeer;
   };
 
@@ -131,6 +133,9 @@ class LoopbackResponder {
         open = receive(connection, bytes);
       }
       if (open) open = sendAll(connection, script_.reply);
+      for (size_t k = 0; open && k < script_.later.size(); ++k) {
+        open = pause(script_.pauseMillis) && sendAll(connection, script_.later[k]);
+      }
     }
     if (script_.ending == Ending::kWaitForPeer) {
       while (open) open = receive(connection, bytes);
@@ -141,6 +146,12 @@ class LoopbackResponder {
     }
     ::close(connection);
     return bytes;
+  }
+
+  // Waits the time; false when told to stop meanwhile.
+  bool pause(int millis) {
+    pollfd wake = {wake_, POLLIN, 0};
+    return ::poll(&wake, 1, millis) == 0;
   }
 
   bool sendAll(int connection, const std::string& text) {

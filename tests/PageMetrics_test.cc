@@ -8,6 +8,7 @@
 #include "LoopbackResponder.h"
 #include "MetricTestSupport.h"
 #include "SocketTestSupport.h"
+#include "lib/StatsManager.h"
 
 namespace quorvanta {
 namespace {
@@ -72,6 +73,50 @@ TEST_F(PageMetricsTest, PerfAndRegexpWorkOnTheFetchedPage) {
     EXPECT_EQ(c.answer, answerOrError(group_, "regexp", args))
         << (c.pattern ? c.pattern : "default");
   }
+}
+
+int64_t timeoutsCounted() { return StatsManager::getInstance()->getAttributeTimeouts(); }
+
+// A server that writes its headers and its body apart is answered with both.
+TEST_F(PageMetricsTest, GetReadsUntilTheServerCloses) {
+  const std::string page(kPage);
+  const size_t body = page.find("hello");
+  LoopbackResponder::Script script =
+      LoopbackResponder::replying(page.substr(0, body), "\r\n\r\n");
+  script.later = {page.substr(body, 6), page.substr(body + 6)};
+  script.pauseMillis = 100;
+  LoopbackResponder apart(script);
+  const std::string port = std::to_string(apart.port());
+  const int64_t timeouts = timeoutsCounted();
+  EXPECT_EQ(kPage, answerOrError(group_, "get", {"127.0.0.1", "", port}));
+  EXPECT_EQ("hello world",
+            answerOrError(group_, "regexp", {"127.0.0.1", "", port, "hel+o w[a-z]+"}));
+  EXPECT_EQ(timeouts, timeoutsCounted());
+}
+
+// A server that keeps the connection open: the read ends at 49151 bytes, or
+// when the time-out has passed once for the whole reply, however the bytes
+// trickle in; what came by then is the answer.
+TEST_F(PageMetricsTest, GetEndsAtTheReplyLimitOrTheDeadline) {
+  ScopedConfiguration shortWait(ScopedConfiguration::entry("LocalSocketTimeoutMillisec", "1000"));
+  const std::string status = "HTTP/1.1 200 OK";
+  LoopbackResponder large(LoopbackResponder::replying(
+      status + std::string(60000, 'x'), "\r\n\r\n", LoopbackResponder::Ending::kWaitForPeer));
+  int64_t timeouts = timeoutsCounted();
+  EXPECT_EQ(status + std::string(49151 - status.size(), 'x'),
+            answerOrError(group_, "get", {"127.0.0.1", "", std::to_string(large.port())}));
+  EXPECT_EQ(timeouts, timeoutsCounted());
+
+  // One byte each 50 ms for 5 s: far longer than the time-out.
+  LoopbackResponder::Script script = LoopbackResponder::replying(status, "\r\n\r\n");
+  script.later.assign(100, "x");
+  script.pauseMillis = 50;
+  LoopbackResponder trickle(script);
+  const std::string page =
+      answerOrError(group_, "get", {"127.0.0.1", "", std::to_string(trickle.port())});
+  EXPECT_EQ(0u, page.find(status)) << page;
+  EXPECT_LT(page.size(), status.size() + 100) << page;
+  EXPECT_EQ(timeouts + 1, timeoutsCounted());
 }
 
 TEST_F(PageMetricsTest, Failures) {

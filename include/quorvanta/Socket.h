@@ -89,6 +89,8 @@ class Socket {
   int setSystemSendTimeout(int milliseconds);
 
   void setTimeouts(int seconds, int microseconds);
+  // The stored time-out in milliseconds.
+  int timeoutMillis() const;
   // Ends every later receive as a time-out (-1) once this many milliseconds
   // from now have passed, however slowly the bytes trickle in; a wait before
   // a receive ends there too. A negative count removes the deadline.

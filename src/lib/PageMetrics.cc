@@ -54,7 +54,7 @@ ResultInfo* PageMetrics::get(const MetricCommand& command) {
                               "web page get - connect failed in specified timeout.", 0);
   }
   std::string page;
-  if (!client.sendRequest(
+  if (!client.sendRequestReadToEnd(
           "GET /" + path + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n", page)) {
     throw ProcessingException(__FILE__, __LINE__,
                               "web page get - did not receive response in specified timeout.", 0);

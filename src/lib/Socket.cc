@@ -6,8 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -496,6 +498,11 @@ void Socket::setTimeouts(int seconds, int microseconds) {
   capWait(seconds, microseconds, false);
   timeoutSeconds_ = seconds;
   timeoutMicroseconds_ = microseconds;
+}
+
+int Socket::timeoutMillis() const {
+  const int64_t millis = int64_t{timeoutSeconds_} * 1000 + timeoutMicroseconds_ / 1000;
+  return static_cast<int>(std::min<int64_t>(millis, INT_MAX));
 }
 
 void Socket::setReceiveDeadline(int milliseconds) {

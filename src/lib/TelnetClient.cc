@@ -58,7 +58,7 @@ bool TelnetClient::connect(const std::string& host, uint16_t port) {
   return false;
 }
 
-bool TelnetClient::sendRequest(const std::string& request, std::string& reply) {
+bool TelnetClient::writeRequest(const std::string& request) {
   if (!connected_) return false;
   int32_t written = 0;
   if (failed(socket_.writeWithTimeouts(request.data(), static_cast<int32_t>(request.size()),
@@ -66,6 +66,11 @@ bool TelnetClient::sendRequest(const std::string& request, std::string& reply) {
     QV_LOG_ERROR("Failed to send request.");
     return false;
   }
+  return true;
+}
+
+bool TelnetClient::sendRequest(const std::string& request, std::string& reply) {
+  if (!writeRequest(request)) return false;
   std::string received;
   int result = 0;
   if (!readOnceAsText(socket_, kReplyBufferSize, received, result)) {
@@ -74,6 +79,22 @@ bool TelnetClient::sendRequest(const std::string& request, std::string& reply) {
     return false;
   }
   reply += received;
+  QV_LOG_DEBUG("Received: " << maskPasswords("", reply));
+  return true;
+}
+
+bool TelnetClient::sendRequestReadToEnd(const std::string& request, std::string& reply) {
+  if (!writeRequest(request)) return false;
+  std::vector<char> buffer(kReplyBufferSize, '\0');
+  int32_t count = 0;
+  socket_.setReceiveDeadline(socket_.timeoutMillis());
+  const int result = socket_.readWithTimeouts(buffer.data(), kReplyBufferSize - 1, &count, true);
+  socket_.setReceiveDeadline(-1);
+  if (failed(result) && count == 0) {
+    QV_LOG_ERROR("Failed to read response.");
+    return false;
+  }
+  reply += buffer.data();
   QV_LOG_DEBUG("Received: " << maskPasswords("", reply));
   return true;
 }

@@ -29,6 +29,14 @@ class TelnetClient {
   // byte. False when not connected or a write or read fails; the connection
   // stays open for the caller to close.
   bool sendRequest(const std::string& request, std::string& reply);
+  // Writes the request as sendRequest does, then reads until the peer
+  // closes, 49151 bytes have come, or the connection's time-out has passed,
+  // counted once for the whole reply; appends what came by then up to its
+  // first zero byte. False when not connected, the write fails, or a read
+  // failed or timed out before any byte came (a close before any byte gives
+  // an empty reply). Callers whose peers keep the connection open after a
+  // reply use sendRequest.
+  bool sendRequestReadToEnd(const std::string& request, std::string& reply);
   // Whether the reply begins with the expected text.
   bool sendAndCompare(const std::string& request, const std::string& expected);
   // Writes the closing command and closes the connection; false when not
@@ -49,6 +57,7 @@ class TelnetClient {
   TelnetClient(const TelnetClient&) = delete;
   TelnetClient& operator=(const TelnetClient&) = delete;
 
+  bool writeRequest(const std::string& request);
   bool sendWrapped(const char* tag, const char* logText, const std::string& body,
                    std::string& reply);
   // Counts a time-out result; true when the result is a failure.
