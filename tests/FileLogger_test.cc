@@ -1,6 +1,9 @@
 #include "lib/FileLogger.h"
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -233,6 +236,37 @@ TEST_F(FileLoggerTest, MakesNewFilesGroupReadableAndKeepsAnExistingMode) {
     EXPECT_EQ(0600u, fileMode(kept));
   }
   umask(previous);
+}
+
+// A full disk, made with a file-size limit in a child process: the second
+// line is cut after ten bytes, the third finds no room at all, and the
+// fourth, written once there is room again, starts a line of its own.
+TEST_F(FileLoggerTest, EndsALineCutShortBeforeTheNextOne) {
+  const std::string cutLine = shortPrefix("INFO") + "second";
+  pid_t child = fork();
+  ASSERT_LE(0, child);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit;
+    getrlimit(RLIMIT_FSIZE, &limit);
+    const rlim_t unlimited = limit.rlim_cur;
+    FixedClockLogger logger(log_.c_str(), 4, 1);
+    logger.info("first", "a.cc", 1);
+    limit.rlim_cur = static_cast<rlim_t>(fileSize(log_)) + 10;
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(1);
+    logger.info("second", "a.cc", 1);
+    logger.info("no room", "a.cc", 1);
+    limit.rlim_cur = unlimited;
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(1);
+    logger.info("fourth", "a.cc", 1);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(shortPrefix("INFO") + "first\n" + cutLine.substr(0, 10) + "\n" +
+                shortPrefix("INFO") + "fourth\n",
+            readFile(log_));
 }
 
 }  // namespace

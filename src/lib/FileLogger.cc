@@ -39,6 +39,7 @@ FileLogger::~FileLogger() { close(); }
 void FileLogger::open() {
   file_.reset(platform::openRegularFileForAppending(fileName_, kNewFileMode));
   openError_ = file_.valid() ? 0 : errno;
+  lineCut_ = false;
 }
 
 int FileLogger::openError() {
@@ -75,9 +76,12 @@ std::string FileLogger::prefix(int level, const char* file, int line) {
 void FileLogger::write(const std::string& message, int level, const char* file, int line) {
   ZThread::Guard<ZThread::FastMutex> guard(lock_);
   if (!file_.valid()) return;
-  std::string text = prefix(level, file, line);
-  text.append(message).push_back('\n');
-  file_.writeAll(text.data(), text.size());
+  std::string text = lineCut_ ? "\n" : "";
+  text.append(prefix(level, file, line)).append(message).push_back('\n');
+  size_t written = 0;
+  bool whole = file_.writeAll(text.data(), text.size(), &written);
+  // Nothing written leaves the file as it was, cut or not.
+  if (written > 0) lineCut_ = !whole;
   rollOver();
 }
 

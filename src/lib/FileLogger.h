@@ -13,7 +13,8 @@ namespace quorvanta {
 // Writes one prefixed line per message to a file and moves the file to
 // "<name>.old" once it grows past maxSizeMB megabytes. The file is opened
 // without following a link in its last part and made 0640 (less the umask)
-// when missing; when it cannot be opened, lines are dropped.
+// when missing; when it cannot be opened, lines are dropped. A line that
+// could not be written whole (a full disk) is ended before the next one.
 class FileLogger : public Logable {
  public:
   FileLogger(const char* fileName, int level, int maxSizeMB);
@@ -58,6 +59,7 @@ class FileLogger : public Logable {
   int maxSizeMB_;
   int openError_ = 0;
   platform::Descriptor file_;
+  bool lineCut_ = false;  // the file ends inside a line that was cut short
   ZThread::FastMutex lock_;
 };
 

@@ -14,13 +14,18 @@ void Descriptor::reset(int fd) {
   fd_ = fd;
 }
 
-bool Descriptor::writeAll(const char* bytes, size_t size) const {
-  while (size > 0) {
-    ssize_t written = ::write(fd_, bytes, size);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    bytes += written;
-    size -= static_cast<size_t>(written);
+bool Descriptor::writeAll(const char* bytes, size_t size, size_t* written) const {
+  size_t done = 0;
+  if (written != nullptr) *written = 0;
+  while (done < size) {
+    ssize_t count = ::write(fd_, bytes + done, size - done);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) {
+      if (count == 0) errno = EIO;
+      return false;
+    }
+    done += static_cast<size_t>(count);
+    if (written != nullptr) *written = done;
   }
   return true;
 }

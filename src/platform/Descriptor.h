@@ -40,8 +40,9 @@ class Descriptor {
   }
   void reset(int fd = -1);
 
-  // Writes all the bytes (a short write is continued); false on a failure.
-  bool writeAll(const char* bytes, size_t size) const;
+  // Writes all the bytes (a short write is continued); false on a failure,
+  // errno then set. *written, when given, counts the bytes that went out.
+  bool writeAll(const char* bytes, size_t size, size_t* written = nullptr) const;
   // Reads up to size bytes at the offset, leaving the file position alone:
   // the count (0 at the end), or -1.
   long readAt(char* buffer, size_t size, uint64_t offset) const;
