@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -80,6 +82,22 @@ TEST_F(ConfigurationProcessorsTest, GetReportsAFileThatCannotBeLoaded) {
   EXPECT_EQ(expected, get());
   std::filesystem::remove(dir_.file("agentd.xml"));
   EXPECT_EQ(expected, get());
+}
+
+// A FIFO at the configuration's name is refused at once by both requests,
+// never waited on for a writer.
+TEST_F(ConfigurationProcessorsTest, AFifoAtTheConfigurationsNameIsAFailureNotAWait) {
+  const std::string path = dir_.file("agentd.xml");
+  std::filesystem::remove(path);
+  ASSERT_EQ(0, mkfifo(path.c_str(), 0600));
+  EXPECT_EQ("FAILURE! Unable to load the following xml configuration file: " + path, get());
+
+  CopyConfigurationFileCommandProcessorDecorator decorator(
+      new SaveConfigurationCommandProcessor(new ValueElementEncoderDecoder(), configuration_.get()),
+      configuration_.get(), new WindowsFileOperations(configuration_.get()));
+  EXPECT_EQ("FAILURE! Unable to open " + path + " for copy operation.",
+            decorator.process(request(std::string("save_configuration ") + kReceived)));
+  EXPECT_FALSE(std::filesystem::exists(path + ".bak"));
 }
 
 TEST_F(ConfigurationProcessorsTest, GetWithACacheStillFollowsEveryChangeOfTheFile) {

@@ -5,6 +5,7 @@
 #include "lib/LogManager.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
+#include "platform/ReadableFile.h"
 #include "platform/WorkingDirectory.h"
 
 namespace quorvanta {
@@ -14,6 +15,9 @@ namespace {
 const char* const kInstallationRootKey = "ManagerInstallationRoot";
 const char* const kDefaultInstallationRoot = "C:\\Program Files\\quorvanta\\agent_manager";
 const char* const kSuccess = "SUCCESS";
+// The largest file copied: as large as a configuration file the watcher
+// takes a checksum of.
+const size_t kMaxCopyBytes = 64u << 20;
 
 std::string copyOpenFailure(const std::string& path) {
   return "FAILURE! Unable to open " + path + " for copy operation.";
@@ -129,9 +133,13 @@ std::string FileOperations::unzipPackage(const platform::Descriptor& package,
   return answer;
 }
 
+// The source is read as the watcher reads the configuration: a regular file
+// only, opened without waiting on a FIFO.
 std::string FileOperations::copyFile(const std::string& source, const std::string& destination) {
   std::string bytes;
-  if (!platform::readFile(source, bytes)) return copyOpenFailure(source);
+  if (platform::readRegularFile(source, kMaxCopyBytes, &bytes) != 0) {
+    return copyOpenFailure(source);
+  }
   if (!platform::writeFileAtomically(destination, bytes)) return copyOpenFailure(destination);
   return kSuccess;
 }

@@ -49,7 +49,8 @@ class FileOperations {
   virtual std::string unzipPackage(const platform::Descriptor& package,
                                    const std::string& fileName);
   // Replaces the destination with the source's bytes; the destination is
-  // never left half-written.
+  // never left half-written. The source must be a regular file (a FIFO is
+  // not waited on) of at most 64 MiB.
   virtual std::string copyFile(const std::string& source, const std::string& destination);
   // Creates (or empties) the package file and writes the payload bytes.
   virtual std::string writeFile(const std::string& fileName, const Request& request,
