@@ -258,6 +258,30 @@ TEST_F(AgentManagerServiceTest, ConsoleProgramAnswersUntilTerminated) {
   EXPECT_EQ(128 + SIGTERM, console.wait());
 }
 
+// A damaged entry keeps each command's text and exit code, and the file to
+// mend is named after it.
+TEST_F(AgentManagerServiceTest, DamagedEntryIsNamedByEveryCommand) {
+  ASSERT_EQ(0, database_.open());
+  const std::string file = state_ + "/services/" + ServiceDatabase::fileNameFor(kEntry);
+  qvtest::writeFile(file, "name=QuorvantaAgentManager\nno equals sign here\n");
+  const std::string note = "The service database entry " + file + " is damaged.\n";
+  const std::string systemError = "System error 74 has occurred.\nBad message\n";
+  const struct {
+    qvtest::RunResult result;
+    int code;
+    std::string out;
+  } cases[] = {
+      {manager({"-c", config_, "-i"}), 0, "Entered install\nCreateService failed (1073)\n" + note},
+      {manager({"-c", config_, "-d"}), 0, "OpenService failed (74)\n" + note},
+      {net("start"), 2, systemError + note},
+      {net("stop"), 2, systemError + note},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.code, c.result.code) << c.out;
+    EXPECT_EQ(c.out, c.result.out);
+  }
+}
+
 TEST_F(AgentManagerServiceTest, UnusableServiceDatabase) {
   qvtest::writeFile(state_, "a file where the state directory belongs");
   qvtest::RunResult result = manager({"-c", config_, "-i"});

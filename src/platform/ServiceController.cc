@@ -29,21 +29,31 @@ bool isActive(const ServiceEntry& entry) {
   return entry.state != kServiceStopped && processRuns(entry);
 }
 
-int reportMissing(int error, std::ostream& out) {
+}  // namespace
+
+// A damaged entry is named after the system error, so it can be mended.
+void ServiceController::reportSystemError(const std::string& name, int error,
+                                          std::ostream& out) const {
+  out << "System error " << error << " has occurred.\n" << strerror(error) << "\n";
+  if (error != EBADMSG) return;
+  std::string note = database_.damageNote(name);
+  if (!note.empty()) out << note << "\n";
+}
+
+int ServiceController::reportMissing(const std::string& name, int error,
+                                     std::ostream& out) const {
   if (error == kErrorServiceDoesNotExist || error == kErrorInvalidName) {
     out << "The service name is invalid.\n";
   } else {
-    out << "System error " << error << " has occurred.\n" << strerror(error) << "\n";
+    reportSystemError(name, error, out);
   }
   return kFailed;
 }
 
-}  // namespace
-
 int ServiceController::start(const std::string& name, std::ostream& out) {
   ServiceEntry entry;
   int error = database_.read(name, &entry);
-  if (error != 0) return reportMissing(error, out);
+  if (error != 0) return reportMissing(name, error, out);
   if (isActive(entry)) {
     out << "The requested service has already been started.\n";
     return kFailed;
@@ -52,8 +62,8 @@ int ServiceController::start(const std::string& name, std::ostream& out) {
   error = launch(name, entry);
   if (error != 0) {
     markStopped(name);
-    out << "The " << name << " service could not be started.\n"
-        << "System error " << error << " has occurred.\n" << strerror(error) << "\n";
+    out << "The " << name << " service could not be started.\n";
+    reportSystemError(name, error, out);
     return kFailed;
   }
   out << "The " << name << " service was started successfully.\n";
@@ -114,7 +124,7 @@ int ServiceController::queryState(const std::string& name, int* state) const {
 int ServiceController::stop(const std::string& name, std::ostream& out) {
   ServiceEntry entry;
   int error = database_.read(name, &entry);
-  if (error != 0) return reportMissing(error, out);
+  if (error != 0) return reportMissing(name, error, out);
   if (!isActive(entry)) {
     if (entry.state != kServiceStopped) markStopped(name);
     out << "The " << name << " service is not started.\n";

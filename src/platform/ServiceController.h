@@ -35,6 +35,10 @@ class ServiceController {
   int launch(const std::string& name, const ServiceEntry& entry);
   int awaitRunning(const std::string& name, long pid);
   void markStopped(const std::string& name);
+  // "System error N has occurred." and its text, then the damaged entry's file.
+  void reportSystemError(const std::string& name, int error, std::ostream& out) const;
+  // For a failed read of the entry; returns the exit code.
+  int reportMissing(const std::string& name, int error, std::ostream& out) const;
 
   ServiceDatabase database_;
 };

@@ -181,6 +181,13 @@ int ServiceDatabase::read(const std::string& name, ServiceEntry* entry) const {
   return readFile(path, entry);
 }
 
+std::string ServiceDatabase::damageNote(const std::string& name) const {
+  std::string path;
+  ServiceEntry entry;
+  if (entryPath(name, &path) != 0 || read(name, &entry) != EBADMSG) return "";
+  return "The service database entry " + path + " is damaged.";
+}
+
 int ServiceDatabase::findName(const std::string& name, bool byDisplayName,
                               std::string* storedName) const {
   StateLock lock(directory_, LOCK_SH);

@@ -87,6 +87,11 @@ class ServiceDatabase {
   // Reads the entry, applies change and writes it back, all under the lock.
   int update(const std::string& name, const std::function<void(ServiceEntry&)>& change);
 
+  // A line that names the entry's file and says it is damaged, when the
+  // entry's file is there but does not parse; empty otherwise. For the
+  // texts of a failed operation, so the damage can be found and mended.
+  std::string damageNote(const std::string& name) const;
+
   // The entry's file name: letters, digits, '-' and '_' stay, every other
   // byte becomes %XX, so no name reaches outside the directory. Empty when
   // the name is empty or too long for a file name.

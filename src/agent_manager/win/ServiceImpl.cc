@@ -21,6 +21,12 @@ namespace {
 
 const int kStartWaitHintMillis = 3000;
 
+// After a failure's own line: which file to mend when the entry is damaged.
+void printDamageNote(const platform::ServiceDatabase& database) {
+  std::string note = database.damageNote(kServiceEntryName);
+  if (!note.empty()) printf("%s\n", note.c_str());
+}
+
 // The status record and its handle, one per process; reports come from the
 // service main thread and the dispatcher thread, so they are serialised.
 platform::ServiceStatus statusRecord;
@@ -113,6 +119,7 @@ bool installService(const std::string& configFileName) {
   error = database.create(entry);
   if (error != 0) {
     printf("CreateService failed (%d)\n", error);
+    printDamageNote(database);
     return false;
   }
   printf("Service Quorvanta Agent Manager installed successfully\n");
@@ -130,6 +137,7 @@ bool uninstallService() {
   error = database.read(kServiceEntryName, &entry);
   if (error != 0) {
     printf("OpenService failed (%d)\n", error);
+    printDamageNote(database);
     return false;
   }
   error = database.remove(kServiceEntryName);
