@@ -122,6 +122,7 @@ TEST_F(AgentSupervisionTest, StartsOnceAndRestartsOnlyOnChange) {
   passRounds();
   EXPECT_EQ(kStarted, reportedStates()) << "no change: start only";
   EXPECT_EQ(firstPid, agent().processId);
+  EXPECT_EQ(0u, count(qvtest::readFile(log_), "|WARN")) << "already running: nothing logged";
 
   qvtest::writeFile(config_, qvtest::readFile(config_));  // identical bytes
   passRounds();
@@ -190,6 +191,33 @@ TEST_F(AgentSupervisionTest, ServiceModeRestartsAnOrdinaryAgentProgram) {
     return entry.state == platform::kServiceRunning && entry.processId != firstPid && runs(entry);
   })) << qvtest::readFile(log_);
   EXPECT_EQ(0u, platform::processStartTime(firstPid));
+  EXPECT_EQ(0, net("stop", kManagerName));
+}
+
+// In service mode the net command's output has nowhere to go: an agent whose
+// program is missing is logged with that output, once while it stays down.
+TEST_F(AgentSupervisionTest, AnAgentThatCannotStartIsLoggedOnce) {
+  platform::ServiceEntry missing;
+  missing.name = missing.displayName = kPlainAgentName;
+  missing.commandLine = platform::quoteArgument(temp_.file("no-such-program"));
+  ASSERT_EQ(0, database_.create(missing));
+  platform::ServiceEntry manager;
+  manager.name = manager.displayName = kManagerName;
+  manager.commandLine = platform::quoteArgument(qvtest::managerProgram()) + " -c " +
+                        platform::quoteArgument(config_);
+  ASSERT_EQ(0, database_.create(manager));
+  writeManagerConfig({}, kPlainAgentName);
+
+  ASSERT_EQ(0, net("start", kManagerName));
+  const std::string warning = "The agent's service could not be started: ";
+  ASSERT_TRUE(qvtest::waitUntil([&] { return count(qvtest::readFile(log_), warning) > 0; }));
+  passRounds();
+  const std::string log = qvtest::readFile(log_);
+  EXPECT_EQ(1u, count(log, warning)) << log;
+  EXPECT_NE(std::string::npos,
+            log.find("service could not be started. System error 2 has occurred. "
+                     "No such file or directory\n"))
+      << log;
   EXPECT_EQ(0, net("stop", kManagerName));
 }
 

@@ -32,6 +32,23 @@ TEST(ProcessControlTest, RunProgramPassesEachArgumentUnchanged) {
   EXPECT_EQ(odd + "||", qvtest::readFile(out));
 }
 
+// Output and error are kept, up to the limit; a process left behind holding
+// them does not make the caller wait for it.
+TEST(ProcessControlTest, RunProgramWithOutputKeepsWhatItWrote) {
+  std::string output;
+  EXPECT_EQ(3, runProgramWithOutput({"/bin/sh", "-c", "echo out; echo err >&2; sleep 60 & echo $!; exit 3"},
+                                    4096, &output));
+  ASSERT_EQ(0u, output.find("out\nerr\n")) << output;
+  long leftBehind = atol(output.substr(8).c_str());
+  EXPECT_NE(0u, processStartTime(leftBehind)) << "returned while it still runs";
+  kill(static_cast<pid_t>(leftBehind), SIGKILL);
+
+  EXPECT_EQ(0, runProgramWithOutput({"/bin/echo", "0123456789"}, 4, &output));
+  EXPECT_EQ("0123", output);
+  EXPECT_EQ(127, runProgramWithOutput({"/no/such/program"}, 4096, &output));
+  EXPECT_EQ("", output);
+}
+
 TEST(ProcessControlTest, OwnProgramDirectoryHoldsThisTest) {
   std::string path;
   ASSERT_EQ(0, ownProgramPath(&path));

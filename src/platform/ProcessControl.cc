@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -144,7 +145,11 @@ void resetSignalsForExec() {
   sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
-int runProgram(const std::vector<std::string>& arguments) {
+namespace {
+
+// Runs the program and waits; with output >= 0 its standard output and error
+// go there instead of being inherited.
+int runProgramTo(const std::vector<std::string>& arguments, int output) {
   if (arguments.empty()) return -1;
   std::vector<std::string> texts = arguments;
   std::vector<char*> argv = pointersTo(texts);
@@ -153,6 +158,7 @@ int runProgram(const std::vector<std::string>& arguments) {
   if (pid == 0) {
     resetSignalsForExec();
     nullInput();
+    if (output >= 0 && (dup2(output, 1) < 0 || dup2(output, 2) < 0)) _exit(127);
     closeInheritedDescriptors();
     execv(argv[0], argv.data());
     _exit(127);
@@ -160,6 +166,40 @@ int runProgram(const std::vector<std::string>& arguments) {
   int status = 0;
   if (waitForExit(pid, &status) != 0) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+int runProgram(const std::vector<std::string>& arguments) { return runProgramTo(arguments, -1); }
+
+int runProgramWithOutput(const std::vector<std::string>& arguments, size_t maxOutputBytes,
+                         std::string* output) {
+  output->clear();
+  int file = memfd_create("program-output", MFD_CLOEXEC);
+  if (file < 0) {
+    if (arguments.empty()) return -1;
+    *output = std::string("(output not kept: ") + strerror(errno) + ")";
+    return runProgramTo(arguments, -1);
+  }
+  if (file < 3) {  // the child's dup2 onto 1 and 2 must not meet it there
+    int moved = fcntl(file, F_DUPFD_CLOEXEC, 3);
+    close(file);
+    if (moved < 0) return -1;
+    file = moved;
+  }
+  int code = runProgramTo(arguments, file);
+  std::string kept(maxOutputBytes, '\0');
+  size_t done = 0;
+  while (done < kept.size()) {
+    ssize_t n = pread(file, &kept[done], kept.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  close(file);
+  kept.resize(done);
+  output->swap(kept);
+  return code;
 }
 
 int runShell(const std::string& command) {

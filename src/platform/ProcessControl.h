@@ -1,6 +1,7 @@
 #ifndef QUORVANTA_PLATFORM_PROCESSCONTROL_H_
 #define QUORVANTA_PLATFORM_PROCESSCONTROL_H_
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <utility>
@@ -28,6 +29,13 @@ void resetSignalsForExec();
 // and waits for it. Returns its exit code, or -1 when it cannot be started or
 // ends through a signal. Standard output and error are inherited.
 int runProgram(const std::vector<std::string>& argv);
+
+// The same, with standard output and error kept in *output (the first
+// maxOutputBytes bytes of them) instead of inherited. They go to an unnamed
+// file, read once the program has ended, so a process it leaves behind
+// holding them never makes the caller wait.
+int runProgramWithOutput(const std::vector<std::string>& argv, size_t maxOutputBytes,
+                         std::string* output);
 
 // Runs the command line through /bin/sh -c in the current directory and
 // waits, as system() does: the exit code, or -1 when it cannot be started or
