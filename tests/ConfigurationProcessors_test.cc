@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "FullDisk.h"
 #include "TempDir.h"
 #include "agent_manager/ConfigurationAnswerCache.h"
 #include "agent_manager/CopyConfigurationFileCommandProcessorDecorator.h"
@@ -186,6 +187,33 @@ TEST_F(ConfigurationProcessorsTest, SaveThatCannotWriteTheFileKeepsTheStore) {
             save(std::string("save_configuration ") + kReceived));
   EXPECT_EQ("Quorvanta Agent", configuration_->getString("AgentServiceName"));
   EXPECT_TRUE(std::filesystem::is_directory(dir_.file("agentd.xml/inside")));
+}
+
+// On a full disk the backup, and the save itself, answer as before and log
+// why; the file is left as it was, with nothing beside it.
+TEST_F(ConfigurationProcessorsTest, SaveOnAFullDiskLogsTheSystemsReason) {
+  const std::string path = dir_.file("agentd.xml");
+  const std::string received = std::string("save_configuration ") + kReceived;
+  FullDiskRun backup = runOnAFullDisk(64, [&] {
+    CopyConfigurationFileCommandProcessorDecorator decorator(
+        new SaveConfigurationCommandProcessor(new ValueElementEncoderDecoder(), configuration_.get()),
+        configuration_.get(), new WindowsFileOperations(configuration_.get()));
+    return decorator.process(request(received));
+  });
+  ASSERT_TRUE(backup.ran);
+  EXPECT_EQ("FAILURE! Unable to open " + path + ".bak for copy operation.", backup.answer);
+  EXPECT_NE(std::string::npos,
+            backup.log.find("ERROR Unable to write the copy " + path + ".bak: File too large\n"))
+      << backup.log;
+
+  FullDiskRun saved = runOnAFullDisk(64, [&] { return save(received); });
+  ASSERT_TRUE(saved.ran);
+  EXPECT_EQ("FAILURE! Unable to save configuration xml file", saved.answer);
+  EXPECT_NE(std::string::npos, saved.log.find("ERROR Unable to write the configuration file " +
+                                              path + ": File too large\n"))
+      << saved.log;
+  EXPECT_EQ(kOriginal, dir_.read("agentd.xml"));
+  EXPECT_EQ(std::vector<std::string>{"agentd.xml"}, dir_.list());
 }
 
 TEST_F(ConfigurationProcessorsTest, SaveOfValuesThatWouldNotReadBackKeepsFileAndStore) {

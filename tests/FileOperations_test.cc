@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "FullDisk.h"
 #include "UpgradeConfigSupport.h"
 #include "TempDir.h"
 #include "UpgradeTestSupport.h"
@@ -212,6 +213,24 @@ TEST_F(FileOperationsTest, UnzipFailsForAnEntryThatCannotBeWrittenOrIsNamedTooLo
 
   preparePackage({{std::string(300, 'n'), "long"}});
   EXPECT_EQ(kExtractFailure, operations_->unzipFile(kPackage));
+}
+
+// On a full disk the upgrade's writes answer as before and log why.
+TEST_F(FileOperationsTest, UpgradeWritesOnAFullDiskLogTheSystemsReason) {
+  preparePackage({{"big.dll", std::string(4096, 'b')}}, 0);
+  FullDiskRun extracted = runOnAFullDisk(1024, [&] { return operations_->unzipFile(kPackage); });
+  ASSERT_TRUE(extracted.ran);
+  EXPECT_EQ(kExtractFailure, extracted.answer);
+  EXPECT_NE(std::string::npos, extracted.log.find("ERROR Unable to write the extracted file " +
+                                                  temp() + "big.dll: File too large\n"))
+      << extracted.log;
+
+  FullDiskRun written = runOnAFullDisk(4, [&] { return writeRequest("more than four bytes"); });
+  ASSERT_TRUE(written.ran);
+  EXPECT_EQ("FAILURE! Unable to write upgrade file", written.answer);
+  EXPECT_NE(std::string::npos, written.log.find("ERROR Unable to write the upgrade file " +
+                                                temp() + kPackage + ": File too large\n"))
+      << written.log;
 }
 
 TEST_F(FileOperationsTest, ExecuteUpgradeRunsTheExtractedBatchFileAndReportsItsExitCode) {

@@ -1,5 +1,8 @@
 #include "agent_manager/FileOperations.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "agent_manager/Unzip.h"
 #include "lib/ConfigurationFileAccess.h"
 #include "lib/LogManager.h"
@@ -22,6 +25,8 @@ const size_t kMaxCopyBytes = 64u << 20;
 std::string copyOpenFailure(const std::string& path) {
   return "FAILURE! Unable to open " + path + " for copy operation.";
 }
+
+std::string systemErrorText(int error) { return strerror(error); }
 
 std::string unzipAnswer(int result) {
   switch (result) {
@@ -137,10 +142,15 @@ std::string FileOperations::unzipPackage(const platform::Descriptor& package,
 // only, opened without waiting on a FIFO.
 std::string FileOperations::copyFile(const std::string& source, const std::string& destination) {
   std::string bytes;
-  if (platform::readRegularFile(source, kMaxCopyBytes, &bytes) != 0) {
+  int error = platform::readRegularFile(source, kMaxCopyBytes, &bytes);
+  if (error != 0) {
+    QV_LOG_ERROR("Unable to read " << source << " for a copy: " << systemErrorText(error));
     return copyOpenFailure(source);
   }
-  if (!platform::writeFileAtomically(destination, bytes)) return copyOpenFailure(destination);
+  if (!platform::writeFileAtomically(destination, bytes)) {
+    QV_LOG_ERROR("Unable to write the copy " << destination << ": " << systemErrorText(errno));
+    return copyOpenFailure(destination);
+  }
   return kSuccess;
 }
 
@@ -166,11 +176,16 @@ std::string FileOperations::writePayload(const std::string& fileName, const Requ
                                    : directory.createFile(fileName));
   if (!file.valid()) {
     QV_LOG_ERROR("Unable to open the upgrade file " << directory.pathOf(fileName)
-                                                    << " for writing");
+                                                    << " for writing: " << systemErrorText(errno));
     return failure;
   }
   size_t size = payload.size();
-  return size == 0 || file.writeAll(&request[payload.begin], size) ? kSuccess : failure;
+  if (size > 0 && !file.writeAll(&request[payload.begin], size)) {
+    QV_LOG_ERROR("Unable to write the upgrade file " << directory.pathOf(fileName) << ": "
+                                                     << systemErrorText(errno));
+    return failure;
+  }
+  return kSuccess;
 }
 
 }  // namespace quorvanta

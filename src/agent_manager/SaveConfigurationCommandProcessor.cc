@@ -63,7 +63,14 @@ std::string SaveConfigurationCommandProcessor::save(const std::string& xml) {
   if (countPropertyEntries(document) == 0) return kNotSaved;
 
   codec_->decode(document);
-  if (!saveXmlDocument(document, configuration_->getFileName())) return kNotSaved;
+  std::string writeError;
+  if (!saveXmlDocument(document, configuration_->getFileName(), &writeError)) {
+    if (!writeError.empty()) {
+      QV_LOG_ERROR("Unable to write the configuration file " << configuration_->getFileName()
+                                                             << ": " << writeError);
+    }
+    return kNotSaved;
+  }
   configuration_->parseXml(document);
   return "SUCCESS";
 }

@@ -1,11 +1,13 @@
 #include "agent_manager/Unzip.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <memory>
 #include <new>
 
+#include "lib/LogManager.h"
 #include "platform/FileSystem.h"
 #include "platform/FileTree.h"
 
@@ -89,8 +91,10 @@ int readEntryName(unzFile archive, char* name, unz_file_info64* info) {
   return error;
 }
 
-// Copies the open entry into the output file; 0 or the error that ended it.
-int copyEntry(unzFile archive, const platform::Descriptor& output, char* buffer) {
+// Copies the open entry into the output file (at path); 0 or the error that
+// ended it.
+int copyEntry(unzFile archive, const platform::Descriptor& output, const std::string& path,
+              char* buffer) {
   for (;;) {
     int read = unzReadCurrentFile(archive, buffer, kCopyBufferSize);
     if (read < 0) {
@@ -99,6 +103,7 @@ int copyEntry(unzFile archive, const platform::Descriptor& output, char* buffer)
     }
     if (read == 0) return UNZ_OK;
     if (!output.writeAll(buffer, static_cast<size_t>(read))) {
+      QV_LOG_ERROR("Unable to write the extracted file " << path << ": " << strerror(errno));
       std::printf("error in writing extracted file\n");
       return UNZ_ERRNO;
     }
@@ -180,14 +185,20 @@ int extractCurrentEntry(unzFile archive, ExtractionTarget* target) {
     return error;
   }
   platform::Descriptor output;
-  if (name != target->refusedName) output.reset(target->directory->createFile(name));
+  const std::string path = target->directory->pathOf(name);
+  if (name != target->refusedName) {
+    output.reset(target->directory->createFile(name));
+    if (!output.valid()) {
+      QV_LOG_ERROR("Unable to make the extracted file " << path << ": " << strerror(errno));
+    }
+  }
   if (!output.valid()) {
     std::printf("error opening %s\n", name.c_str());
     unzCloseCurrentFile(archive);
     return UNZ_ERRNO;
   }
   std::printf(" extracting: %s\n", name.c_str());
-  error = copyEntry(archive, output, buffer.get());
+  error = copyEntry(archive, output, path, buffer.get());
   platform::FileIdentity identity;
   if (error == UNZ_OK && !output.identify(&identity)) error = UNZ_ERRNO;
   output.reset();
@@ -196,7 +207,7 @@ int extractCurrentEntry(unzFile archive, ExtractionTarget* target) {
     return error;
   }
   target->written[name] = identity;
-  setFileDosDate(target->directory->pathOf(name), info.dosDate);
+  setFileDosDate(path, info.dosDate);
   return closeEntry(archive);
 }
 

@@ -3,8 +3,10 @@
 #include <tinyxml.h>
 
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 
 #include "lib/LogManager.h"
@@ -396,11 +398,14 @@ bool parseXmlText(std::string text, TiXmlDocument& document) {
   return parseXmlWithinLimits(text, document);
 }
 
-bool saveXmlDocument(const TiXmlDocument& document, const std::string& path) {
+bool saveXmlDocument(const TiXmlDocument& document, const std::string& path,
+                     std::string* writeError) {
   TiXmlPrinter printer;
   document.Accept(&printer);
   if (!readsBackAs(printer.Str(), document)) return false;
-  return platform::writeFileAtomically(path, printer.Str());
+  if (platform::writeFileAtomically(path, printer.Str())) return true;
+  if (writeError != nullptr) *writeError = strerror(errno);
+  return false;
 }
 
 }  // namespace quorvanta

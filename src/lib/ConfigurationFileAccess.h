@@ -111,7 +111,10 @@ bool parseXmlText(std::string text, TiXmlDocument& document);
 // as it was, when its printed form would not read back as a document with the
 // same document element (value bytes that are not UTF-8 can swallow the
 // markup after them; a declaration's attributes are printed unescaped).
-bool saveXmlDocument(const TiXmlDocument& document, const std::string& path);
+// When the file could not be written, *writeError (when given) holds the
+// system's error text; it stays empty for the other failure.
+bool saveXmlDocument(const TiXmlDocument& document, const std::string& path,
+                     std::string* writeError = nullptr);
 
 }  // namespace quorvanta
 

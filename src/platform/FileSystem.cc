@@ -86,7 +86,10 @@ bool readFile(const std::string& path, std::string& bytes) {
 
 bool writeFileAtomically(const std::string& path, const std::string& bytes) {
   const std::string target = nativePath(path);
-  if (target.empty()) return false;
+  if (target.empty()) {
+    errno = ENOENT;
+    return false;
+  }
   std::string tempName;
   int fd = createTempBeside(target, tempName);
   if (fd < 0) return false;
@@ -100,7 +103,9 @@ bool writeFileAtomically(const std::string& path, const std::string& bytes) {
   ok = (::close(fd) == 0) && ok;
   ok = ok && ::rename(tempName.c_str(), target.c_str()) == 0;
   if (!ok) {
+    const int error = errno;  // the failed step's, for the caller
     ::unlink(tempName.c_str());
+    errno = error;
     return false;
   }
   syncDirectory(directoryOf(target));

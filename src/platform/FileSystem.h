@@ -16,7 +16,8 @@ bool readFile(const std::string& path, std::string& bytes);
 // Replaces the file at path with exactly these bytes, or leaves it as it was:
 // the bytes go to a new file in the same directory, are flushed to disk and
 // the new file is renamed over the old one. An existing file's mode is kept.
-// Returns false, with nothing changed, when any step fails.
+// Returns false, with nothing changed and errno that of the failed step, when
+// any step fails.
 bool writeFileAtomically(const std::string& path, const std::string& bytes);
 
 // The descriptor when it is open on a regular file; otherwise it is closed,
