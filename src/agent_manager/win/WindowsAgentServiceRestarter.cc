@@ -1,5 +1,7 @@
 #include "agent_manager/win/WindowsAgentServiceRestarter.h"
 
+#include <iostream>
+
 #include "lib/ConfigurationFileAccess.h"
 #include "lib/LogManager.h"
 #include "platform/CommandLine.h"
@@ -48,6 +50,7 @@ void WindowsAgentServiceRestarter::start(std::string& failures) {
   std::string commandLine;
   std::string output;
   int code = runNetCommand("start", &commandLine, &output);
+  std::cout << output << std::flush;  // the console shows it, as when the output was inherited
   logStartOutcome(code, commandLine, output);
   if (code != 0) {
     failures += commandLine;
