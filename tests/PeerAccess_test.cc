@@ -119,6 +119,10 @@ TEST_F(PeerSocketOwnerTest, ClosedOrUnknownPeerSocketHasNoOwner) {
   sockaddr_in local = loopbackAddress(port_);
   sockaddr_in nobody = loopbackAddress(testing::unusedPort());
   EXPECT_EQ(SocketOwner::kNotFound, platform::findPeerSocketOwner(local, nobody).status);
+  // A peer on the address and port of a listener of this host: the kernel
+  // offers the listener (a root socket here) when no connection matches.
+  const sockaddr_in listener = loopbackAddress(port_);
+  EXPECT_EQ(SocketOwner::kNotFound, platform::findPeerSocketOwner(nobody, listener).status);
 }
 
 }  // namespace

@@ -24,7 +24,9 @@ struct SocketOwner {
 // socket on this host whose local end is `peer` and whose remote end is
 // `local`: the peer's side of a connection accepted with these two addresses.
 // A socket closed by its process (orphaned, or in TIME-WAIT) reports no owner
-// and counts as not found. Any thread may call it.
+// and counts as not found. Only a socket with exactly these two ends counts
+// (the kernel answers with a listener on the peer's address and port when it
+// finds no connected socket). Any thread may call it.
 SocketOwner findPeerSocketOwner(const sockaddr_in& local, const sockaddr_in& peer);
 
 // The effective user id of this process (which never changes it).
