@@ -99,7 +99,7 @@ SocketOwner ownerIn(const nlmsghdr* header, const inet_diag_sockid& asked) {
   }
   // A socket without an inode is held by no process: its owner reads as 0.
   if (entry->idiag_inode == 0) {
-    return SocketOwner{SocketOwner::kNotFound, 0, "the socket is no longer held by a process"};
+    return SocketOwner{SocketOwner::kOrphaned, 0, "the socket is no longer held by a process"};
   }
   return SocketOwner{SocketOwner::kFound, entry->idiag_uid, std::string()};
 }
