@@ -18,6 +18,7 @@
 namespace quorvanta {
 namespace {
 
+using platform::AddressLocality;
 using platform::SocketOwner;
 
 const unsigned kOwnUid = 1001;
@@ -26,31 +27,49 @@ TEST(DecidePeer, LocalSocketsByOwnerOtherPeersByServerList) {
   const SocketOwner own{SocketOwner::kFound, kOwnUid, ""};
   const SocketOwner root{SocketOwner::kFound, 0, ""};
   const SocketOwner stranger{SocketOwner::kFound, 1002, ""};
+  const SocketOwner orphan{SocketOwner::kOrphaned, 0, "no longer held"};
   const SocketOwner none{SocketOwner::kNotFound, 0, "no such socket"};
   const SocketOwner failed{SocketOwner::kFailed, 0, "sock_diag query: Permission denied"};
+  const AddressLocality local{AddressLocality::kLocal, ""};
+  const AddressLocality remote{AddressLocality::kRemote, ""};
+  const AddressLocality unknown{AddressLocality::kFailed, "route query: No buffer space"};
+  // 10.0.0.1 and 192.0.2.9 stand for addresses of this host listed under
+  // Server (a monitoring server on the same host, or one list for many).
   const std::vector<std::string> servers = {"10.0.0.1, 10.0.0.2", "192.0.2.9"};
+  const char* const kUnknownOwner = "the owner of its local socket is unknown (";
   const struct {
     const char* address;
     SocketOwner owner;
+    AddressLocality locality;
     bool allowed;
-    const char* reason;
+    std::string reason;
   } cases[] = {
-      {"127.0.0.1", own, true, ""},
-      {"127.0.0.1", root, true, ""},
-      {"127.3.4.5", stranger, false, "its socket belongs to the local user 1002"},
-      {"127.0.0.1", none, false, "the owner of its loopback socket is unknown (no such socket)"},
-      {"127.0.0.1", failed, false,
-       "the owner of its loopback socket is unknown (sock_diag query: Permission denied)"},
-      {"10.0.0.2", none, true, ""},
-      {"192.0.2.9", failed, true, ""},
-      {"10.0.0.20", none, false, "it is not listed under Server"},
-      // A local process on one of the host's own addresses is a local user.
-      {"10.0.0.1", stranger, false, "its socket belongs to the local user 1002"},
-      {"198.51.100.4", root, true, ""},
+      {"127.0.0.1", own, remote, true, ""},
+      {"127.0.0.1", root, remote, true, ""},
+      {"127.3.4.5", stranger, remote, false, "its socket belongs to the local user 1002"},
+      {"127.0.0.1", none, local, false, kUnknownOwner + std::string("no such socket)")},
+      {"127.0.0.1", failed, local, false,
+       kUnknownOwner + std::string("sock_diag query: Permission denied)")},
+      // Another user on a listed address of this host who closed at once.
+      {"10.0.0.1", orphan, local, false, kUnknownOwner + std::string("no longer held)")},
+      {"192.0.2.9", none, local, false, kUnknownOwner + std::string("no such socket)")},
+      {"192.0.2.9", failed, local, false,
+       kUnknownOwner + std::string("sock_diag query: Permission denied)")},
+      // Its socket is here, whatever the address says.
+      {"10.0.0.2", orphan, remote, false, kUnknownOwner + std::string("no longer held)")},
+      {"10.0.0.2", none, unknown, false,
+       "whether its address is this host's is unknown (route query: No buffer space)"},
+      {"10.0.0.1", stranger, local, false, "its socket belongs to the local user 1002"},
+      {"198.51.100.4", root, local, true, ""},
+      // Remote peers: the Server list.
+      {"10.0.0.2", none, remote, true, ""},
+      {"192.0.2.9", failed, remote, true, ""},
+      {"10.0.0.20", none, remote, false, "it is not listed under Server"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.address);
-    PeerDecision decision = decidePeer(c.address, [&] { return c.owner; }, servers, kOwnUid);
+    SCOPED_TRACE(c.address + std::string(" ") + c.reason);
+    PeerDecision decision = decidePeer(
+        c.address, [&] { return c.owner; }, [&] { return c.locality; }, servers, kOwnUid);
     EXPECT_EQ(c.allowed, decision.allowed);
     EXPECT_EQ(c.reason, decision.reason);
   }
@@ -113,12 +132,16 @@ TEST_F(PeerSocketOwnerTest, ClosedOrUnknownPeerSocketHasNoOwner) {
   std::unique_ptr<Socket> accepted = acceptClient(&client);
   testing::sendRaw(client, "get_configuration\n");
   closeClient(client);
-  EXPECT_EQ(SocketOwner::kNotFound, ownerOf(*accepted).status);
-  EXPECT_FALSE(decideConnection(*accepted, {}).allowed);
+  EXPECT_EQ(SocketOwner::kOrphaned, ownerOf(*accepted).status);
+  EXPECT_FALSE(decideConnection(*accepted, {"127.0.0.1"}).allowed);
 
   sockaddr_in local = loopbackAddress(port_);
   sockaddr_in nobody = loopbackAddress(testing::unusedPort());
   EXPECT_EQ(SocketOwner::kNotFound, platform::findPeerSocketOwner(local, nobody).status);
+  // A peer on the address and port of a listener of this host: the kernel
+  // offers the listener (a root socket here) when no connection matches.
+  const sockaddr_in listener = loopbackAddress(port_);
+  EXPECT_EQ(SocketOwner::kNotFound, platform::findPeerSocketOwner(nobody, listener).status);
 }
 
 }  // namespace

@@ -31,15 +31,23 @@ std::string dotted(const sockaddr_in& address) {
 }  // namespace
 
 PeerDecision decidePeer(const std::string& peerAddress, const PeerOwnerLookup& ownerOfPeerSocket,
+                        const PeerLocalityLookup& localityOfPeerAddress,
                         const std::vector<std::string>& serverValues, unsigned ownUid) {
   const platform::SocketOwner owner = ownerOfPeerSocket();
   if (owner.status == platform::SocketOwner::kFound) {
     if (owner.uid == ownUid || owner.uid == 0) return PeerDecision{true, std::string()};
     return PeerDecision{false, "its socket belongs to the local user " + std::to_string(owner.uid)};
   }
-  if (isLoopback(peerAddress)) {
-    return PeerDecision{false,
-                        "the owner of its loopback socket is unknown (" + owner.detail + ")"};
+  const PeerDecision unknownOwner{false,
+                                  "the owner of its local socket is unknown (" + owner.detail + ")"};
+  if (owner.status == platform::SocketOwner::kOrphaned || isLoopback(peerAddress)) {
+    return unknownOwner;
+  }
+  const platform::AddressLocality locality = localityOfPeerAddress();
+  if (locality.status == platform::AddressLocality::kLocal) return unknownOwner;
+  if (locality.status == platform::AddressLocality::kFailed) {
+    return PeerDecision{false, "whether its address is this host's is unknown (" +
+                                   locality.detail + ")"};
   }
   if (isListed(peerAddress, serverValues)) return PeerDecision{true, std::string()};
   return PeerDecision{false, "it is not listed under Server"};
@@ -50,7 +58,8 @@ namespace {
 PeerDecision decideOnAddresses(const sockaddr_in& peer, const sockaddr_in& local,
                                const std::vector<std::string>& serverValues) {
   return decidePeer(
-      dotted(peer), [&] { return platform::findPeerSocketOwner(local, peer); }, serverValues,
+      dotted(peer), [&] { return platform::findPeerSocketOwner(local, peer); },
+      [&] { return platform::localityOf(peer.sin_addr); }, serverValues,
       platform::effectiveUserId());
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/AddressLocality.h"
 #include "platform/SocketOwner.h"
 
 namespace quorvanta {
@@ -20,17 +21,24 @@ struct PeerDecision {
 // Finds the owner of the peer's socket when it lives on this host.
 typedef std::function<platform::SocketOwner()> PeerOwnerLookup;
 
-// The peer rule of every channel: a peer whose socket lives on this host (a
-// loopback peer, or a local process on one of the host's own addresses) is
-// allowed only when that socket belongs to ownUid or to root; a loopback peer
-// whose socket cannot be found is refused; any other peer is allowed only when
-// its dotted address is listed in one of the serverValues (the values of the
-// key Server, each a comma-separated list).
+// Tells whether this host delivers the peer's address to itself.
+typedef std::function<platform::AddressLocality()> PeerLocalityLookup;
+
+// The peer rule of every channel. A peer is local when its address is a
+// loopback one or one this host delivers to itself, or when its socket is on
+// this host in any state (closed by its process included). A local peer is
+// allowed only when its socket belongs to ownUid or to root: one whose owner
+// is unknown is refused, whatever Server lists. Any other peer is allowed only
+// when its dotted address is listed in one of the serverValues (the values of
+// the key Server, each a comma-separated list); one whose locality cannot be
+// told is refused. Each lookup is made at most once, and only when needed.
 PeerDecision decidePeer(const std::string& peerAddress, const PeerOwnerLookup& ownerOfPeerSocket,
+                        const PeerLocalityLookup& localityOfPeerAddress,
                         const std::vector<std::string>& serverValues, unsigned ownUid);
 
-// The same rule for an accepted connection: its own address pair and this
-// process's effective user.
+// The same rule for an accepted connection, asked at once: its own address
+// pair, the host's addresses and routes now, and this process's effective
+// user.
 PeerDecision decideConnection(const Socket& connection,
                               const std::vector<std::string>& serverValues);
 

@@ -77,7 +77,13 @@ DiagRequest requestFor(const sockaddr_in& local, const sockaddr_in& peer, uint32
   return message;
 }
 
-SocketOwner ownerIn(const nlmsghdr* header) {
+// Whether the socket described has exactly the ends asked for.
+bool sameEnds(const inet_diag_sockid& found, const inet_diag_sockid& asked) {
+  return found.idiag_sport == asked.idiag_sport && found.idiag_dport == asked.idiag_dport &&
+         found.idiag_src[0] == asked.idiag_src[0] && found.idiag_dst[0] == asked.idiag_dst[0];
+}
+
+SocketOwner ownerIn(const nlmsghdr* header, const inet_diag_sockid& asked) {
   if (header->nlmsg_type == NLMSG_ERROR) {
     const nlmsgerr* error = static_cast<const nlmsgerr*>(NLMSG_DATA(header));
     if (error->error == -ENOENT) return SocketOwner{SocketOwner::kNotFound, 0, "no such socket"};
@@ -88,15 +94,18 @@ SocketOwner ownerIn(const nlmsghdr* header) {
     return SocketOwner{SocketOwner::kFailed, 0, "sock_diag answer: unexpected message"};
   }
   const inet_diag_msg* entry = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
+  if (!sameEnds(entry->id, asked)) {
+    return SocketOwner{SocketOwner::kNotFound, 0, "no such socket"};
+  }
   // A socket without an inode is held by no process: its owner reads as 0.
   if (entry->idiag_inode == 0) {
-    return SocketOwner{SocketOwner::kNotFound, 0, "the socket is no longer held by a process"};
+    return SocketOwner{SocketOwner::kOrphaned, 0, "the socket is no longer held by a process"};
   }
   return SocketOwner{SocketOwner::kFound, entry->idiag_uid, std::string()};
 }
 
 // The answer to the query with this sequence number; older answers are skipped.
-SocketOwner readAnswer(int channel, uint32_t sequence) {
+SocketOwner readAnswer(int channel, uint32_t sequence, const inet_diag_sockid& asked) {
   alignas(nlmsghdr) char buffer[4096];
   for (;;) {
     ssize_t received = ::recv(channel, buffer, sizeof(buffer), 0);
@@ -106,7 +115,7 @@ SocketOwner readAnswer(int channel, uint32_t sequence) {
     if (!NLMSG_OK(header, static_cast<size_t>(received))) {
       return SocketOwner{SocketOwner::kFailed, 0, "sock_diag answer: truncated"};
     }
-    if (header->nlmsg_seq == sequence) return ownerIn(header);
+    if (header->nlmsg_seq == sequence) return ownerIn(header, asked);
   }
 }
 
@@ -125,7 +134,8 @@ SocketOwner findPeerSocketOwner(const sockaddr_in& local, const sockaddr_in& pee
     sent = ::sendto(channel, &message, sizeof(message), 0, reinterpret_cast<sockaddr*>(&kernel),
                     sizeof(kernel));
   } while (sent < 0 && errno == EINTR);
-  SocketOwner owner = sent < 0 ? failed("sock_diag query", errno) : readAnswer(channel, sequence);
+  SocketOwner owner = sent < 0 ? failed("sock_diag query", errno)
+                               : readAnswer(channel, sequence, message.request.id);
   if (owner.status == SocketOwner::kFailed) queryChannel.reset();
   return owner;
 }

@@ -12,7 +12,8 @@ namespace platform {
 struct SocketOwner {
   enum Status {
     kFound,     // uid holds the owner of a socket that a process still holds
-    kNotFound,  // no such socket here (a remote peer), or no process holds it any more
+    kOrphaned,  // the socket is here, but no process holds it any more
+    kNotFound,  // no such socket here: a remote peer, or a socket already gone
     kFailed,    // the lookup itself failed; detail says why
   };
   Status status;
@@ -22,9 +23,11 @@ struct SocketOwner {
 
 // Looks up, with one sock_diag query for exactly that socket, the IPv4 TCP
 // socket on this host whose local end is `peer` and whose remote end is
-// `local`: the peer's side of a connection accepted with these two addresses.
-// A socket closed by its process (orphaned, or in TIME-WAIT) reports no owner
-// and counts as not found. Any thread may call it.
+// `local`: the peer's side of a connection accepted with these two addresses,
+// in any state. A socket closed by its process (orphaned, or in TIME-WAIT)
+// has no owner: kOrphaned. Only a socket with exactly these two ends counts
+// (the kernel answers with a listener on the peer's address and port when it
+// finds no connected socket). Any thread may call it.
 SocketOwner findPeerSocketOwner(const sockaddr_in& local, const sockaddr_in& peer);
 
 // The effective user id of this process (which never changes it).

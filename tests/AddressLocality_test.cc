@@ -1,0 +1,88 @@
+#include "platform/AddressLocality.h"
+
+#include <arpa/inet.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "PrivateNetwork.h"
+
+namespace quorvanta {
+namespace {
+
+using platform::AddressLocality;
+
+AddressLocality::Status statusOf(const std::string& dotted) {
+  in_addr address;
+  EXPECT_EQ(1, ::inet_pton(AF_INET, dotted.c_str(), &address)) << dotted;
+  const AddressLocality locality = platform::localityOf(address);
+  EXPECT_EQ("", locality.detail) << dotted;
+  return locality.status;
+}
+
+// Removes the local route of the address from the routing table, as the
+// host does for the addresses of an interface taken down.
+bool deleteLocalRoute(const std::string& dotted) {
+  struct {
+    nlmsghdr header;
+    rtmsg route;
+    rtattr destinationHeader;
+    in_addr destination;
+  } message;
+  std::memset(&message, 0, sizeof(message));
+  message.header.nlmsg_len = sizeof(message);
+  message.header.nlmsg_type = RTM_DELROUTE;
+  message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK;
+  message.route.rtm_family = AF_INET;
+  message.route.rtm_dst_len = 32;
+  message.route.rtm_table = RT_TABLE_LOCAL;
+  message.route.rtm_type = RTN_LOCAL;
+  message.route.rtm_scope = RT_SCOPE_NOWHERE;  // any scope
+  message.destinationHeader.rta_type = RTA_DST;
+  message.destinationHeader.rta_len = RTA_LENGTH(sizeof(in_addr));
+  ::inet_pton(AF_INET, dotted.c_str(), &message.destination);
+  int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_ROUTE);
+  sockaddr_nl kernel = {};
+  kernel.nl_family = AF_NETLINK;
+  alignas(nlmsghdr) char answer[1024];
+  bool done = ::sendto(fd, &message, sizeof(message), 0, reinterpret_cast<sockaddr*>(&kernel),
+                       sizeof(kernel)) == static_cast<ssize_t>(sizeof(message)) &&
+              ::recv(fd, answer, sizeof(answer), 0) > 0;
+  const nlmsghdr* header = reinterpret_cast<const nlmsghdr*>(answer);
+  done = done && header->nlmsg_type == NLMSG_ERROR &&
+         static_cast<const nlmsgerr*>(NLMSG_DATA(header))->error == 0;
+  ::close(fd);
+  return done;
+}
+
+// In a namespace whose loopback also carries 192.0.2.7.
+TEST(AddressLocality, InterfaceAddressesAndLocalRoutesAreThisHosts) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  const bool made = runInPrivateNetwork({"192.0.2.7"}, [] {
+    const struct {
+      const char* address;
+      AddressLocality::Status status;
+    } cases[] = {
+        {"127.0.0.1", AddressLocality::kLocal},
+        {"127.8.9.10", AddressLocality::kLocal},  // a local route, on no interface
+        {"192.0.2.7", AddressLocality::kLocal},
+        {"192.0.2.8", AddressLocality::kRemote},  // no route at all
+        {"198.51.100.1", AddressLocality::kRemote},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.status, statusOf(c.address)) << c.address;
+
+    // On an interface but no longer in the routing table: still this host's.
+    ASSERT_TRUE(deleteLocalRoute("192.0.2.7"));
+    EXPECT_EQ(AddressLocality::kLocal, statusOf("192.0.2.7"));
+  });
+  if (!made) GTEST_SKIP() << "no network namespace";
+}
+
+}  // namespace
+}  // namespace quorvanta
