@@ -1,6 +1,7 @@
 // Two metric requests through CmdProcessor::execute against the programs a
 // user would reach for, each measured in the same run:
-// - "number_processes" against running `ps -e -o comm=` and counting lines;
+// - "number_processes" against running `ps -e -o exe=` and counting the
+//   processes whose executable it names;
 // - "host_run(echo x)" against spawning /bin/sh -c 'echo x' directly and
 //   reading its output.
 // Counters: our and the reference's requests per second, and their ratio
@@ -19,7 +20,6 @@
 #include "lib/ConfiguratorObjAccess.h"
 #include "lib/StatsManager.h"
 #include "lib/win32/WinApp.h"
-#include "OutputLines.h"
 #include "timing.h"
 
 extern char** environ;
@@ -50,8 +50,21 @@ std::string ours(const std::string& request) {
   return answer;
 }
 
+// Like "number_processes", ps reads each process's executable link; a
+// process whose link it cannot read (a kernel thread, another user's when not
+// root) shows "-" and is not counted.
 long psCount() {
-  return outputLines("ps -e -o comm=");
+  FILE* pipe = popen("ps -e -o exe=", "r");
+  if (pipe == nullptr) return -1;
+  long named = 0;
+  char line[4096];
+  while (fgets(line, sizeof line, pipe) != nullptr) {
+    std::string text(line);
+    text.erase(0, text.find_first_not_of(' '));
+    if (text != "-\n" && text != "-") ++named;
+  }
+  pclose(pipe);
+  return named;
 }
 
 std::string spawnEcho() {

@@ -143,32 +143,35 @@ TEST(PerfCountersTest, OneSampleCountersNeedNoPreviousSample) {
 TEST(PerfCountersTest, ProcessTimeFollowsTheFirstProcessOfThatProgram) {
   CounterFixture fixture;
   const uint64_t ticks = static_cast<uint64_t>(clockTicksPerSecond());
-  fixture.writeProcess(40, "", "/opt/other/quorvanta_agentd\0-x"s, 0, 0);  // no program link
-  fixture.writeProcess(41, "/usr/bin/quorvanta_agentd (deleted)", "ignored", 500, 500);
+  // No program link (not ours to inspect): never named by its command line.
+  fixture.writeProcess(40, "", "/usr/bin/quorvanta_agentd\0-x"s, 0, 0);
+  fixture.writeProcess(41, "/usr/bin/quorvanta_agentd (deleted)", "ignored", 0, 0);
   fixture.writeProcess(7, "/usr/bin/other", "/usr/bin/quorvanta_agentd", 0, 0);  // exe wins
+  fixture.writeProcess(60, "/opt/quorvanta_agentd", "", 500, 500);
   Query query;
   PDH_HCOUNTER agent = query.add("\\Process(quorvanta_agentd)\\% Processor Time");
   ASSERT_EQ(PDH_OK, query.collect());
   PDH_RAW_COUNTER before = raw(agent);
-  EXPECT_EQ(40, before.InstanceId);  // named by its command line
+  EXPECT_EQ(41, before.InstanceId);
 
   // Two seconds later it has used half a second of one processor: 25%.
   fixture.now += 2000;
-  fixture.writeProcess(40, "", "/opt/other/quorvanta_agentd\0-x"s, ticks * 3 / 10, ticks * 2 / 10);
+  fixture.writeProcess(41, "/usr/bin/quorvanta_agentd (deleted)", "", ticks * 3 / 10,
+                       ticks * 2 / 10);
   ASSERT_EQ(PDH_OK, query.collect());
   PDH_RAW_COUNTER after = raw(agent);
   EXPECT_EQ(std::make_pair(PDH_OK, 25.0), value(agent, after, &before));
 
   // Gone: the next one of the name, a new instance that cannot pair with the old.
-  fixture.removeProcess(40);
+  fixture.removeProcess(41);
   fixture.now += 1000;
   ASSERT_EQ(PDH_OK, query.collect());
-  EXPECT_EQ(41, raw(agent).InstanceId);
+  EXPECT_EQ(60, raw(agent).InstanceId);
   EXPECT_EQ(PDH_CSTATUS_INVALID_DATA, value(agent, raw(agent), &after).first);
 
   // Its id reused by another process (another start time): looked up anew.
-  fixture.removeProcess(41);
-  fixture.writeProcess(41, "/usr/bin/bash", "bash", 1, 1, 5000);
+  fixture.removeProcess(60);
+  fixture.writeProcess(60, "/usr/bin/bash", "bash", 1, 1, 5000);
   ASSERT_EQ(PDH_OK, query.collect());
   EXPECT_EQ(PDH_CSTATUS_NO_INSTANCE, raw(agent).CStatus);
 }

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "ManagerProcess.h"
+#include "OtherUser.h"
 #include "MetricTestSupport.h"
 #include "RecordingLogger.h"
 #include "TempDir.h"
@@ -85,6 +86,24 @@ class ProbeProcesses {
       _exit(127);
     }
     close(fds[0]);
+    pids_.push_back(pid);
+    return pid;
+  }
+
+  // Replaces the calling process by the program, run as path (the program
+  // or a link to it), waiting on a pipe that it holds open itself.
+  static void become(const std::string& path) {
+    int fds[2];
+    if (pipe(fds) != 0) _exit(126);
+    dup2(fds[0], 0);
+    execl(path.c_str(), path.c_str(), "-c", "read line", nullptr);
+    _exit(127);
+  }
+
+  // Starts one as root through path.
+  pid_t startAs(const std::string& path) {
+    pid_t pid = fork();
+    if (pid == 0) become(path);
     pids_.push_back(pid);
     return pid;
   }
@@ -206,6 +225,33 @@ TEST_F(ProcGroupsTest, WalksSurviveProcessesEndingMeanwhile) {
   churn.join();
 }
 
+// The same processes get the same names whoever asks: the executable's file
+// name as the kernel resolves links. A process whose executable the host may
+// not inspect (root's, for a host running as another user) is not counted,
+// where its command line would have named it "qvname" or "qvlink".
+TEST_F(ProcGroupsTest, NamesAreTheResolvedExecutableForRootAndOtherUsers) {
+  ASSERT_EQ(0, chmod(dir_.path().c_str(), 0755));  // the other user runs the program too
+  ProbeProcesses probes(dir_, "qvname");
+  const std::string link = dir_.file("qvlink");
+  ASSERT_EQ(0, symlink(dir_.file("qvname").c_str(), link.c_str()));
+  ASSERT_GT(probes.startAs(dir_.file("qvname")), 0);
+  ASSERT_GT(probes.startAs(link), 0);
+  OtherUserProcess theirs([&](const std::function<void()>&) {
+    ProbeProcesses::become(link);
+    return 0;
+  });
+  ASSERT_TRUE(qvtest::waitUntil([&] { return answer(proc_, "num", {"qvname"}) == "3"; }));
+  EXPECT_EQ("0", answer(proc_, "num", {"qvlink"}));
+  EXPECT_EQ("1", answer(proc_, "num", {"qvname", "nobody"}));
+
+  // The same walks by a host running as the other user: its own process only.
+  OtherUserProcess host([&](const std::function<void()>&) {
+    return std::stoi(answer(proc_, "num", {"qvname"})) * 10 +
+           std::stoi(answer(proc_, "num", {"qvlink"}));
+  });
+  EXPECT_EQ(10, host.wait());
+}
+
 // A proc tree with exact processes: pid -> (program file, command line,
 // effective uid, VmSize in KiB); an empty program file has no exe link.
 class ProcFixture {
@@ -230,8 +276,10 @@ TEST_F(ProcGroupsTest, FixtureNamesKernelThreadsAndAccounts) {
   ProcFixture fixture(dir_);
   fixture.add(100, "/usr/bin/Tool", std::string("tool\0-x\0", 8), 0, 2000);
   fixture.add(20, "/opt/tool (deleted)", "", 65534, 1000);  // replaced program file
-  fixture.add(7, "", std::string("/usr/sbin/tool\0", 15), 4242,
-              3000);              // exe unreadable, no account
+  fixture.add(7, "/usr/sbin/tool", "", 4242, 3000);  // no account
+  // Its exe link cannot be read (another user's, as a non-root host sees
+  // it): skipped, never named by its command line.
+  fixture.add(9, "", std::string("/usr/sbin/tool\0", 15), 0, 4000);
   fixture.add(2, "", "", 0, 0);   // a kernel thread
   fixture.add(31, "", "", 0, 0);  // a zombie looks the same
 

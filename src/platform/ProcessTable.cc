@@ -42,15 +42,6 @@ bool executableName(long pid, std::string* name) {
   return !name->empty();
 }
 
-bool commandLineName(long pid, std::string* name) {
-  std::string commandLine;
-  if (!readProcFile(std::to_string(pid) + "/cmdline", &commandLine)) return false;
-  std::string word = commandLine.substr(0, commandLine.find('\0'));
-  word = word.substr(0, word.find(' '));
-  *name = afterLastSlash(word);
-  return !name->empty();
-}
-
 }  // namespace
 
 std::vector<long> processIds() {
@@ -66,7 +57,7 @@ std::vector<long> processIds() {
 }
 
 bool processProgramName(long pid, std::string* name) {
-  return executableName(pid, name) || commandLineName(pid, name);
+  return executableName(pid, name);
 }
 
 bool findProcessByProgramName(const std::string& name, long* pid) {

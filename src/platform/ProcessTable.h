@@ -11,10 +11,11 @@ namespace platform {
 // Every process id in <procfs>, ascending.
 std::vector<long> processIds();
 
-// The name of the program a process runs: the base name of <procfs>/<pid>/exe
-// (without the " (deleted)" mark of a replaced file), or, when that link
-// cannot be read, of the first word of its command line. False for a process
-// that has neither (a kernel thread) or that is gone.
+// The name of the program a process runs: the base name of <procfs>/<pid>/exe,
+// the file the kernel resolved links to (without the " (deleted)" mark of a
+// replaced file). False when that link cannot be read: a kernel thread, a
+// process that is gone, or one this process may not inspect; such a process
+// is never named another way, so a name does not depend on our privileges.
 bool processProgramName(long pid, std::string* name);
 
 // The lowest process id whose program name equals name exactly.
