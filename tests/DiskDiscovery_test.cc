@@ -315,16 +315,20 @@ TEST_F(DiskDiscoveryTest, MergeRecognisesOneStorageUnderItsSpellings) {
   probe.merge("C:\\mnt", "C:\\mnt", "C:\\mnt", "OTHER");        // a folder of C: is another entry
   probe.merge("\\\\mnt\\", "\\\\mnt\\", "\\\\mnt\\", "OTHER");  // the volume walk's spelling
   probe.merge("C:\\", "C:\\", "C:\\", "OTHER");                 // the drive again, through C:\ .
-  probe.merge("\\data\\", "\\data\\", "\\data\\", "OTHER");
+  probe.merge("\\DATA\\", "\\DATA\\", "\\DATA\\", "OTHER");
   probe.merge("E:\\data", "E:\\data", "E:\\data", "OTHER");     // matches by its folder, \DATA\ .
+  probe.merge("/data", "/data", "/data", "FIXED_DISK");
+  probe.merge("/DATA", "/DATA", "/DATA", "FIXED_DISK");  // other paths keep their case
+  probe.merge("/data", "/data", "/data", "OTHER");
   probe.merge("D:\\", "<Not Available>", "D:\\", "FIXED_DISK");
   probe.merge("E:\\", "E:\\", "<Not Available>", "OTHER");
   probe.merge("F:", "F:", "F:", "NETWORK_DISK");
   probe.merge("F:", "\\\\server\\share", "F:", "NETWORK_DISK");  // the longer description is kept
   probe.merge("F:", "\\\\s", "F:", "NETWORK_DISK");
   probe.merge("", "", "", "OTHER");  // an empty name matches the empty aliases
-  EXPECT_EQ((std::vector<std::string>{"C:\\|C:\\", "C:\\mnt|C:\\mnt", "F:|\\\\server\\share",
-                                      "\\data\\|E:\\data", "\\\\mnt\\|\\\\mnt\\"}),
+  EXPECT_EQ((std::vector<std::string>{"/DATA|/DATA", "/data|/data", "C:\\|C:\\", "C:\\mnt|C:\\mnt",
+                                      "F:|\\\\server\\share", "\\DATA\\|E:\\data",
+                                      "\\\\mnt\\|\\\\mnt\\"}),
             probe.entries());
 
   // A first entry is keyed by its name; control bytes go, UTF-8 stays.

@@ -340,9 +340,8 @@ void WindowsDataRetriever::mergeDisk(const DiskInfo& record, bool lun) {
         withSeparator = mount + "\\";
         folder = upperCased(mount.substr(colon + 1) + "\\");
       }
-    } else {
-      if (mount == kNotAvailable) return true;
-      mount = upperCased(mount);
+    } else if (mount == kNotAvailable) {
+      return true;  // other paths are compared exactly: /data and /DATA are two mounts
     }
     if (description == kNotAvailable) return true;
 
