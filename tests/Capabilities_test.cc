@@ -234,13 +234,55 @@ TEST_F(CapabilitiesTest, HostileNamesGiveAWellFormedDocument) {
   EXPECT_EQ(std::set<std::string>{odd}, storages) << document;
 }
 
-// A control byte in an interface name would make the document one that XML
-// readers refuse: it is shown as '?'.
-TEST_F(CapabilitiesTest, ControlBytesInNamesBecomeQuestionMarks) {
+// Whether the text is UTF-8 (RFC 3629) made only of characters that XML 1.0
+// allows; *where gets the offset of the first fault.
+bool isXmlInUtf8(const std::string& text, size_t* where) {
+  for (size_t i = 0; i < text.size();) {
+    *where = i;
+    const unsigned char lead = static_cast<unsigned char>(text[i]);
+    size_t length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3
+                                    : (lead >> 3) == 30 ? 4 : 0;
+    if (length == 0 || i + length > text.size()) return false;
+    uint32_t code = length == 1 ? lead : lead & (0x7F >> length);
+    for (size_t k = 1; k < length; ++k) {
+      const unsigned char next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3F);
+    }
+    const uint32_t shortest = length == 1 ? 0 : length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
+    if (code < shortest) return false;  // overlong
+    const bool allowed = code == 0x9 || code == 0xA || code == 0xD ||
+                         (code >= 0x20 && code <= 0xD7FF) || (code >= 0xE000 && code <= 0xFFFD) ||
+                         (code >= 0x10000 && code <= 0x10FFFF);
+    if (!allowed) return false;
+    i += length;
+  }
+  return true;
+}
+
+// Control bytes and bytes that are not UTF-8 in the host's names would make
+// the document one that XML readers refuse: each is shown as '?', and
+// characters that are UTF-8 stay.
+TEST_F(CapabilitiesTest, NamesBecomeXmlCharactersInUtf8) {
   TempDir proc;
   TempDir sys;
+  TempDir mounts;
   const std::string named = "x\x01y\x1b";
-  proc.write("self/mounts", "");
+  const std::vector<std::pair<std::string, std::string>> mountNames = {
+      {"caf\xe9", "caf?"},
+      {"caf\xc3\xa9", "caf\xc3\xa9"},
+      {"over\xc0\xaflong", "over??long"},
+      {"sur\xed\xa0\x80rogate", "sur???rogate"},
+      {"big\xf4\x90\x80\x80", "big????"},
+      {"non\xef\xbf\xbe" "char", "non?char"},
+      {"cut\xe2\x82", "cut??"},
+  };
+  std::string table;
+  for (const auto& mount : mountNames) {
+    mounts.write(mount.first + "/.keep", "");
+    table += "/dev/vdz " + mounts.file(mount.first) + " ext4 rw 0 0\n";
+  }
+  proc.write("self/mounts", table);
   proc.write("cpuinfo", "processor\t: 0\n");
   sys.write("class/net/" + named + "/ifindex", "3\n");
   sys.write("class/net/" + named + "/type", "1\n");
@@ -258,9 +300,14 @@ TEST_F(CapabilitiesTest, ControlBytesInNamesBecomeQuestionMarks) {
   platform::setProcRoot("");
   platform::setSysRoot("");
 
-  for (unsigned char c : document) EXPECT_FALSE(isForbiddenInXml(c)) << static_cast<int>(c);
+  size_t where = 0;
+  EXPECT_TRUE(isXmlInUtf8(document, &where)) << "at " << where << ": " << document.substr(where, 40);
   EXPECT_NE(std::string::npos, document.find("<name>x?y?</name>")) << document;
   EXPECT_NE(std::string::npos, document.find("network_interface_incoming(x?y?,bytes)"));
+  for (const auto& mount : mountNames) {
+    EXPECT_NE(std::string::npos, document.find("<name>" + mounts.file(mount.second) + "</name>"))
+        << mount.second;
+  }
 }
 
 // The document of this machine against the system's own tools.

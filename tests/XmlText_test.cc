@@ -130,6 +130,34 @@ TEST(ParseXmlWithinLimits, TextEndingInsideAMultiByteCharacterFailsCleanly) {
   EXPECT_STREQ("\xC3\xA9", document.FirstChildElement("a")->GetText());
 }
 
+// Every byte outside valid UTF-8 becomes one '?', so the next valid
+// character survives; a character XML forbids becomes one '?' as a whole.
+TEST(EscapeXmlContent, KeepsValidUtf8AndReplacesEverythingElse) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string escaped;
+  } cases[] = {
+      {"markup", "a&b<c>\"d'", "a&amp;b&lt;c&gt;\"d'"},
+      {"controls", std::string("\x01\t\n\r\x1f\x7f\0", 7), "?\t\n\r?\x7f?"},
+      {"two, three and four bytes", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
+       "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
+      {"edges kept", "\xc2\x80\xed\x9f\xbf\xee\x80\x80\xef\xbf\xbd\xf4\x8f\xbf\xbf",
+       "\xc2\x80\xed\x9f\xbf\xee\x80\x80\xef\xbf\xbd\xf4\x8f\xbf\xbf"},
+      {"Latin-1 byte", "caf\xe9", "caf?"},
+      {"lone continuation bytes", "\x80\xbfx", "??x"},
+      {"lead byte before a valid character", "\xc3\xc3\xa9", "?\xc3\xa9"},
+      {"cut short", "\xe2\x82", "??"},
+      {"cut short before markup", "\xf0\x9f<", "??&lt;"},
+      {"overlong", "\xc0\xaf\xc1\xbf\xe0\x80\xaf\xf0\x8f\xbf\xbf", "???????????"},
+      {"surrogates", "\xed\xa0\x80\xed\xbf\xbf", "??????"},
+      {"above U+10FFFF", "\xf4\x90\x80\x80\xf5\x80\x80\x80\xff\xfe", "??????????"},
+      {"U+FFFE and U+FFFF", "a\xef\xbf\xbe\xef\xbf\xbf" "b", "a??b"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.escaped, escapeXmlContent(c.text)) << c.name;
+  EXPECT_EQ("caf\xe9 &amp;", escapeXmlText("caf\xe9 &"));  // the plain escape keeps every byte
+}
+
 TEST(LoadXmlDocument, RefusesAFileNestedTooDeep) {
   TempDir dir;
   dir.write("deep.xml", "<quorvanta_agentd_config>" + nested(300) + "</quorvanta_agentd_config>");

@@ -421,7 +421,40 @@ bool parseXmlWithinLimits(const std::string& text, TiXmlDocument& document) {
 
 namespace {
 
-std::string escapeMarkup(const std::string& text, bool replaceForbidden) {
+// The length of the valid UTF-8 sequence of two to four bytes at text[at],
+// with its code point; 0 when the bytes there form none.
+size_t validUtf8Sequence(const std::string& text, size_t at, uint32_t* code) {
+  const unsigned char lead = static_cast<unsigned char>(text[at]);
+  size_t length;
+  uint32_t smallest;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    smallest = 0x80;
+    *code = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    smallest = 0x800;
+    *code = lead & 0x0F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    smallest = 0x10000;
+    *code = lead & 0x07;
+  } else {
+    return 0;
+  }
+  if (text.size() - at < length) return 0;
+  for (size_t i = 1; i < length; ++i) {
+    const unsigned char next = static_cast<unsigned char>(text[at + i]);
+    if ((next & 0xC0) != 0x80) return 0;
+    *code = (*code << 6) | (next & 0x3F);
+  }
+  if (*code < smallest || *code > 0x10FFFF || (*code >= 0xD800 && *code <= 0xDFFF)) return 0;
+  return length;
+}
+
+}  // namespace
+
+std::string escapeXmlText(const std::string& text) {
   std::string escaped;
   escaped.reserve(text.size());
   for (char c : text) {
@@ -429,19 +462,42 @@ std::string escapeMarkup(const std::string& text, bool replaceForbidden) {
       case '&': escaped += "&amp;"; break;
       case '<': escaped += "&lt;"; break;
       case '>': escaped += "&gt;"; break;
-      default:
-        escaped += replaceForbidden && isForbiddenInXml(static_cast<unsigned char>(c)) ? '?' : c;
+      default: escaped += c;
     }
   }
   return escaped;
 }
 
-}  // namespace
-
-std::string escapeXmlText(const std::string& text) { return escapeMarkup(text, false); }
-
 bool isForbiddenInXml(unsigned char c) { return c < 0x20 && c != '\t' && c != '\n' && c != '\r'; }
 
-std::string escapeXmlContent(const std::string& text) { return escapeMarkup(text, true); }
+std::string replaceNonXmlCharacters(const std::string& text) {
+  std::string replaced;
+  replaced.reserve(text.size());
+  for (size_t at = 0; at < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[at]);
+    if (c < 0x80) {
+      replaced += isForbiddenInXml(c) ? '?' : static_cast<char>(c);
+      ++at;
+      continue;
+    }
+    uint32_t code = 0;
+    const size_t length = validUtf8Sequence(text, at, &code);
+    if (length == 0) {
+      replaced += '?';  // this byte alone; the next one may start a valid sequence
+      ++at;
+    } else if (code == 0xFFFE || code == 0xFFFF) {
+      replaced += '?';
+      at += length;
+    } else {
+      replaced.append(text, at, length);
+      at += length;
+    }
+  }
+  return replaced;
+}
+
+std::string escapeXmlContent(const std::string& text) {
+  return escapeXmlText(replaceNonXmlCharacters(text));
+}
 
 }  // namespace quorvanta

@@ -46,8 +46,15 @@ std::string escapeXmlText(const std::string& text);
 // the control characters other than tab, line feed and carriage return.
 bool isForbiddenInXml(unsigned char c);
 
-// escapeXmlText with each byte XML forbids replaced by '?': element content
-// fit for any reader, for documents built from host-supplied names and texts.
+// The text as XML characters in UTF-8: every byte that is not part of a
+// valid UTF-8 sequence (RFC 3629: no overlong form, no surrogate, nothing
+// above U+10FFFF) becomes '?', and so does every character XML forbids (the
+// bytes of isForbiddenInXml, U+FFFE and U+FFFF). Valid characters stay.
+std::string replaceNonXmlCharacters(const std::string& text);
+
+// escapeXmlText of replaceNonXmlCharacters: element content fit for any
+// reader of a UTF-8 document, for documents built from host-supplied names
+// and texts.
 std::string escapeXmlContent(const std::string& text);
 
 }  // namespace quorvanta
