@@ -68,7 +68,9 @@ TEST_F(CommandRunnerTest, AnswersTheTrimmedOutputOfBothStreams) {
       {"echo hello", "hello"},
       {"printf '  word \\r\\n'", "word"},
       {"echo out; echo err >&2; exit 3", "out\nerr"},  // exit code not consulted
-      {"printf 'caf\\351\\n'", "caf"},                 // bytes above 126 trimmed at the end
+      {"echo h\xc3\xa9", "h\xc3\xa9"},                 // bytes from 128 up stay at the end
+      {"printf 'caf\\351\\n'", "caf\xe9"},             // whether UTF-8 or not
+      {"printf 'x\\177\\t\\001\\037 \\n'", "x"},     // controls, DEL and blanks go
       {"printf 'ab\\000cd'; printf '%0125d' 0; printf 'xy'",
        "ab000xy"},                                // a zero byte cuts its 127-byte piece
       {"read line; echo \"read:$?\"", "read:1"},  // standard input is /dev/null

@@ -42,12 +42,7 @@ bool isBlankLine(const std::string& line) {
   return true;
 }
 
-std::string trimLineEnd(const std::string& line) {
-  std::string trimmed = rtrimSpaces(line);
-  size_t end = trimmed.size();
-  while (end > 0 && isLineEndByte(static_cast<unsigned char>(trimmed[end - 1]))) --end;
-  return trimmed.substr(0, end);
-}
+std::string trimLineEnd(const std::string& line) { return rtrimControlBytes(line); }
 
 [[noreturn]] void fail(const char* message) {
   throw ProcessingException(__FILE__, __LINE__, message, 0);

@@ -58,6 +58,16 @@ std::string rtrimWhitespace(const std::string& text) {
   return text.substr(0, end);
 }
 
+std::string rtrimControlBytes(const std::string& text) {
+  std::string::size_type end = text.size();
+  while (end > 0) {
+    const unsigned char c = static_cast<unsigned char>(text[end - 1]);
+    if (c > 32 && c != 127) break;
+    --end;
+  }
+  return text.substr(0, end);
+}
+
 std::string removeControlChars(const std::string& text) {
   std::string result;
   result.reserve(text.size());

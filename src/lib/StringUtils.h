@@ -12,6 +12,7 @@ std::string trimSpaces(const std::string& text);   // blanks (32) only, both end
 std::string rtrimSpaces(const std::string& text);
 std::string ltrimSpaces(const std::string& text);  // keeps the last character
 std::string rtrimWhitespace(const std::string& text);  // bytes 0-32 and 127-255
+std::string rtrimControlBytes(const std::string& text);  // bytes 0-32 and 127; 128-255 stay
 std::string removeControlChars(const std::string& text);  // bytes 0-29, 127-255
 std::string unquote(const std::string& text);
 

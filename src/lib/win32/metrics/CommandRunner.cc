@@ -90,7 +90,8 @@ ResultInfo* runShellCommand(const MetricCommand& command) {
     case platform::ShellStatus::kCompleted:
       break;
   }
-  std::string output = rtrimWhitespace(trimSpaces(textOfPieces(run.output)));
+  // Bytes from 128 up end UTF-8 letters: only blanks and controls are trimmed.
+  std::string output = rtrimControlBytes(trimSpaces(textOfPieces(run.output)));
   if (output.empty()) {
     throw ProcessingException(__FILE__, __LINE__, "command returns no output", 0);
   }

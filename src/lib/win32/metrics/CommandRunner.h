@@ -13,7 +13,8 @@ namespace quorvanta {
 // the command as one argument) and answers a new ResultInfo, owned by the
 // caller. Argument 1 "nowait" starts the command, its output thrown away,
 // and answers "OK" at once; any other mode waits and answers the output
-// (standard output and standard error together), trimmed.
+// (standard output and standard error together), trimmed: blanks at the
+// start, blanks, controls and DEL at the end (bytes from 128 up stay).
 // Throws InvalidArgException "Agrument missing." without arguments, and
 // ProcessingException "command returns no output" for empty output,
 // "Command timed out." when the command still runs after the time limit
