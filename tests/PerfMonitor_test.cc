@@ -4,9 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "CounterFixture.h"
+#include "ManagerProcess.h"
 #include "RecordingLogger.h"
 #include "lib/Exception.h"
 #include "platform/ProcessTable.h"
@@ -103,6 +109,70 @@ TEST_F(PerfMonitorTest, ARateWaitsOneSecondForItsSecondSampleAndIsThenCached) {
   fixture_.now = 7500.0;
   EXPECT_EQ(100.0, monitor_->getCounterValue(kTotal));
   EXPECT_TRUE(log_.has("DEBUG", "### returning result = 100"));
+}
+
+// First requests of five spellings of one rate counter (one of them twice)
+// wait for their second samples side by side, and a cheap request is
+// answered before any of them ends. Each spelling is a cache key of its own.
+TEST_F(PerfMonitorTest, RatesWaitForTheirSecondSampleWithoutHoldingOthersUp) {
+  const std::vector<std::string> spellings = {
+      kTotal, "\\processor(_total)\\% processor time", "\\PROCESSOR(_TOTAL)\\% PROCESSOR TIME",
+      "\\Processor(_total)\\% Processor Time", "\\processor(_Total)\\% Processor time", kTotal};
+  fixture_.writeLoad(2, 0, 1);
+  fixture_.writeUptime("50.00");
+  std::mutex mutex;
+  std::condition_variable changed;
+  size_t sleeping = 0;
+  bool released = false;
+  std::vector<std::string> events;
+  auto record = [&](const std::string& event) {
+    std::lock_guard<std::mutex> lock(mutex);
+    events.push_back(event);
+  };
+  platform::setCounterSleep([&](uint32_t) {
+    std::unique_lock<std::mutex> lock(mutex);
+    ++sleeping;
+    changed.wait(lock, [&] { return released; });
+  });
+  auto release = [&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    released = true;
+    changed.notify_all();
+  };
+
+  std::vector<double> values(spellings.size(), -1.0);
+  std::vector<std::thread> rates;
+  for (size_t i = 0; i < spellings.size(); ++i) {
+    rates.emplace_back([&, i] {
+      values[i] = monitor_->getCounterValue(spellings[i]);
+      record("rate");
+    });
+  }
+  EXPECT_TRUE(qvtest::waitUntil([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return sleeping == spellings.size();
+  }));
+  std::atomic<bool> answered(false);
+  std::thread cheap([&] {
+    EXPECT_EQ(50.0, monitor_->getCounterValue(kUpTime));
+    record("cheap");
+    answered = true;
+  });
+  EXPECT_TRUE(qvtest::waitUntil([&] { return answered.load(); }));
+  fixture_.writeStat({{30, 170}, {50, 150}});
+  release();
+  cheap.join();
+  for (std::thread& rate : rates) rate.join();
+
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ("cheap", events.front());
+  EXPECT_EQ(spellings.size() + 1, events.size());
+  for (size_t i = 0; i < spellings.size(); ++i) {
+    EXPECT_EQ(40.0, values[i]) << spellings[i];
+    take();
+    EXPECT_EQ(40.0, monitor_->getCounterValue(spellings[i]));
+    EXPECT_TRUE(log_.has("DEBUG", "### returning result = 40")) << spellings[i];
+  }
 }
 
 TEST_F(PerfMonitorTest, APathThatCannotBeAddedIsUnsupportedEveryTime) {

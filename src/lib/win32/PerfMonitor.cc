@@ -23,6 +23,18 @@ bool holdsData(const PDH_RAW_COUNTER& sample) {
   return sample.CStatus == PDH_CSTATUS_VALID_DATA || sample.CStatus == PDH_CSTATUS_NEW_DATA;
 }
 
+// Releases a lock that the caller holds for the scope, and takes it back.
+class Unlocked {
+ public:
+  explicit Unlocked(ZThread::FastMutex& lock) : lock_(lock) { lock_.release(); }
+  ~Unlocked() { lock_.acquire(); }
+  Unlocked(const Unlocked&) = delete;
+  Unlocked& operator=(const Unlocked&) = delete;
+
+ private:
+  ZThread::FastMutex& lock_;
+};
+
 PDH_RAW_COUNTER noSample() {
   PDH_RAW_COUNTER sample;
   memset(&sample, 0, sizeof(sample));
@@ -198,12 +210,16 @@ double PerfMonitor::computeFirst(const std::string& path) {
   status = query.calculate(first, nullptr, &value);
   if (status == PDH_CSTATUS_INVALID_DATA) {
     QV_LOG_DEBUG("### Sleeping for 1 second");
-    counterSleepMillis(1000);
-    query.collect();
-    QV_LOG_DEBUG("### new -- rawData2");
     PDH_RAW_COUNTER second = noSample();
-    query.raw(&second);
-    status = query.calculate(second, &first, &value);
+    {
+      // The query is this call's own: other callers go on meanwhile.
+      Unlocked unlocked(lock_);
+      counterSleepMillis(1000);
+      query.collect();
+      QV_LOG_DEBUG("### new -- rawData2");
+      query.raw(&second);
+      status = query.calculate(second, &first, &value);
+    }
     if (status != PDH_OK) {
       QV_LOG_DEBUG("### delete -- rawData1");
       QV_LOG_DEBUG("### delete -- rawData2");
@@ -229,6 +245,12 @@ double PerfMonitor::computeFirst(const std::string& path) {
 }
 
 void PerfMonitor::insert(const std::string& path, const CounterData& data) {
+  auto found = sampleIndex_.find(path);
+  if (found != sampleIndex_.end()) {  // another first request of the path ended meanwhile
+    found->second->second = data;
+    samples_.splice(samples_.begin(), samples_, found->second);
+    return;
+  }
   if (samples_.size() >= kMaxCachedPaths) {
     sampleIndex_.erase(samples_.back().first);
     samples_.pop_back();

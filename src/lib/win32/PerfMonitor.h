@@ -36,7 +36,9 @@ struct CounterData {
 // asked for again within 1000 ms of its computation comes from the cache;
 // later requests compute it over the interval since the cached raw sample.
 // Every call but clear() is serialised by one lock, held across the counter
-// calls and the one-second wait for a rate's second sample.
+// calls but for the one-second wait for a rate's second sample and the
+// taking of that sample: the first requests of rates wait side by side, and
+// other requests are answered meanwhile. Paths are cache keys as written.
 class PerfMonitor {
  public:
   // Paths arrive in remote requests: the cache keeps the most recently used.
