@@ -109,6 +109,20 @@ TEST_F(LdapClientTest, ReadsTheNamingContextsOfADirectoryServer) {
   EXPECT_EQ((std::vector<std::string>{"dc=quorvanta,dc=test", "o=second"}), client.getValues());
 }
 
+// A second query of one client first closes the connection of the one
+// before: the responder serves one connection at a time, so a connection left
+// open would hold the second query until its time limit.
+TEST_F(LdapClientTest, ASecondQueryEndsTheConnectionOfTheFirst) {
+  LoopbackResponder server(
+      LoopbackResponder::replying(rootEntryAnswer(), "", LoopbackResponder::Ending::kWaitForPeer));
+  LdapClient client;
+  for (int query = 0; query < 2; ++query) {
+    ASSERT_TRUE(client.queryNamingContexts("127.0.0.1", server.port())) << query << log_.all();
+    EXPECT_EQ((std::vector<std::string>{"dc=quorvanta,dc=test", "o=second"}), client.getValues());
+  }
+  EXPECT_NE("<none>", server.received(0));  // ended by the client
+}
+
 // Each failure logs its own line and leaves the client to release what it got.
 TEST_F(LdapClientTest, FailuresAreLoggedAndAnsweredFalse) {
   // A search result with no entry: SearchResultDone, success, for message 1.

@@ -22,15 +22,24 @@ LdapClient::LdapClient()
       attribute_(nullptr),
       values_(nullptr) {}
 
-LdapClient::~LdapClient() {
+LdapClient::~LdapClient() { release(); }
+
+void LdapClient::release() {
   if (values_ != nullptr) ldap_value_free(values_);
   if (attribute_ != nullptr) ldap_memfree(attribute_);
   if (iterator_ != nullptr) ber_free(iterator_, 0);
   if (result_ != nullptr) ldap_msgfree(result_);
   if (connection_ != nullptr) ldap_unbind(connection_);
+  values_ = nullptr;
+  attribute_ = nullptr;
+  iterator_ = nullptr;
+  result_ = nullptr;
+  entry_ = nullptr;
+  connection_ = nullptr;
 }
 
 bool LdapClient::queryNamingContexts(const std::string& host, int port) {
+  release();  // a query before this one
   connection_ = ldap_init(host.c_str(), port);
   if (connection_ == nullptr) {
     QV_LOG_DEBUG("LDAP - initialization failed [" << host << ":" << port << "]");
