@@ -10,6 +10,8 @@
 #include "LoopbackResponder.h"
 #include "MetricTestSupport.h"
 #include "SocketTestSupport.h"
+#include "TempDir.h"
+#include "lib/ConfigurationFileAccess.h"
 #include "lib/ConfiguratorObjAccess.h"
 #include "lib/JmxMetrics.h"
 #include "lib/MetricDelegate.h"
@@ -83,6 +85,45 @@ TEST_F(DelegateProcessTest, ArgumentsTravelWrappedAndTheReplyComesBackTrimmed) {
   // An empty reply (the delegate closed) is an empty answer.
   EXPECT_EQ("", answerOrError(wmi_, "delegate", {"Win32_Processor"}));
   EXPECT_EQ("<wmi>Win32_Processor</wmi>", wmiDelegate.received(0));
+}
+
+// "jmx" asks whether the store is loaded now, "wmi" whether the holder was
+// initialised with a loaded store: they differ after a failed reload, and
+// after a holder made from a broken file whose store later reloaded.
+TEST_F(DelegateProcessTest, JmxNeedsALoadedStoreAndWmiAnInitialisedHolder) {
+  LoopbackResponder jmxDelegate(LoopbackResponder::replying("j", "</jmx>"));
+  LoopbackResponder wmiDelegate(LoopbackResponder::silent());
+  TempDir dir;
+  const std::string good = dir.file("good.xml");
+  const std::string broken = dir.file("broken.xml");
+  writeFile(good, "<quorvanta_agentd_config><GeneralProperties>" +
+                      ScopedConfiguration::entry("LocalSocketTimeoutMillisec", "5000") +
+                      port(jmxDelegate.port()) +
+                      ScopedConfiguration::entry("WmiDelegatePort",
+                                                 std::to_string(wmiDelegate.port())) +
+                      "</GeneralProperties></quorvanta_agentd_config>\n");
+  writeFile(broken, "<quorvanta_agentd_config><GeneralProperties>");
+  const std::string refused = "Exception: Cannot access ConfigurationFileAccess or xml is poorly formed.";
+
+  ConfiguratorObjAccess::deleteInstance();
+  ConfiguratorObjAccess::getInstance()->initialize(good);
+  ConfigurationFileAccess* store = ConfiguratorObjAccess::getInstance()->getConfigurationFileAccess();
+  store->load(broken);  // the reload fails; the loaded keys stay
+  ASSERT_FALSE(store->isLoaded());
+  EXPECT_EQ(refused, answerOrError(jmx_, "delegate", {"a"}));
+  // "wmi" goes on and connects; the socket's time-outs then need a loaded
+  // store, so nothing is sent.
+  EXPECT_EQ("EOF", answerOrError(wmi_, "delegate", {"a"}));
+  EXPECT_EQ("", wmiDelegate.received(0));
+
+  ConfiguratorObjAccess::deleteInstance();
+  ConfiguratorObjAccess::getInstance()->initialize(broken);
+  store = ConfiguratorObjAccess::getInstance()->getConfigurationFileAccess();
+  store->load(good);
+  ASSERT_TRUE(store->isLoaded());
+  EXPECT_EQ("j", answerOrError(jmx_, "delegate", {"a"}));
+  EXPECT_EQ(refused, answerOrError(wmi_, "delegate", {"a"}));
+  ConfiguratorObjAccess::deleteInstance();
 }
 
 TEST_F(DelegateProcessTest, SecretsInRequestsAndRepliesAreMaskedInTheLog) {

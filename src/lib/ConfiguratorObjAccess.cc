@@ -153,15 +153,23 @@ bool ConfiguratorObjAccess::convertToXml(const std::string& path, const std::str
   return true;
 }
 
-ConfigurationFileAccess& requireLoadedConfiguration() {
+namespace {
+
+ConfigurationFileAccess& requireConfiguration(bool loaded) {
   ConfiguratorObjAccess* holder = ConfiguratorObjAccess::getInstance();
   if (holder == nullptr) throwException(__FILE__, __LINE__, "Cannot access Configuration");
   ConfigurationFileAccess* store = holder->getConfigurationFileAccess();
-  if (store == nullptr || !store->isLoaded()) {
+  if (store == nullptr || !(loaded ? store->isLoaded() : holder->isInitialized())) {
     throwException(__FILE__, __LINE__,
                    "Cannot access ConfigurationFileAccess or xml is poorly formed.");
   }
   return *store;
 }
+
+}  // namespace
+
+ConfigurationFileAccess& requireLoadedConfiguration() { return requireConfiguration(true); }
+
+ConfigurationFileAccess& requireInitializedConfiguration() { return requireConfiguration(false); }
 
 }  // namespace quorvanta

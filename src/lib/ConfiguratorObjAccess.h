@@ -55,6 +55,9 @@ class ConfiguratorObjAccess {
 // Exception "Cannot access Configuration" without a holder, and "Cannot access
 // ConfigurationFileAccess or xml is poorly formed." without a loaded store.
 ConfigurationFileAccess& requireLoadedConfiguration();
+// The same, but the test is the holder's: a store that loaded when it was
+// made passes, even when a later reload of its file failed.
+ConfigurationFileAccess& requireInitializedConfiguration();
 
 }  // namespace quorvanta
 

@@ -10,7 +10,7 @@ namespace quorvanta {
 
 std::string exchangeWithDelegate(const DelegateEndpoint& endpoint,
                                  const std::vector<std::string>& args) {
-  ConfigurationFileAccess& store = requireLoadedConfiguration();
+  ConfigurationFileAccess& store = endpoint.configuration();
   const uint16_t port =
       static_cast<uint16_t>(store.getIntOrDefault(endpoint.portKey, endpoint.defaultPort));
   const std::string host = store.getStringOrDefault(endpoint.hostKey, endpoint.defaultHost);

@@ -8,9 +8,14 @@
 
 namespace quorvanta {
 
-// Where a delegate process listens (configuration keys with their defaults)
-// and how a request body is wrapped for it.
+class ConfigurationFileAccess;
+
+// Where a delegate process listens (configuration keys with their defaults),
+// how a request body is wrapped for it, and which test the process-wide
+// configuration must pass (requireLoadedConfiguration or
+// requireInitializedConfiguration).
 struct DelegateEndpoint {
+  ConfigurationFileAccess& (*configuration)();
   const char* hostKey;
   const char* defaultHost;
   const char* portKey;
@@ -22,7 +27,7 @@ struct DelegateEndpoint {
 // they are, sent to the endpoint read from the process-wide configuration
 // (anew at every call; the port modulo 65536). Returns the reply less its
 // surrounding blanks, or "EOF" when the delegate cannot be reached or does
-// not answer. Throws Exception without a loaded configuration.
+// not answer. Throws Exception when the configuration fails the endpoint's test.
 std::string exchangeWithDelegate(const DelegateEndpoint& endpoint,
                                  const std::vector<std::string>& args);
 

@@ -1,5 +1,6 @@
 #include "lib/JmxMetrics.h"
 
+#include "lib/ConfiguratorObjAccess.h"
 #include "lib/DelegateExchange.h"
 #include "lib/Exception.h"
 
@@ -7,8 +8,9 @@ namespace quorvanta {
 
 namespace {
 
-const DelegateEndpoint kJmxDelegate = {"JmxDelegateHostName", "127.0.0.1", "JmxDelegatePort",
-                                       "8046", &TelnetClient::sendJmxRequest};
+const DelegateEndpoint kJmxDelegate = {&requireLoadedConfiguration, "JmxDelegateHostName",
+                                       "127.0.0.1", "JmxDelegatePort", "8046",
+                                       &TelnetClient::sendJmxRequest};
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 #include "lib/win32/metrics/WmiMetrics.h"
 
+#include "lib/ConfiguratorObjAccess.h"
 #include "lib/DelegateExchange.h"
 #include "lib/Exception.h"
 
@@ -7,8 +8,9 @@ namespace quorvanta {
 
 namespace {
 
-const DelegateEndpoint kWmiDelegate = {"WmiDelegateHostName", "127.0.0.1", "WmiDelegatePort",
-                                       "8047", &TelnetClient::sendWmiRequest};
+const DelegateEndpoint kWmiDelegate = {&requireInitializedConfiguration, "WmiDelegateHostName",
+                                       "127.0.0.1", "WmiDelegatePort", "8047",
+                                       &TelnetClient::sendWmiRequest};
 
 }  // namespace
 
