@@ -80,6 +80,21 @@ TEST_F(ServiceDatabaseTest, DirectoriesArePrivate) {
   }
 }
 
+// Reads create nothing; where no database exists there is no service.
+TEST_F(ServiceDatabaseTest, ReadsOfAMissingDatabaseCreateNothing) {
+  ServiceEntry read;
+  std::string stored;
+  EXPECT_EQ(ENOENT, database_.openForReading());
+  EXPECT_EQ(kErrorServiceDoesNotExist, database_.read("x", &read));
+  EXPECT_EQ(kErrorServiceDoesNotExist, database_.findName("x", false, &stored));
+  EXPECT_EQ(kErrorServiceDoesNotExist, database_.findName("x", true, &stored));
+  EXPECT_TRUE(listDirectory(temp_.path()).empty());
+
+  ASSERT_EQ(0, database_.create(sampleEntry("x")));
+  EXPECT_EQ(0, database_.openForReading());
+  EXPECT_EQ(0, database_.read("x", &read));
+}
+
 TEST_F(ServiceDatabaseTest, NoNameLeavesTheDirectory) {
   const std::vector<std::string> names = {"Quorvanta Agent", "\"quoted\" 'name'", "..", ".",
                                           "../../escape", "a/b", "/", "%2F", "%", "\\..\\x",

@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "MetricTestSupport.h"
 #include "TempDir.h"
 #include "platform/ProcessControl.h"
@@ -96,6 +98,17 @@ TEST_F(ServiceStateTest, UnknownNamesAndBadRequests) {
 
   setenv("QV_STATE_DIR", state_.file("services/QvAgent.service").c_str(), 1);  // a file
   expectFailure<ProcessingException>(group_, "", {"QvAgent"}, "Failed to open SCM");
+}
+
+// A read never creates the state directory: a host that has no service
+// database (or could not create one) answers as for a missing service.
+TEST_F(ServiceStateTest, NoDatabaseIsNoServiceAndIsNotCreated) {
+  TempDir empty;
+  for (const std::string& state : {empty.path(), empty.file("missing")}) {
+    setenv("QV_STATE_DIR", state.c_str(), 1);
+    EXPECT_EQ("255", stateOf({"QvAgent"})) << state;
+    EXPECT_TRUE(std::filesystem::is_empty(empty.path())) << state;
+  }
 }
 
 }  // namespace

@@ -98,6 +98,11 @@ std::string formatEntry(const ServiceEntry& entry) {
   return out.str();
 }
 
+// A reader's lock error: no database holds no service.
+int readError(int lockError) {
+  return lockError == ENOENT ? kErrorServiceDoesNotExist : lockError;
+}
+
 }  // namespace
 
 void ServiceEntry::addReport(const ServiceStatusReport& report) {
@@ -150,6 +155,10 @@ int ServiceDatabase::writeFile(const std::string& path, const ServiceEntry& entr
 
 int ServiceDatabase::open() { return StateLock(directory_, LOCK_SH).error(); }
 
+int ServiceDatabase::openForReading() const {
+  return StateLock(directory_, LOCK_SH, false).error();
+}
+
 int ServiceDatabase::create(const ServiceEntry& entry) {
   std::string path;
   int error = entryPath(entry.name, &path);
@@ -176,8 +185,8 @@ int ServiceDatabase::read(const std::string& name, ServiceEntry* entry) const {
   std::string path;
   int error = entryPath(name, &path);
   if (error != 0) return error;
-  StateLock lock(directory_, LOCK_SH);
-  if (lock.error() != 0) return lock.error();
+  StateLock lock(directory_, LOCK_SH, false);
+  if (lock.error() != 0) return readError(lock.error());
   return readFile(path, entry);
 }
 
@@ -190,8 +199,8 @@ std::string ServiceDatabase::damageNote(const std::string& name) const {
 
 int ServiceDatabase::findName(const std::string& name, bool byDisplayName,
                               std::string* storedName) const {
-  StateLock lock(directory_, LOCK_SH);
-  if (lock.error() != 0) return lock.error();
+  StateLock lock(directory_, LOCK_SH, false);
+  if (lock.error() != 0) return readError(lock.error());
   std::string path;
   ServiceEntry entry;
   if (!byDisplayName && entryPath(name, &path) == 0 && readFile(path, &entry) == 0) {

@@ -74,9 +74,14 @@ class ServiceDatabase {
 
   // Makes the directory and its lock file when they are missing.
   int open();
+  // Whether the database can be read, creating nothing: 0, ENOENT when it
+  // does not exist (no service was ever made), or another errno.
+  int openForReading() const;
 
   // Each returns 0, a service error code above, or errno when the database
   // cannot be read or written (EBADMSG for an entry file that does not parse).
+  // read and findName create nothing: where the database does not exist,
+  // they answer kErrorServiceDoesNotExist.
   int create(const ServiceEntry& entry);
   int remove(const std::string& name);
   int read(const std::string& name, ServiceEntry* entry) const;

@@ -47,10 +47,14 @@ int makePrivateDirectories(const std::string& path) {
   return 0;
 }
 
-StateLock::StateLock(const std::string& directory, int operation) : fd_(-1), error_(0) {
-  error_ = makePrivateDirectories(directory);
-  if (error_ != 0) return;
-  fd_ = open((directory + kLockFile).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+StateLock::StateLock(const std::string& directory, int operation, bool create)
+    : fd_(-1), error_(0) {
+  if (create) {
+    error_ = makePrivateDirectories(directory);
+    if (error_ != 0) return;
+  }
+  const int flags = create ? O_RDWR | O_CREAT : O_RDONLY;
+  fd_ = open((directory + kLockFile).c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd_ < 0) {
     error_ = errno;
     return;

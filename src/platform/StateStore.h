@@ -15,11 +15,13 @@ namespace platform {
 int makePrivateDirectories(const std::string& path);
 
 // Holds flock(operation) on "<directory>/.lock" for its lifetime, making the
-// directory first. Writers take LOCK_EX; readers that need a consistent view
-// of several files take LOCK_SH.
+// directory and the lock file first unless create is false (readers: a read
+// never creates anything, and fails with ENOENT where no writer has been).
+// Writers take LOCK_EX; readers that need a consistent view of several files
+// take LOCK_SH.
 class StateLock {
  public:
-  StateLock(const std::string& directory, int operation);
+  StateLock(const std::string& directory, int operation, bool create = true);
   ~StateLock();
   StateLock(const StateLock&) = delete;
   StateLock& operator=(const StateLock&) = delete;

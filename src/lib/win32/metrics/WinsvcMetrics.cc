@@ -1,5 +1,6 @@
 #include "lib/win32/metrics/WinsvcMetrics.h"
 
+#include <cerrno>
 #include <cstdint>
 
 #include "lib/Exception.h"
@@ -35,7 +36,9 @@ ResultInfo* WinsvcMetrics::execute(const MetricCommand& command) {
   }
   const std::string& name = command.args_[0];
   platform::ServiceDatabase database;
-  if (database.open() != 0) throw ProcessingException(__FILE__, __LINE__, "Failed to open SCM", 0);
+  const int error = database.openForReading();  // a read creates nothing
+  if (error == ENOENT) return new ResultInfo(kUnknown);  // no database: no such service
+  if (error != 0) throw ProcessingException(__FILE__, __LINE__, "Failed to open SCM", 0);
 
   std::string serviceName;
   if (database.findName(name, false, &serviceName) != 0 &&
