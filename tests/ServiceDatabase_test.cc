@@ -1,11 +1,15 @@
 #include "platform/ServiceDatabase.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 #include "ManagerProcess.h"
 
@@ -93,6 +97,24 @@ TEST_F(ServiceDatabaseTest, ReadsOfAMissingDatabaseCreateNothing) {
   ASSERT_EQ(0, database_.create(sampleEntry("x")));
   EXPECT_EQ(0, database_.openForReading());
   EXPECT_EQ(0, database_.read("x", &read));
+}
+
+// A FIFO in place of the lock file would hold a reader's open until some
+// writer came; a read never waits for one.
+TEST_F(ServiceDatabaseTest, AReadDoesNotWaitOnAFifoAtTheLockFile) {
+  ASSERT_EQ(0, database_.create(sampleEntry("x")));
+  const std::string lock = directory_ + "/.lock";
+  ASSERT_EQ(0, unlink(lock.c_str()));
+  ASSERT_EQ(0, mkfifo(lock.c_str(), 0600));
+  std::atomic<bool> done(false);
+  std::thread reader([&] {
+    ServiceEntry read;
+    EXPECT_EQ(0, database_.read("x", &read));
+    done = true;
+  });
+  EXPECT_TRUE(qvtest::waitUntil([&] { return done.load(); }));
+  if (!done) ::close(::open(lock.c_str(), O_WRONLY | O_NONBLOCK));  // lets a waiting open go
+  reader.join();
 }
 
 TEST_F(ServiceDatabaseTest, NoNameLeavesTheDirectory) {

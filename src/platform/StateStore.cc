@@ -53,7 +53,8 @@ StateLock::StateLock(const std::string& directory, int operation, bool create)
     error_ = makePrivateDirectories(directory);
     if (error_ != 0) return;
   }
-  const int flags = create ? O_RDWR | O_CREAT : O_RDONLY;
+  // Read-only, a FIFO planted at the name would block the open: never wait.
+  const int flags = create ? O_RDWR | O_CREAT : O_RDONLY | O_NONBLOCK;
   fd_ = open((directory + kLockFile).c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd_ < 0) {
     error_ = errno;
