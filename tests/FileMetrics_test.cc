@@ -310,6 +310,21 @@ TEST_F(FileMetricsTest, PatternsSearchTheJoinedLines) {
   EXPECT_EQ("0", run("regmatch", {empty, "a"}));
 }
 
+// A search cut off by the matcher's step budget is a failure, never "no
+// match": "a?" 600 times, "a" 600 times, then "[bc]", over a run of a's.
+TEST_F(FileMetricsTest, PatternSearchCutOffIsAFailure) {
+  std::string pattern;
+  for (int i = 0; i < 600; ++i) pattern += "a?";
+  pattern += std::string(600, 'a') + "[bc]";
+  std::string file = writeFile(dir_, "as", std::string(1000, 'a') + "\n" + std::string(1000, 'a'));
+  testing::internal::CaptureStderr();
+  for (const char* function : {"regexp", "regmatch"}) {
+    expectFailure<ProcessingException>(function, {file, pattern},
+                                       "Pattern search reached its step limit.");
+  }
+  testing::internal::GetCapturedStderr();
+}
+
 TEST_F(FileMetricsTest, PatternFailures) {
   std::string file = writeFile(dir_, "log", "text");
   for (const char* function : {"regexp", "regmatch"}) {
