@@ -58,18 +58,18 @@ TEST(RegexSearchTest, ExtractByRegexGivesThePartTheWholeOrNothing) {
 }
 
 // A search that the matcher gives up on (here its recursion limit) is a
-// failure for the searches, and no match for the filters.
+// failure for the file and page groups' search, and no match for the log
+// readers' searches and filters.
 TEST(RegexSearchTest, SearchCutOffRaisesButFiltersTakeItAsNoMatch) {
   std::string deep;
   for (int i = 0; i < 20000; ++i) deep += "ab";
   deep += "e!";
   const char* pattern = "(ab|cd)*e!";
   testing::internal::CaptureStderr();
-  for (auto search : {regexSearch, regexMatch}) {
-    int length = -1;
-    EXPECT_THROW(search(deep.c_str(), pattern, &length), ProcessingException);
-  }
+  int length = -1;
+  EXPECT_THROW(regexSearch(deep.c_str(), pattern, &length), ProcessingException);
   EXPECT_EQ(nullptr, regexFind(deep.c_str(), pattern, nullptr));
+  EXPECT_EQ(nullptr, regexMatch(deep.c_str(), pattern, nullptr));
   EXPECT_TRUE(extractByRegex(deep, pattern, "").empty());  // include: the line is dropped
   EXPECT_TRUE(extractByRegex(deep, "", pattern) == deep);  // exclude: the line passes
   testing::internal::GetCapturedStderr();

@@ -18,16 +18,6 @@ const char* find(const char* text, const char* pattern, int* length, bool* faile
   return found;
 }
 
-// A search whose failure in the matcher is raised, never answered as no match.
-const char* findOrRaise(const char* text, const char* pattern, int* length) {
-  bool failed = false;
-  const char* found = find(text, pattern, length, &failed);
-  if (failed) {
-    throw ProcessingException(__FILE__, __LINE__, "Pattern search reached its step limit.", 0);
-  }
-  return found;
-}
-
 }  // namespace
 
 const char* regexFind(const char* text, const char* pattern, int* length) {
@@ -36,11 +26,16 @@ const char* regexFind(const char* text, const char* pattern, int* length) {
 }
 
 const char* regexSearch(const char* text, const char* pattern, int* length) {
-  return findOrRaise(text, pattern, length);
+  bool failed = false;
+  const char* found = find(text, pattern, length, &failed);
+  if (failed) {
+    throw ProcessingException(__FILE__, __LINE__, "Pattern search reached its step limit.", 0);
+  }
+  return found;
 }
 
 const char* regexMatch(const char* text, const char* pattern, int* length) {
-  return findOrRaise(text, pattern, length);
+  return regexFind(text, pattern, length);
 }
 
 std::string extractByRegex(const std::string& text, const std::string& include,

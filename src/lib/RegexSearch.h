@@ -9,14 +9,15 @@ namespace quorvanta {
 // null (no match, or a pattern that does not compile: logged at debug
 // level). *length, when given, gets the match length, 0 otherwise. The
 // pattern is compiled on every call. A search cut off by the matcher's step
-// budget also answers null: for filters, where it counts as no match.
+// budget also answers null: the log readers take it as no match.
 const char* regexFind(const char* text, const char* pattern, int* length);
+// The same search under the name the log-file reader uses.
+const char* regexMatch(const char* text, const char* pattern, int* length);
 
-// The same search under the names its callers use, except that a search
-// cut off by the step budget (or failing in the matcher) raises
+// The same search for the file and page groups, except that a search cut
+// off by the step budget (or failing in the matcher) raises
 // ProcessingException instead of answering no match.
 const char* regexSearch(const char* text, const char* pattern, int* length);
-const char* regexMatch(const char* text, const char* pattern, int* length);
 
 // Filters one text (a line of a log) by two patterns, either of which may be
 // empty for none. With an include pattern: its match in the text, or empty
