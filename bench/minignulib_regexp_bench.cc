@@ -1,8 +1,9 @@
 // Regular-expression search over a 64 MiB synthetic log, line by line, against
 // the C library's POSIX regexec on the same lines in the same run. Counter
 // "ratio" = C library time / our time (target: at least 1.0). The runaway
-// benchmarks report their time in ms against the 100 ms limit; their "ratio"
-// is time / limit (target: below 1.0).
+// benchmarks report their time in ms against the 2000 ms limit that any
+// search must end within, cut off by its fixed step budget; their "ratio" is
+// time / limit (target: below 1.0).
 #include <benchmark/benchmark.h>
 #include <regex.h>
 
@@ -15,6 +16,7 @@
 namespace {
 
 constexpr size_t kLogSize = 64u << 20;
+constexpr double kRunawayLimitMs = 2000.0;
 
 // The log as zero-terminated lines in one block.
 struct Log {
@@ -98,7 +100,7 @@ void BM_Regexp_AlternationAndClasses(benchmark::State& state) {
   scan_against_libc(state, "(GET|POST|DELETE) /api/v[0-9]/[a-z]+/[0-9]+ status=5[0-9][0-9]");
 }
 
-// A pattern that backtracks without end must fail within 100 ms.
+// A pattern that backtracks without end must fail within 2 s.
 void runaway(benchmark::State& state, const char* pattern, const std::string& text) {
   rx_program* program = nullptr;
   if (re_comp(&program, pattern) != 0) {
@@ -116,8 +118,8 @@ void runaway(benchmark::State& state, const char* pattern, const std::string& te
   double ms = total * 1000 / state.iterations();
   state.counters["result"] = result;
   state.counters["ms"] = ms;
-  state.counters["limit_ms"] = 100.0;
-  state.counters["ratio"] = ms / 100.0;
+  state.counters["limit_ms"] = kRunawayLimitMs;
+  state.counters["ratio"] = ms / kRunawayLimitMs;
   re_free(program);
 }
 
@@ -133,11 +135,29 @@ void BM_Regexp_Runaway_NestedStars(benchmark::State& state) {
   runaway(state, ".*.*.*.*.*.*x", "x" + std::string(1 << 16, 'a'));
 }
 
+// "a?" 600 times, "a" 600 times, then "[bc]", over a run of a's: each
+// attempt backtracks through 2^600 choices.
+std::string optional_run_pattern() {
+  std::string pattern;
+  for (int i = 0; i < 600; ++i) pattern += "a?";
+  return pattern + std::string(600, 'a') + "[bc]";
+}
+
+void BM_Regexp_Runaway_OptionalRun_1MiB(benchmark::State& state) {
+  runaway(state, optional_run_pattern().c_str(), std::string(1u << 20, 'a'));
+}
+
+void BM_Regexp_Runaway_OptionalRun_64MiB(benchmark::State& state) {
+  runaway(state, optional_run_pattern().c_str(), std::string(64u << 20, 'a'));
+}
+
 BENCHMARK(BM_Regexp_LiteralPrefix)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Regexp_AlternationAndClasses)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Regexp_Runaway_Exponential)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Regexp_Runaway_DeepRecursion)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Regexp_Runaway_NestedStars)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Regexp_Runaway_OptionalRun_1MiB)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Regexp_Runaway_OptionalRun_64MiB)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -13,8 +13,13 @@
 
 #include "../tests/RecordingLogger.h"
 #include "../tests/TempDir.h"
+#include "minignulib/regexp_internal.h"
 
 namespace qvfuzz {
+
+// A pattern search cut off by its step budget takes the whole budget: a
+// smaller one keeps runaway patterns inside the fuzzer's time-out.
+inline const bool kSmallStepBudget = (rx_set_step_budget(1 << 20), true);
 
 inline void check(bool condition, const char* what) {
   if (condition) return;

@@ -16,6 +16,7 @@
 
 #include "lib/Exception.h"
 #include "lib/FileMetrics.h"
+#include "lib/MemoryGate.h"
 #include "MetricTestSupport.h"
 #include "TempDir.h"
 
@@ -308,6 +309,58 @@ TEST_F(FileMetricsTest, PatternsSearchTheJoinedLines) {
   std::string empty = writeFile(dir_, "empty", "");
   EXPECT_EQ("EOF", run("regexp", {empty, "a"}));
   EXPECT_EQ("0", run("regmatch", {empty, "a"}));
+}
+
+// A search cut off by the matcher's step budget is a failure, never "no
+// match": "a?" 600 times, "a" 600 times, then "[bc]", over a run of a's.
+TEST_F(FileMetricsTest, PatternSearchCutOffIsAFailure) {
+  std::string pattern;
+  for (int i = 0; i < 600; ++i) pattern += "a?";
+  pattern += std::string(600, 'a') + "[bc]";
+  std::string file = writeFile(dir_, "as", std::string(1000, 'a') + "\n" + std::string(1000, 'a'));
+  testing::internal::CaptureStderr();
+  for (const char* function : {"regexp", "regmatch"}) {
+    expectFailure<ProcessingException>(function, {file, pattern},
+                                       "Pattern search reached its step limit.");
+  }
+  testing::internal::GetCapturedStderr();
+}
+
+// Lines are read in pieces: a "\r\n" split between two pieces still goes,
+// and a "\r" that is not before the line end stays.
+TEST_F(FileMetricsTest, PatternsJoinLinesReadInPieces) {
+  const std::string longLine(16383, 'a');  // its "\r" ends the first piece of 16384 bytes
+  std::string file = writeFile(dir_, "pieces", longLine + "\r\nb\r\r\n\nc");
+  EXPECT_EQ("ab", run("regexp", {file, "ab"}));
+  EXPECT_EQ("0", run("regmatch", {file, "a\r"}));
+  EXPECT_EQ("b\rc", run("regexp", {file, "b\rc"}));
+  EXPECT_EQ(longLine + "b", run("regexp", {file, "a+b"}));
+}
+
+// The pattern functions hold the file's text under the process-wide gate of
+// whole-file texts: a request waits while the gate is full, and gives its
+// share back when it ends, also on a failure.
+TEST_F(FileMetricsTest, PatternTextsWaitForTheirShareOfMemory) {
+  std::string file = writeFile(dir_, "log", "error 42\n");
+  MemoryGate& gate = MemoryGate::wholeFileTexts();
+  ASSERT_EQ(0, gate.held());
+  gate.acquire(int64_t{1} << 40);  // more than the limit: nothing else fits
+  std::future<std::string> answer =
+      std::async(std::launch::async, [&] { return run("regmatch", {file, "error"}); });
+  while (gate.waiting() != 1) std::this_thread::yield();
+  EXPECT_NE(std::future_status::ready, answer.wait_for(std::chrono::seconds(0)));
+  gate.release(int64_t{1} << 40);
+  EXPECT_EQ("1", answer.get());
+  EXPECT_EQ(0, gate.held());
+
+  std::string deep;
+  for (int i = 0; i < 20000; ++i) deep += "ab";
+  std::string deepFile = writeFile(dir_, "deep", deep + "e!");
+  testing::internal::CaptureStderr();
+  expectFailure<ProcessingException>("regexp", {deepFile, "(ab|cd)*e!"},
+                                     "Pattern search reached its step limit.");
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(0, gate.held());
 }
 
 TEST_F(FileMetricsTest, PatternFailures) {

@@ -66,6 +66,8 @@ TEST_F(PageMetricsTest, PerfAndRegexpWorkOnTheFetchedPage) {
       {"not there", "EOF"},
       {"x*", "EOF"},  // an empty match
       {"(", "EOF"},   // does not compile
+      // Backtracks through 2^n choices: cut off by the matcher's budget.
+      {"(.|.)*(Q|R)", "ProcessingException: Pattern search reached its step limit."},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"127.0.0.1", "", port_};

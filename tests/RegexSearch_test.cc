@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "lib/Exception.h"
 #include "lib/RegexSearch.h"
 #include "RecordingLogger.h"
 
@@ -54,6 +55,26 @@ TEST(RegexSearchTest, ExtractByRegexGivesThePartTheWholeOrNothing) {
         << c.include << " / " << c.exclude << " on " << c.text;
   }
   EXPECT_TRUE(logger.has("DEBUG", "re_comp failed."));
+}
+
+// A search that the matcher gives up on (here its recursion limit) is a
+// failure for the file and page groups' search, and no match for the log
+// readers' searches and filters.
+TEST(RegexSearchTest, SearchCutOffRaisesButFiltersTakeItAsNoMatch) {
+  std::string deep;
+  for (int i = 0; i < 20000; ++i) deep += "ab";
+  deep += "e!";
+  const char* pattern = "(ab|cd)*e!";
+  testing::internal::CaptureStderr();
+  int length = -1;
+  EXPECT_THROW(regexSearch(deep.c_str(), pattern, &length), ProcessingException);
+  EXPECT_EQ(nullptr, regexFind(deep.c_str(), pattern, nullptr));
+  EXPECT_EQ(nullptr, regexMatch(deep.c_str(), pattern, nullptr));
+  EXPECT_TRUE(extractByRegex(deep, pattern, "").empty());  // include: the line is dropped
+  EXPECT_TRUE(extractByRegex(deep, "", pattern) == deep);  // exclude: the line passes
+  testing::internal::GetCapturedStderr();
+  // The same pattern over a short text still matches.
+  EXPECT_NE(nullptr, regexSearch("xababe!", pattern, nullptr));
 }
 
 }  // namespace

@@ -241,6 +241,72 @@ TEST(RegexpTest, RunawaySearchesFailInsteadOfHanging) {
   re_free(program);
 }
 
+// "a?" n times, "a" n times, then "[bc]": every attempt over a run of a's
+// backtracks through 2^n choices.
+std::string optionalRunPattern(int n) {
+  std::string pattern;
+  for (int i = 0; i < n; ++i) pattern += "a?";
+  return pattern + std::string(static_cast<size_t>(n), 'a') + "[bc]";
+}
+
+// The budget is one fixed number of steps: a runaway search takes exactly as
+// many over a short text as over a long one, and a long text with a large
+// pattern gets no more.
+TEST(RegexpTest, StepBudgetDoesNotGrowWithTextOrPattern) {
+  const long long budget = 1 << 16;
+  for (int n : {30, 600}) {
+    rx_program* program = nullptr;
+    ASSERT_EQ(re_comp(&program, optionalRunPattern(n).c_str()), 0);
+    for (size_t length : {size_t{2048}, size_t{1} << 20}) {
+      std::string text(length, 'a');
+      long long steps = -1;
+      CaptureStderr();
+      EXPECT_EQ(rx_exec(program, text.c_str(), 1, nullptr, budget, &steps), -99) << n << " " << length;
+      EXPECT_EQ(GetCapturedStderr(), "REGEXP ERROR: match step limit exceeded\n");
+      EXPECT_EQ(steps, budget) << n << " " << length;
+    }
+    re_free(program);
+  }
+
+  // regexec's own budget is the same fixed number.
+  rx_program* program = nullptr;
+  ASSERT_EQ(re_comp(&program, optionalRunPattern(600).c_str()), 0);
+  std::string text(1 << 20, 'a');
+  long long steps = -1;
+  CaptureStderr();
+  EXPECT_EQ(rx_exec(program, text.c_str(), 1, nullptr, kRxStepBudget, &steps), -99);
+  GetCapturedStderr();
+  EXPECT_EQ(steps, kRxStepBudget);
+  re_free(program);
+}
+
+// A search that finds its match, or scans a long text without one, reports
+// the steps it took, well inside the budget.
+TEST(RegexpTest, LinearSearchesStayInsideTheBudget) {
+  std::string text;
+  while (text.size() < (4u << 20)) text += "GET /api/v2/items/17 status=200 time=12ms ";
+  struct Case {
+    const char* pattern;
+    int result;
+  } cases[] = {
+      {"status=5[0-9][0-9]", 0},
+      {"time=[0-9]+xs", 0},
+      {"x*$", 1},
+      {"(GET|POST) /api/v[0-9]/[a-z]+/[0-9]+ status=5", 0},
+  };
+  for (const Case& c : cases) {
+    rx_program* program = nullptr;
+    ASSERT_EQ(re_comp(&program, c.pattern), 0) << c.pattern;
+    long long steps = -1;
+    EXPECT_EQ(rx_exec(program, text.c_str(), 1, nullptr, kRxStepBudget, &steps), c.result) << c.pattern;
+    // The same search over a 64 MiB text fits the budget.
+    EXPECT_LT(static_cast<double>(steps) * (64 << 20) / static_cast<double>(text.size()),
+              static_cast<double>(kRxStepBudget))
+        << c.pattern;
+    re_free(program);
+  }
+}
+
 TEST(RegexpTest, ErrorTexts) {
   const std::vector<std::pair<int, const char*>> texts = {
       {0, "no errors detected"},

@@ -5,8 +5,10 @@
 
 #include "lib/CksumCrc.h"
 #include "lib/Exception.h"
+#include "lib/MemoryGate.h"
 #include "lib/RegexSearch.h"
 #include "minignulib/md5.h"
+#include "platform/FreeMemory.h"
 #include "platform/ReadableFile.h"
 
 namespace quorvanta {
@@ -18,6 +20,8 @@ const int64_t kMd5SizeLimit = 67108864;
 // The most that a read takes from a file that tells no size (procfs), and
 // the largest text that the pattern functions hold in memory.
 const int64_t kReadLimit = 67108864;
+// A text at least this large gives its memory back when it is freed.
+const int64_t kReturnMemoryFrom = int64_t{1} << 20;
 const uint32_t kFileTypeMask = 0xF000;
 const uint32_t kRegularFile = 0x8000;
 
@@ -51,20 +55,61 @@ bool readBlocks(platform::ReadableFile& file, Consumer consume) {
   }
 }
 
-// The text that the pattern functions search: the file's lines joined
-// without their line ends. A file larger than kReadLimit is not read.
-std::string patternText(const MetricCommand& command) {
+// Appends the file's lines to *text without their line ends ("\n" or
+// "\r\n"), read in pieces so that no long line is held twice; false when a
+// read fails.
+bool appendJoinedLines(platform::ReadableFile& file, std::string* text) {
+  std::string piece;
+  bool midLine = false;  // the last piece ended inside a line
+  while (file.readLinePiece(&piece, kBlockSize)) {
+    const bool lineEnd = piece.back() == '\n';
+    if (lineEnd) {
+      piece.pop_back();
+      if (!piece.empty() && piece.back() == '\r') {
+        piece.pop_back();
+      } else if (piece.empty() && midLine && !text->empty() && text->back() == '\r') {
+        text->pop_back();  // the "\r" of a "\r\n" split between pieces
+      }
+    }
+    text->append(piece);
+    midLine = !lineEnd;
+  }
+  return file.error() == 0;
+}
+
+// Gives freed memory back once a large text is gone.
+struct ReturnFreeMemory {
+  bool large;
+  ~ReturnFreeMemory() {
+    if (large) platform::returnFreeMemory();
+  }
+};
+
+// Searches the pattern (argument 1) in the file's lines joined without their
+// line ends: true on a match, whose text goes to *match when given. The
+// text is held whole, under the gate of whole-file texts, so that
+// concurrent requests hold a bounded amount of memory. A file larger than
+// kReadLimit, or one that tells no size and reads on past it, fails.
+bool searchFileText(const MetricCommand& command, std::string* match) {
   if (command.args_.size() < 2) {
     throw InvalidArgException(__FILE__, __LINE__, "Agruments missing.", 0);
   }
   platform::ReadableFile file;
-  std::string text;
-  if (openForReading(pathArgument(command), file) && file.sizeAtOpen() <= kReadLimit) {
-    std::string line;
-    while (file.readLine(&line) && !readPastCap(file)) text.append(line);
-    if (file.error() == 0 && !readPastCap(file)) return text;
+  if (!openForReading(pathArgument(command), file) || file.sizeAtOpen() > kReadLimit) {
+    throw ProcessingException(__FILE__, __LINE__, "Failed to open file.", 0);
   }
-  throw ProcessingException(__FILE__, __LINE__, "Failed to open file.", 0);
+  const int64_t size = file.sizeAtOpen() > 0 ? file.sizeAtOpen() : kReadLimit;
+  MemoryGate::Hold hold(MemoryGate::wholeFileTexts(), size);
+  ReturnFreeMemory returnAfter{size >= kReturnMemoryFrom};
+  std::string text;
+  if (file.sizeAtOpen() > 0) text.reserve(static_cast<size_t>(size));
+  if (!appendJoinedLines(file, &text) || readPastCap(file)) {
+    throw ProcessingException(__FILE__, __LINE__, "Failed to open file.", 0);
+  }
+  int length = 0;
+  const char* found = regexSearch(text.c_str(), command.args_[1].c_str(), &length);
+  if (found != nullptr && match != nullptr) match->assign(found, static_cast<size_t>(length));
+  return found != nullptr;
 }
 
 }  // namespace
@@ -117,17 +162,13 @@ ResultInfo* FileMetrics::size(const MetricCommand& command) {
 }
 
 ResultInfo* FileMetrics::regexp(const MetricCommand& command) {
-  std::string text = patternText(command);
-  int length = 0;
-  const char* match = regexSearch(text.c_str(), command.args_[1].c_str(), &length);
-  if (match == nullptr || length <= 0) return new ResultInfo("EOF");
-  return new ResultInfo(std::string(match, static_cast<size_t>(length)));
+  std::string match;
+  if (!searchFileText(command, &match) || match.empty()) return new ResultInfo("EOF");
+  return new ResultInfo(match);
 }
 
 ResultInfo* FileMetrics::regmatch(const MetricCommand& command) {
-  std::string text = patternText(command);
-  const char* match = regexSearch(text.c_str(), command.args_[1].c_str(), nullptr);
-  return new ResultInfo(int64_t{match != nullptr ? 1 : 0});
+  return new ResultInfo(int64_t{searchFileText(command, nullptr) ? 1 : 0});
 }
 
 ResultInfo* FileMetrics::cksum(const MetricCommand& command) {

@@ -44,7 +44,8 @@ int re_comp(rx_program** out, const char* pattern);
 // Searches `text`. Answers 1 on a match (slot 0 = leftmost match, slots 1..
 // = groups that took part), 0 when there is none, -1 for a null or corrupted
 // program or null text, -99 on an internal fault or when the search exceeds
-// its step budget or recursion limit. Only the first `slot_count` slots are
+// its step budget (a fixed number of steps, whatever the text's length and
+// the pattern's size) or recursion limit. Only the first `slot_count` slots are
 // touched; `slots` may be null.
 int regexec(const rx_program* program, const char* text, int slot_count, rx_slot* slots);
 
@@ -104,9 +105,11 @@ void rx_free(void* block);
 // regex_find: the position in `text` where the first match of `pattern`
 // begins, or null (no match, a matcher error, or a pattern that does not
 // compile). *match_length, when given, gets the match length (0 otherwise);
-// *compile_status, when given, gets re_comp's result.
+// *compile_status, when given, gets re_comp's result; *search_status, when
+// given, gets regexec's result (0 when the pattern did not compile), so a
+// search cut off by its step budget (RX_INTERNAL) tells from no match.
 const char* regex_find(const char* text, const char* pattern, int* match_length,
-                       int* compile_status = nullptr);
+                       int* compile_status = nullptr, int* search_status = nullptr);
 
 typedef const char* (*rx_search_function)(const char* text, const char* pattern, int* match_length);
 

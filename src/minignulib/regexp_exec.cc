@@ -1,17 +1,17 @@
-// Backtracking matcher. Every search has a step budget and a recursion limit,
-// so that no pattern can hang or overflow the stack: a search that exceeds
-// either fails with RX_INTERNAL.
+// Backtracking matcher. Every search has a fixed step budget and a recursion
+// limit, so that no pattern over any text can hang or overflow the stack: a
+// search that exceeds either fails with RX_INTERNAL. A step is a bounded
+// amount of work: a node visited, an alternative or repeat count tried, a few
+// bytes scanned by a repetition or compared by a literal.
+#include <atomic>
 #include <cstring>
 
 #include "minignulib/regexp_internal.h"
 
 namespace {
 
-// Base of the step budget; each byte of the text adds (code size + 32) steps,
-// which a search that does not backtrack exponentially never uses up.
-constexpr long long kStepBase = 1LL << 20;
-constexpr long long kStepsPerByteBase = 32;
 constexpr int kMaxDepth = 10000;
+std::atomic<long long> step_budget{kRxStepBudget};
 
 struct Matcher {
   const unsigned char* text;
@@ -29,6 +29,12 @@ struct Matcher {
     return RX_INTERNAL;
   }
 
+  // Takes `count` steps from the budget; false when it is used up.
+  bool spend(long long count) {
+    steps_left -= count;
+    return steps_left >= 0;
+  }
+
   int match(const unsigned char* node, const unsigned char* s) {
     if (++depth > kMaxDepth) {
       --depth;
@@ -43,7 +49,7 @@ struct Matcher {
   // on a fault.
   int walk(const unsigned char* node, const unsigned char* s) {
     while (node != nullptr) {
-      if (--steps_left < 0) return abort("match step limit exceeded");
+      if (!spend(1)) return abort("match step limit exceeded");
       const unsigned char* next = rx_next(node);
       const unsigned char* operand = rx_operand(node);
       unsigned char kind = rx_kind(node);
@@ -73,6 +79,7 @@ struct Matcher {
         case kExact: {
           if (*operand != *s) return 0;
           size_t length = std::strlen(reinterpret_cast<const char*>(operand));
+          if (!spend(static_cast<long long>(length >> 5))) return abort("match step limit exceeded");
           if (length > 1 && std::strncmp(reinterpret_cast<const char*>(operand),
                                          reinterpret_cast<const char*>(s), length) != 0) {
             return 0;
@@ -96,6 +103,7 @@ struct Matcher {
           }
           for (const unsigned char* alt = node; alt != nullptr && rx_kind(alt) == kBranch;
                alt = rx_next(alt)) {
+            if (!spend(1)) return abort("match step limit exceeded");
             const unsigned char* first = rx_operand(alt);
             if (rx_kind(first) == kExact && rx_operand(first)[0] != *s) continue;  // cheap miss
             int result = match(first, s);
@@ -136,9 +144,10 @@ struct Matcher {
       return RX_INTERNAL;
     }
     long count = repeat_count(rx_operand(node), s);
+    if (!spend(count >> 2)) return abort("match step limit exceeded");
     int follower = rx_kind(next) == kExact ? rx_operand(next)[0] : -1;
     for (; count >= minimum; --count) {
-      if (--steps_left < 0) return abort("match step limit exceeded");
+      if (!spend(1)) return abort("match step limit exceeded");
       if (follower >= 0 && s[count] != follower) continue;
       int result = match(next, s + count);
       if (result != 0) return result;
@@ -175,21 +184,80 @@ struct Matcher {
     }
   }
 
-  // One attempt at `s`.
-  int attempt(const unsigned char* code, const unsigned char* s) {
+  // One attempt at `s`, from the first node.
+  int attempt(const unsigned char* first, const unsigned char* s) {
+    if (!spend(slot_count / 16)) return abort("match step limit exceeded");
     for (int i = 0; i < slot_count; ++i) slots[i].start = slots[i].end = -1;
-    int result = match(code + 1, s);
+    int result = match(first, s);
     if (result == 1 && slot_count > 0) {
       slots[0].start = static_cast<int32_t>(s - text);
       slots[0].end = static_cast<int32_t>(match_end - text);
     }
     return result;
   }
+
+  // The whole search: attempts at the positions where a match can begin.
+  int search(const rx_program* program, const unsigned char* code) {
+    const unsigned char* first = code + 1;
+    const unsigned char* after = rx_next(first);
+    if (rx_kind(first) == kBranch && (after == nullptr || rx_kind(after) != kBranch)) {
+      first = rx_operand(first);  // one alternative: no choice to walk at each position
+    }
+    if (program->anchored) return attempt(first, text);
+
+    if (program->start_char != 0) {
+      // Every match begins with the literal of the first node: jump from one
+      // occurrence of it to the next.
+      const char* prefix = reinterpret_cast<const char*>(rx_operand(code + 1 + kRxNodeSize));
+      size_t prefix_length = std::strlen(prefix);
+      const char* s = reinterpret_cast<const char*>(text);
+      const char* end = reinterpret_cast<const char*>(text_end);
+      while ((s = static_cast<const char*>(memmem(s, end - s, prefix, prefix_length))) != nullptr) {
+        int result = attempt(first, reinterpret_cast<const unsigned char*>(s));
+        if (result == 1 || aborted) return result;
+        ++s;
+      }
+      return 0;
+    }
+
+    if (program->has_first_set && program->first_chars[0] != 0) {
+      const char* s = reinterpret_cast<const char*>(text);
+      for (; (s = std::strpbrk(s, program->first_chars)) != nullptr; ++s) {
+        int result = attempt(first, reinterpret_cast<const unsigned char*>(s));
+        if (result != 0) return result;
+      }
+      return 0;
+    }
+
+    if (program->has_first_set) {
+      const unsigned char* set = program->first_set;
+      for (const unsigned char* s = text;; ++s) {
+        while (*s != 0 && !rx_set_has(set, *s)) ++s;
+        if (*s == 0) return 0;  // no match can start at the end
+        int result = attempt(first, s);
+        if (result != 0) return result;
+      }
+    }
+
+    for (const unsigned char* s = text;; ++s) {
+      int result = attempt(first, s);
+      if (result != 0) return result;
+      if (*s == 0) return 0;
+    }
+  }
 };
 
 }  // namespace
 
 int regexec(const rx_program* program, const char* text, int slot_count, rx_slot* slots) {
+  return rx_exec(program, text, slot_count, slots, step_budget.load(std::memory_order_relaxed), nullptr);
+}
+
+void rx_set_step_budget(long long steps) { step_budget.store(steps, std::memory_order_relaxed); }
+
+int rx_exec(const rx_program* program, const char* text, int slot_count, rx_slot* slots,
+            long long step_budget, long long* steps_taken) {
+  if (steps_taken != nullptr) *steps_taken = 0;
   if (program == nullptr || text == nullptr) {
     rx_report_error("NULL argument to regexec");
     return -1;
@@ -207,48 +275,10 @@ int regexec(const rx_program* program, const char* text, int slot_count, rx_slot
   m.text_end = m.text + length;
   m.slots = slots;
   m.slot_count = slots == nullptr || slot_count < 0 ? 0 : slot_count;
-  m.steps_left = kStepBase + static_cast<long long>(length + 1) * (program->code_size + kStepsPerByteBase);
-
-  if (program->anchored) return m.attempt(code, m.text);
-
-  if (program->start_char != 0) {
-    // Every match begins with the literal of the first node: jump from one
-    // occurrence of it to the next.
-    const char* prefix = reinterpret_cast<const char*>(rx_operand(code + 1 + kRxNodeSize));
-    size_t prefix_length = std::strlen(prefix);
-    const char* s = text;
-    while ((s = static_cast<const char*>(memmem(s, m.text_end - reinterpret_cast<const unsigned char*>(s),
-                                                 prefix, prefix_length))) != nullptr) {
-      int result = m.attempt(code, reinterpret_cast<const unsigned char*>(s));
-      if (result == 1 || m.aborted) return result;
-      ++s;
-    }
-    return 0;
-  }
-
-  if (program->has_first_set && program->first_chars[0] != 0) {
-    for (const char* s = text; (s = std::strpbrk(s, program->first_chars)) != nullptr; ++s) {
-      int result = m.attempt(code, reinterpret_cast<const unsigned char*>(s));
-      if (result != 0) return result;
-    }
-    return 0;
-  }
-
-  if (program->has_first_set) {
-    const unsigned char* set = program->first_set;
-    for (const unsigned char* s = m.text;; ++s) {
-      while (*s != 0 && !rx_set_has(set, *s)) ++s;
-      if (*s == 0) return 0;  // no match can start at the end
-      int result = m.attempt(code, s);
-      if (result != 0) return result;
-    }
-  }
-
-  for (const unsigned char* s = m.text;; ++s) {
-    int result = m.attempt(code, s);
-    if (result != 0) return result;
-    if (*s == 0) return 0;
-  }
+  m.steps_left = step_budget;
+  int result = m.search(program, code);
+  if (steps_taken != nullptr) *steps_taken = step_budget - (m.steps_left < 0 ? 0 : m.steps_left);
+  return result;
 }
 
 int re_nsubexp(const rx_program* program) {

@@ -91,6 +91,20 @@ inline bool rx_in_class(signed char operand, unsigned char c) {
   return rx_class_table[static_cast<int>(operand)](c) != 0;
 }
 
+// Steps that one search may take, whatever its text and pattern: a few per
+// byte of the largest text searched (64 MiB), and at most about a second of
+// work.
+constexpr long long kRxStepBudget = 1LL << 28;
+
+// Sets the budget of regexec's searches, process-wide (kRxStepBudget until
+// set). For fuzzing, where every cut-off search takes its whole budget.
+void rx_set_step_budget(long long steps);
+
+// regexec with the given step budget; *steps_taken, when given, gets the
+// steps that the search took (the budget when it was cut off).
+int rx_exec(const rx_program* program, const char* text, int slot_count, rx_slot* slots,
+            long long step_budget, long long* steps_taken);
+
 // Fills program->has_first_set and first_set from the compiled code.
 void rx_compute_first_set(rx_program* program);
 

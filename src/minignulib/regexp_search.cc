@@ -1,15 +1,19 @@
 // One-shot searches: compile, search with one slot, release.
 #include "minignulib/regexp.h"
 
-const char* regex_find(const char* text, const char* pattern, int* match_length, int* compile_status) {
+const char* regex_find(const char* text, const char* pattern, int* match_length, int* compile_status,
+                       int* search_status) {
   if (match_length != nullptr) *match_length = 0;
+  if (search_status != nullptr) *search_status = 0;
   rx_program* program = nullptr;
   int status = re_comp(&program, pattern);
   if (compile_status != nullptr) *compile_status = status;
   if (status != RX_OK) return nullptr;
   const char* found = nullptr;
   rx_slot slot;
-  if (regexec(program, text, 1, &slot) > 0) {
+  int result = regexec(program, text, 1, &slot);
+  if (search_status != nullptr) *search_status = result;
+  if (result > 0) {
     found = text + slot.start;
     if (match_length != nullptr) *match_length = slot.end - slot.start;
   }

@@ -115,7 +115,7 @@ bool EventlogMetrics::matchFilter(const EventRecord& record, const std::vector<s
       if (stringToUnsigned(value) != record.category) return false;
     } else if (fields[k] == kEventId) {
       if (stringToUnsigned(value) != record.eventId) return false;
-    } else if (regexSearch(fieldText(record, fields[k]).c_str(), value.c_str(), nullptr) ==
+    } else if (regexFind(fieldText(record, fields[k]).c_str(), value.c_str(), nullptr) ==
                nullptr) {
       return false;
     }
