@@ -7,8 +7,13 @@
 
 #include "FakeClocks.h"
 #include "LoopbackResponder.h"
+#include "ManagerProcess.h"
 #include "MetricTestSupport.h"
 #include "SocketTestSupport.h"
+#include "agent_manager/ValueElementEncoderDecoder.h"
+#include "lib/CmdProcessor.h"
+#include "lib/ConfigurationFileAccess.h"
+#include "lib/StatsManager.h"
 #include "lib/win32/metrics/ServiceMetrics.h"
 #include "lib/win32/metrics/TcpMetrics.h"
 
@@ -26,6 +31,15 @@ std::string localTimeout(int millis) {
 
 class ServiceProbeTest : public testing::LoggedTest {
  protected:
+  // The agent probe sends only requests that name a group of this engine.
+  // Some groups read the process-wide configuration when they are made.
+  void SetUp() override {
+    ScopedConfiguration configuration;
+    CmdProcessor::resetForTesting();
+    CmdProcessor::loadMetrics(nullptr, nullptr);
+  }
+  void TearDown() override { CmdProcessor::resetForTesting(); }
+
   std::string probe(const std::string& service, int port, const std::string& function = "check") {
     return answerOrError(services_, function, {service, "127.0.0.1", std::to_string(port)});
   }
@@ -109,13 +123,14 @@ TEST_F(ServiceProbeTest, ConnectOnlyProbesAndTheAgentProbe) {
     EXPECT_EQ("agent_buildtag", silent.received(2));
   }
   ScopedConfiguration configuration(localTimeout(5000));
-  LoopbackResponder agent(LoopbackResponder::replying("3.1.0 build 42", "version"));
+  LoopbackResponder agent(LoopbackResponder::replying("3.1.0 build 42", "agent_current_version"));
   log_.clear();
   EXPECT_EQ("1", answerOrError(services_, "check",
-                               {"agent", "", std::to_string(agent.port()), "version"}));
-  EXPECT_EQ("version", agent.received(0));
+                               {"agent", "", std::to_string(agent.port()), "agent_current_version"}));
+  EXPECT_EQ("agent_current_version", agent.received(0));
   EXPECT_TRUE(log_.has("DEBUG", "Checking on service[agent] at 127.0.0.1"));
-  EXPECT_TRUE(log_.has("DEBUG", "Request = [version], Response = [3.1.0 build 42]"));
+  EXPECT_TRUE(
+      log_.has("DEBUG", "Request = [agent_current_version], Response = [3.1.0 build 42]"));
 }
 
 TEST_F(ServiceProbeTest, ArgumentsCountByTheirNumber) {
@@ -132,8 +147,9 @@ TEST_F(ServiceProbeTest, ArgumentsCountByTheirNumber) {
   log_.clear();
   answerOrError(services_, "check", {"agent", "localhost", agentPort, "first", "y"});
   EXPECT_TRUE(log_.has("DEBUG", "Checking on service[agent] at 127.0.0.1")) << log_.all();
-  EXPECT_EQ("1", answerOrError(services_, "check", {"agent", "localhost", agentPort, "second"}));
-  EXPECT_EQ("second", agent.received(0));
+  EXPECT_EQ("1",
+            answerOrError(services_, "check", {"agent", "localhost", agentPort, "agent_uptime"}));
+  EXPECT_EQ("agent_uptime", agent.received(0));
 
   EXPECT_EQ("InvalidArgException: Agrument missing.", answerOrError(services_, "check"));
   EXPECT_EQ("InvalidArgException: Agrument missing.", answerOrError(services_, "perf"));
@@ -178,6 +194,107 @@ TEST_F(ServiceProbeTest, AServerThatClosesAfterItsGreetingDoesNotEndTheProcess) 
     }
   }
   sigaction(SIGPIPE, &previous, nullptr);
+}
+
+// The agent probe's text must name a group of this engine, the way the
+// request parser reads it; anything else is refused before it connects.
+TEST_F(ServiceProbeTest, TheAgentProbeSendsMetricRequestsOnly) {
+  TempDir dir;
+  dir.write("agent.xml",
+            "<quorvanta_agentd_config><GeneralProperties>" +
+                ScopedConfiguration::entry("Alias", "mine:cpu_utilization") +
+                ScopedConfiguration::entry("Alias", "stray:save_configuration") +
+                ScopedConfiguration::entry("UserParameter", "custom_check, echo 1") +
+                "</GeneralProperties></quorvanta_agentd_config>\n");
+  ConfigurationFileAccess store(dir.file("agent.xml"));
+  {
+    ScopedConfiguration loading;
+    CmdProcessor::resetForTesting();
+    CmdProcessor::loadMetrics(&store, nullptr);
+  }
+  ScopedConfiguration configuration(localTimeout(200));
+  LoopbackResponder agent(LoopbackResponder::replying("ok", ""));
+  const std::string port = std::to_string(agent.port());
+  const std::string refused = "InvalidArgException: The agent probe sends metric requests only.";
+  const struct {
+    std::string text;
+    bool sent;
+  } cases[] = {
+      {"agent_buildtag", true},   // a key of the table
+      {"mine", true},             // an alias
+      {"custom_check", true},     // a user parameter
+      {"host_cpu(util)", true},   // a group's own name
+      {"", true},                 // nothing is sent, but the probe connects
+      {"save_configuration <quorvanta_agentd_config/>", false},
+      {"get_configuration", false},
+      {"upgrade_initial x", false},
+      {"stray", false},  // an alias of something that is not a group
+      {"no_such_metric", false},
+      {"host_cpu(util", false},
+      {"agent_buildtag\n", false},  // bytes the parser drops
+      {" agent_buildtag", false},
+      {std::string("agent_buildtag\0x", 16), false},
+  };
+  std::vector<std::string> sent;
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.sent ? "1" : refused,
+              answerOrError(services_, "check", {"agent", "127.0.0.1", port, c.text}))
+        << c.text;
+    if (c.sent) sent.push_back(c.text);
+  }
+  EXPECT_EQ(refused, answerOrError(services_, "perf", {"agent", "127.0.0.1", port, "stray"}));
+  for (size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(sent[i], agent.received(i));
+  EXPECT_EQ(sent.size(), agent.connections());
+}
+
+// A peer allowed metrics only must not reach the manager through the agent
+// probe: a manager request relayed by the engine would come from its user.
+TEST_F(ServiceProbeTest, TheAgentProbeDoesNotRelayAManagerRequest) {
+  TempDir dir;
+  const int managerPort = qvtest::freeLoopbackPort();
+  const std::string config = dir.file("agentd.xml");
+  // The manager's own keys; the save would allow remote commands and add a
+  // user parameter.
+  auto document = [&](bool encoded, bool save) {
+    qvtest::Properties properties = {{"ManagerIp", "127.0.0.1"},
+                                     {"ManagerPort", std::to_string(managerPort)},
+                                     {"ManagerLogFile", dir.file("manager.log")},
+                                     {"EnableRemoteCommands", save ? "1" : "0"}};
+    if (save) properties.push_back({"UserParameter", "owned;id"});
+    std::string text = "<?xml version=\"1.0\" ?><quorvanta_agentd_config><GeneralProperties>";
+    for (const auto& p : properties) {
+      const std::string value =
+          encoded ? ValueElementEncoderDecoder::base64Encode(p.second) : p.second;
+      text += "<prop><key>" + p.first + "</key><value>" + value + "</value></prop>";
+    }
+    return text + "</GeneralProperties></quorvanta_agentd_config>";
+  };
+  qvtest::writeFile(config, document(false, false));
+  const std::string before = qvtest::readFile(config);
+  qvtest::ChildProcess manager({qvtest::managerProgram(), "-c", config},
+                               {{"QV_STATE_DIR", dir.file("state")}}, dir.path());
+  auto managerAnswers = [&] {
+    LoopbackClient client(managerPort);
+    return client.connected() && client.exchange(frame(0, "get_configuration")).size() > 13;
+  };
+  ASSERT_TRUE(qvtest::waitUntil(managerAnswers)) << manager.err();
+
+  const std::string save = "save_configuration " + document(true, true);
+  ASSERT_EQ(std::string::npos, save.find_first_of(",()"));
+  // The probe waits briefly for a reply; the manager reads the request
+  // when the probe closes.
+  ScopedConfiguration configuration(localTimeout(200));
+  StatsManager stats;
+  CmdProcessor processor(&stats);
+  std::string answer;
+  processor.execute("network_tcp_service_check(agent,127.0.0.1," + std::to_string(managerPort) +
+                        "," + save + ")",
+                    answer);
+  EXPECT_EQ("QVR_ERROR", answer);
+  // The manager serves one connection after another: once it answers again,
+  // whatever the probe sent has been handled.
+  ASSERT_TRUE(managerAnswers());
+  EXPECT_EQ(before, qvtest::readFile(config));
 }
 
 }  // namespace

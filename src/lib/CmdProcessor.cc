@@ -56,6 +56,18 @@ bool CmdProcessor::isLogMetric(const std::string& name) {
   return logMetrics_.count(name) != 0;
 }
 
+bool CmdProcessor::isMetricRequest(const std::string& request) {
+  if (request.empty() || CommandParser::clean(request) != request) return false;
+  MetricCommand command;
+  try {
+    parser_.splitKeyAndArgs(request, command, aliases_);
+  } catch (const Exception&) {
+    return false;
+  }
+  Lock guard(registryLock_);
+  return metrics_.count(command.metric_) != 0;
+}
+
 void CmdProcessor::resetForTesting() {
   Lock guard(registryLock_);
   metrics_.clear();

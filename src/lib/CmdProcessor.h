@@ -51,6 +51,11 @@ class CmdProcessor {
   // loaded flag stay). Only while no request is being processed.
   static void clearMetrics();
   static bool isLogMetric(const std::string& name);
+  // Whether the text is a request for this engine's groups: it holds only
+  // bytes that the parser keeps, parses, and its key names a registered
+  // group after alias resolution (a table key, an alias, a user parameter or
+  // a group's own name).
+  static bool isMetricRequest(const std::string& request);
 
   // The answer to one request; never throws.
   void execute(const std::string& request, std::string& answer);

@@ -158,9 +158,13 @@ MetricItem* CommandParser::findMetric(const MetricCommand& command, const Regist
   return nullptr;
 }
 
+std::string CommandParser::clean(const std::string& request) {
+  return trimSpaces(removeControlBytes(request));
+}
+
 void CommandParser::splitKeyAndArgs(const std::string& request, MetricCommand& command,
                                     const AliasTable& aliases) const {
-  const std::string text = trimSpaces(removeControlBytes(request));
+  const std::string text = clean(request);
   std::string::size_type open = text.find('(');
   if (open == std::string::npos) {
     resolveAlias(text, command, aliases);

@@ -39,8 +39,11 @@ class CommandParser {
   MetricItem* findMetric(const MetricCommand& command, const Registry& registry,
                          StatsManager* stats) const;
 
-  // Cleans the text (bytes 0-29 and 127 removed, blanks trimmed), resolves
-  // the key and splits the arguments. Throws InvalidArgException
+  // The text as the parser reads it: bytes 0-29 and 127 removed, blanks
+  // trimmed.
+  static std::string clean(const std::string& request);
+
+  // Cleans the text, resolves the key and splits the arguments. Throws InvalidArgException
   // "Malformed command." for a "(" without a later ")" and "Alias loop." when
   // aliases do not end within 16 steps.
   void splitKeyAndArgs(const std::string& request, MetricCommand& command,

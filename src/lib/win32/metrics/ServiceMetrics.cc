@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "lib/CmdProcessor.h"
 #include "lib/ConfigurationFileAccess.h"
 #include "lib/Exception.h"
 #include "lib/LogManager.h"
@@ -125,6 +126,13 @@ bool ServiceMetrics::probeService(const MetricCommand& command) {
   QV_LOG_DEBUG("Checking on service[" << service << "] at " << host);
   const Probe* probe = findProbe(service);
   if (probe == nullptr) throw ProcessingException(__FILE__, __LINE__, "UNKNOWN service.", 0);
+  // The probe's socket is this engine's: a text of any other kind could be a
+  // request to another local service, made in the engine's name.
+  if (probe->conversation == Conversation::kAgentRequest && !request.empty() &&
+      !CmdProcessor::isMetricRequest(request)) {
+    throw InvalidArgException(__FILE__, __LINE__, "The agent probe sends metric requests only.",
+                              0);
+  }
   return runProbe(*probe, host, port, request);
 }
 

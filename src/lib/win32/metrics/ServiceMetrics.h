@@ -26,7 +26,9 @@ class ServiceMetrics : public TcpMetrics {
   // "agent_buildtag"); the optional ones count only when exactly two, three
   // or four arguments are given. Throws InvalidArgException "Agrument
   // missing." without a service and ProcessingException "UNKNOWN service."
-  // for a name not in the table.
+  // for a name not in the table. The agent probe's request, unless empty,
+  // must be a metric request of this engine (CmdProcessor::isMetricRequest):
+  // otherwise InvalidArgException, before anything is sent.
   bool probeService(const MetricCommand& command);
 };
 
