@@ -1,12 +1,12 @@
 #include "lib/RequestReplay.h"
 
-#include <fstream>
 #include <memory>
 #include <vector>
 
 #include "lib/Exception.h"
 #include "lib/ReplaySlots.h"
 #include "lib/UnitTestTask.h"
+#include "platform/Descriptor.h"
 #include "platform/FileSystem.h"
 #include "platform/ReadableFile.h"
 #include "zthread/Thread.h"
@@ -63,9 +63,11 @@ void replayRequestFile(const std::string& path) {
   if (!platform::fileStatus(path, &status)) fail(__LINE__, "Input file does not exist.");
   PieceReader reader;
   if (!reader.open(path)) fail(__LINE__, "Failed to open the request file.");
-  std::shared_ptr<std::ofstream> output = std::make_shared<std::ofstream>(
-      platform::nativePath(path + ".result"), std::ios::binary | std::ios::trunc);
-  if (!*output) fail(__LINE__, "Failed to create the result file.");
+  // The result file may sit in a directory that others can write: a link,
+  // a FIFO or a file of theirs there is refused, not written through.
+  std::shared_ptr<platform::Descriptor> output = std::make_shared<platform::Descriptor>(
+      platform::openOwnFileForReplacing(path + ".result"));
+  if (!output->valid()) fail(__LINE__, "Failed to create the result file.");
   std::shared_ptr<ZThread::FastMutex> lock = std::make_shared<ZThread::FastMutex>();
   std::shared_ptr<ReplaySlots> slots = std::make_shared<ReplaySlots>(kMaxRunningTasks);
 

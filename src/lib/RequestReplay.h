@@ -9,10 +9,11 @@ namespace quorvanta {
 // its line feed, or 4095 bytes of a longer line) becomes a UnitTestTask on a
 // thread of its own, at most 8 running at once; returns once every piece has
 // been handed to a task. The records go to the path with ".result" appended,
-// created anew; the file is complete when the last task has ended.
-// Throws ProcessingException "Input file does not exist." when the file's
-// status cannot be read, and ProcessingException when the file cannot be
-// read or the result file cannot be created.
+// created anew with mode 0600 or emptied; the file is complete when the last
+// task has ended. Throws ProcessingException "Input file does not exist."
+// when the file's status cannot be read, and ProcessingException, before
+// anything is sent, when the file cannot be read or the result file cannot
+// be created or is not a regular file of this process's user with one link.
 void replayRequestFile(const std::string& path);
 
 }  // namespace quorvanta

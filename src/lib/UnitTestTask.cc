@@ -35,7 +35,7 @@ class SlotRelease {
 
 UnitTestTask::UnitTestTask(const std::vector<std::string>& requests,
                            const std::shared_ptr<ZThread::FastMutex>& lock,
-                           const std::shared_ptr<std::ofstream>& output,
+                           const std::shared_ptr<platform::Descriptor>& output,
                            const std::shared_ptr<ReplaySlots>& slots)
     : requests_(requests), lock_(lock), output_(output), slots_(slots) {
   ++liveTaskCount;
@@ -71,9 +71,11 @@ void UnitTestTask::send(const std::string& host, uint16_t port, const std::strin
   TelnetClient client;
   std::string response;
   if (!client.connect(host, port) || !client.sendRequest(request, response)) return;
+  const std::string record = "Request = [" + request + "], Response = [" + response + "]";
   ZThread::Guard<ZThread::FastMutex> guard(*lock_);
-  *output_ << "Request = [" << request << "], Response = [" << response << "]";
-  output_->flush();
+  if (!output_->writeAll(record.data(), record.size())) {
+    QV_LOG_ERROR("Failed to write the result of a replayed request.");
+  }
 }
 
 }  // namespace quorvanta

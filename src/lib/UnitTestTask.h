@@ -1,11 +1,11 @@
 #ifndef QUORVANTA_LIB_UNITTESTTASK_H_
 #define QUORVANTA_LIB_UNITTESTTASK_H_
 
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/Descriptor.h"
 #include "zthread/FastMutex.h"
 #include "zthread/Runnable.h"
 
@@ -16,15 +16,15 @@ class ReplaySlots;
 // One line of a request replay: sends each of its requests to the agent's own
 // listener (ListenIP, 127.0.0.1 when empty; ListenPort) with a TelnetClient
 // and appends "Request = [<request>], Response = [<response>]" to the shared
-// result stream for each request that was answered. Runs on a thread of its
+// result file for each request that was answered. Runs on a thread of its
 // own; the lock serialises the writes of all tasks of one replay, and the
-// stream is closed when its last owner lets go. The task holds one of the
+// file is closed when its last owner lets go. The task holds one of the
 // replay's slots until it ends.
 class UnitTestTask : public ZThread::Runnable {
  public:
   UnitTestTask(const std::vector<std::string>& requests,
                const std::shared_ptr<ZThread::FastMutex>& lock,
-               const std::shared_ptr<std::ofstream>& output,
+               const std::shared_ptr<platform::Descriptor>& output,
                const std::shared_ptr<ReplaySlots>& slots);
   ~UnitTestTask() override;
 
@@ -38,7 +38,7 @@ class UnitTestTask : public ZThread::Runnable {
 
   std::vector<std::string> requests_;
   std::shared_ptr<ZThread::FastMutex> lock_;
-  std::shared_ptr<std::ofstream> output_;
+  std::shared_ptr<platform::Descriptor> output_;
   std::shared_ptr<ReplaySlots> slots_;
 };
 

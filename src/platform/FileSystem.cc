@@ -135,6 +135,30 @@ int openRegularFileForAppending(const std::string& path, unsigned mode) {
       static_cast<mode_t>(mode)));
 }
 
+int openOwnFileForReplacing(const std::string& path) {
+  // No O_TRUNC: nothing is changed before the file has been checked.
+  int fd = ::open(nativePath(path).c_str(),
+                  O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  struct stat status;
+  int refusal = 0;
+  if (::fstat(fd, &status) != 0) {
+    refusal = errno;
+  } else if (!S_ISREG(status.st_mode)) {
+    refusal = EINVAL;
+  } else if (status.st_uid != ::geteuid()) {
+    refusal = EPERM;
+  } else if (status.st_nlink != 1) {
+    refusal = EMLINK;
+  } else if (::ftruncate(fd, 0) != 0 || ::fchmod(fd, 0600) != 0) {
+    refusal = errno;
+  }
+  if (refusal == 0) return fd;
+  ::close(fd);
+  errno = refusal;
+  return -1;
+}
+
 bool pathExists(const std::string& path) {
   struct stat info;
   return ::lstat(nativePath(path).c_str(), &info) == 0;

@@ -36,6 +36,14 @@ int openRegularFileForReading(const std::string& path);
 // -1 with errno set.
 int openRegularFileForAppending(const std::string& path, unsigned mode);
 
+// Opens the file at path to replace its contents, as a file of this process
+// alone: made with mode 0600 when missing. A link in its last part is not
+// followed and a FIFO is not waited on; anything but a regular file owned by
+// the effective user with one link is refused and left as it was (errno
+// EINVAL, EPERM or EMLINK). Only then is it emptied and its mode set to 0600.
+// The descriptor (the caller's, closed on exec), or -1 with errno set.
+int openOwnFileForReplacing(const std::string& path);
+
 // True when something (of any type) exists at path.
 bool pathExists(const std::string& path);
 
