@@ -183,10 +183,15 @@ TEST_F(LogMetricsTest, ARotatedFileIsFinishedBeforeTheNewOne) {
   appendFile(dir_.file("app.log.1"), " written late\n");  // lost: the old file is done
   EXPECT_EQ("EOF", next());
 
-  // Renamed with nothing left to read: the same request goes on in the new file.
+  // Renamed with nothing left to read: the same request goes on in the new
+  // file. An old file rewritten since is not read again.
   ASSERT_EQ(0, rename(log_.c_str(), dir_.file("app.log.2").c_str()));
   writeFile(log_, "first of the third\n");
   EXPECT_EQ("first of the third", next());
+  ASSERT_EQ(0, rename(log_.c_str(), dir_.file("app.log.3").c_str()));
+  writeFile(dir_.file("app.log.3"), "rewritten\n");
+  writeFile(log_, "first of the fourth\n");
+  EXPECT_EQ("first of the fourth", next());
 
   ScopedToday today({2009, 3, 5});
   const std::string pattern = dir_.file("app-%yyyy%mm%dd.log");

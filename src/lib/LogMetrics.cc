@@ -197,6 +197,10 @@ LogMetrics::Step LogMetrics::readFollowedFile(platform::ReadableFile& file, bool
   // Shrunk below the position, or other bytes before it: copied and
   // truncated, or replaced in place. Read again from the start.
   if (end < position_ || !scanner.holds(position_, remembered_)) {
+    if (finishing) {  // an old file rewritten since: nothing of it is left to follow
+      step.finished = true;
+      return step;
+    }
     position_ = 0;
     blankUntil_ = 0;
   }
