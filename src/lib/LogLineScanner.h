@@ -21,10 +21,10 @@ class ReadableFile;
 // kMaxPiece bytes. One object per request, over a file the caller owns.
 class LogLineScanner {
  public:
-  static const size_t kMaxPiece = 65535;
-  static const int64_t kBlankBudget = int64_t{4} << 20;
+  static constexpr size_t kMaxPiece = 65535;
+  static constexpr int64_t kBlankBudget = int64_t{4} << 20;
   // Bytes remembered before a resting offset, to tell the same file again.
-  static const size_t kRemembered = 16;
+  static constexpr size_t kRemembered = 16;
 
   enum Outcome {
     kLine,          // a line with its line feed, or a full piece of a longer one
