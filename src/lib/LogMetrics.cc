@@ -170,6 +170,19 @@ void LogMetrics::restartAt(const platform::FileStatus& status) {
   previousSize_ = -1;
 }
 
+void LogMetrics::startAfterLastLine(platform::ReadableFile& file, LogLineScanner& scanner) {
+  firstCall_ = false;
+  if (file.seekToEnd() < 0) {
+    position_ = 0;
+    QV_LOG_WARN("Cannot set postition to End [" << currentName_ << "]");
+    fail("Failed to seek end of file for log metrics.");
+  }
+  position_ = scanner.afterLastLineFeed();
+  blankUntil_ = position_;
+  remembered_ = scanner.bytesBefore(position_);
+  previousSize_ = file.sizeAtOpen();
+}
+
 LogMetrics::Step LogMetrics::readFollowedFile(platform::ReadableFile& file, bool finishing) {
   const platform::FileStatus& opened = file.statusAtOpen();
   const int64_t end = opened.size;
@@ -182,16 +195,7 @@ LogMetrics::Step LogMetrics::readFollowedFile(platform::ReadableFile& file, bool
   LogLineScanner scanner(file, end);
   Step step;
   if (firstCall_) {
-    firstCall_ = false;
-    if (file.seekToEnd() < 0) {
-      position_ = 0;
-      QV_LOG_WARN("Cannot set postition to End [" << currentName_ << "]");
-      fail("Failed to seek end of file for log metrics.");
-    }
-    position_ = scanner.afterLastLineFeed();
-    blankUntil_ = position_;
-    remembered_ = scanner.bytesBefore(position_);
-    previousSize_ = end;
+    startAfterLastLine(file, scanner);
     return step;
   }
   // Shrunk below the position, or other bytes before it: copied and

@@ -7,6 +7,7 @@
 #include "lib/MetricItem.h"
 
 namespace quorvanta {
+class LogLineScanner;
 namespace platform {
 class ReadableFile;
 struct FileStatus;
@@ -77,6 +78,8 @@ class LogMetrics : public MetricItem {
   bool finishOldFile(const platform::FileStatus& current, Step* step);
   // The next line of the open file from the position, or its end.
   Step readFollowedFile(platform::ReadableFile& file, bool finishing);
+  // The first request: the position rests after the file's last line feed.
+  void startAfterLastLine(platform::ReadableFile& file, LogLineScanner& scanner);
   // The followed file becomes this one, read from offset 0.
   void restartAt(const platform::FileStatus& status);
   // The answer of a step: the line, 0 when filtered out, or "EOF".
