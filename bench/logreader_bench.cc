@@ -1,7 +1,8 @@
 // "filesystem_logreader" following a file that is being appended, against a
 // bare loop that stats, opens, seeks, reads one line and closes, on the same
 // kind of file in the same run. Counters: lines per second of each, and
-// their ratio (ours / bare; 1.0 means as fast).
+// their ratio (ours / bare; 1.0 means as fast). A second row: one request
+// on a followed file that was extended by a 30 GiB hole.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -115,6 +116,33 @@ BENCHMARK(BM_LogreaderLinesAgainstBareLoop)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(50);
+
+// truncate -s 30G of a followed file: each request goes over the hole and
+// answers "EOF".
+void BM_LogreaderRequestOver30GiBHole(benchmark::State& state) {
+  AppendedFile file;
+  quorvanta::LogMetrics reader;
+  quorvanta::MetricCommand command;
+  command.metric_ = "filesystem_logreader";
+  command.args_.push_back(file.path());
+  delete reader.execute(command);
+  file.appendBatch();
+  if (truncate(file.path().c_str(), off_t{30} << 30) != 0) {
+    state.SkipWithError("truncate failed");
+    return;
+  }
+  for (int k = 0; k < kLinesPerBatch; ++k) delete reader.execute(command);
+  for (auto _ : state) {
+    std::unique_ptr<quorvanta::ResultInfo> result(reader.execute(command));
+    if (result->getValue() != "EOF") {
+      state.SkipWithError("the hole was not read as the end");
+      return;
+    }
+  }
+  state.counters["bytes_read_per_request"] = static_cast<double>(reader.lastRequestBytesRead());
+}
+
+BENCHMARK(BM_LogreaderRequestOver30GiBHole)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -3,9 +3,11 @@
 // the file name, the contents before the first request, the lines appended
 // after it, and the include and exclude patterns. The name keeps only the
 // bytes of a plain file name (and "%") and lies in the scratch directory.
-// The first request answers "EOF"; the following ones answer appended text,
-// 0 or "EOF", and reach "EOF" within one request per appended byte (a line
-// that reads "EOF" looks like the end, so its input is only bounded).
+// The first request answers "EOF"; the following ones answer written text
+// (the appended lines, the first of them may begin in the earlier contents),
+// 0 or "EOF", and reach "EOF" within one request per appended byte; after
+// the first "EOF" only an unterminated last line may still come, once (a
+// line that reads "EOF" looks like the end, so its input is only bounded).
 #ifndef QUORVANTA_FUZZ_LOGREADERENTRY_H_
 #define QUORVANTA_FUZZ_LOGREADERENTRY_H_
 
@@ -43,6 +45,22 @@ inline bool logRequest(quorvanta::LogMetrics& group, const quorvanta::MetricComm
   }
 }
 
+// The text of an answer without its leading blanks (the reader keeps only
+// some) and zero bytes, which the reader drops there.
+inline std::string answeredText(const std::string& answer) {
+  size_t k = 0;
+  while (k < answer.size() && (static_cast<unsigned char>(answer[k]) <= 32 || answer[k] == 127)) ++k;
+  return answer.substr(k);
+}
+
+inline std::string withoutZeros(const std::string& text) {
+  std::string kept;
+  for (char c : text) {
+    if (c != '\0') kept += c;
+  }
+  return kept;
+}
+
 inline void checkDateExpansion(const std::string& name) {
   const std::string expanded = quorvanta::LogMetrics::expandDatePattern(name, 2024, 2, 9);
   if (name.find('%') == std::string::npos) check(expanded == name, "no pattern, no change");
@@ -67,17 +85,24 @@ inline int fuzzLogReader(const uint8_t* data, size_t size) {
   if (logRequest(group, command, answer)) check(answer == "EOF", "the first request starts at the end");
 
   const std::string& appended = parts[2];
+  const std::string written = withoutZeros(parts[1] + appended);
   appendFile(file, appended);
-  for (size_t i = 0; i <= appended.size() + 1; ++i) {
+  int answersAfterEnd = -1;  // -1 until the first "EOF"
+  for (size_t i = 0; i <= appended.size() + 2; ++i) {
     if (!logRequest(group, command, answer)) break;
     if (answer == "EOF") {
       if (appended.find("EOF") != std::string::npos) continue;  // may be a line "EOF"
-      check(logRequest(group, command, answer) && answer == "EOF", "the end stays the end");
-      break;
+      if (answersAfterEnd >= 0) break;
+      answersAfterEnd = 0;
+      continue;
     }
-    check(answer == "0" || (!answer.empty() && appended.find(answer) != std::string::npos),
-          "an answer is appended text or 0");
-    check(i <= appended.size(), "the appended lines end");
+    if (answersAfterEnd >= 0) {
+      check(++answersAfterEnd == 1, "after the end only the unterminated last line comes");
+    }
+    const std::string text = answeredText(answer);
+    check(answer == "0" || (!text.empty() && written.find(text) != std::string::npos),
+          "an answer is written text or 0");
+    check(i <= appended.size() + 1, "the appended lines end");
   }
   std::remove(file.c_str());
   return 0;

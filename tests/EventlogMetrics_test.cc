@@ -230,6 +230,36 @@ TEST_F(EventlogTest, MissingEmptyOrDamagedLogsAnswerEof) {
   EXPECT_TRUE(logger_.has("INFO", "Can't open eventlog Bad; Bad message"));
 }
 
+// A log missing or empty at the start sends the first record written later;
+// one that exists but cannot be opened keeps the start for its next request.
+TEST_F(EventlogTest, ALogWithoutRecordsAtTheStartSendsItsFirstRecord) {
+  for (const bool create : {false, true}) {
+    const std::string log = create ? "Empty" : "Later";
+    if (create) {
+      ASSERT_EQ(0, store().createLog(log));
+    }
+    EventlogMetrics group;
+    EXPECT_EQ("EOF", request(group, {log})) << log;
+    EXPECT_EQ("EOF", request(group, {log})) << log;
+    ASSERT_EQ(0, store().createLog(log));
+    add(log, makeEventRecord(1, "first", 7));
+    EXPECT_NE(std::string::npos, request(group, {log}).find("<source>first</source>")) << log;
+    EXPECT_EQ("EOF", request(group, {log})) << log;
+  }
+
+  ASSERT_EQ(0, store().createLog("Bad"));
+  const std::string file = store().directory() + "/Bad.evt";
+  const std::string good = readFile(file);
+  writeFile(file, "garbage");
+  EventlogMetrics group;
+  EXPECT_EQ("EOF", request(group, {"Bad"}));
+  writeFile(file, good);
+  add("Bad", makeEventRecord(1, "old", 7));
+  EXPECT_EQ("0", request(group, {"Bad"}));
+  add("Bad", makeEventRecord(1, "new", 7));
+  EXPECT_NE(std::string::npos, request(group, {"Bad"}).find("<source>new</source>"));
+}
+
 // No text of a record can change the element: it parses, and each field
 // reads back as written (bytes that XML allows nowhere become '?').
 TEST_F(EventlogTest, HostileTextsGiveAWellFormedElement) {

@@ -42,6 +42,29 @@ TEST_F(LogMetricsHostTest, EachRequestTextFollowsTheLogOnItsOwn) {
   EXPECT_EQ("QVR_ERROR", host.request("filesystem_logreader(/dev/zero)"));
 }
 
+// Beyond 1,024 distinct requests the least recently used reader is replaced.
+TEST_F(LogMetricsHostTest, ANewRequestBeyondTheLimitReplacesTheLeastRecentlyUsed) {
+  const std::string log = files_.file("app.log");
+  writeFile(log, "");
+  MetricHost host;
+  ASSERT_TRUE(host.ready());
+  const std::string oldest = "filesystem_logreader(" + log + ")";
+  const std::string kept = "filesystem_logreader(" + log + ",kept)";
+  EXPECT_EQ("EOF", host.request(oldest));
+  EXPECT_EQ("EOF", host.request(kept));
+  for (int k = 0; k < 1023; ++k) {
+    const std::string answer =
+        host.request("filesystem_logreader(" + log + ",n" + std::to_string(k) + ")");
+    if (answer != "EOF") {
+      ADD_FAILURE() << "request " << k << ": " << answer;
+      break;
+    }
+  }
+  appendFile(log, "kept line\n");
+  EXPECT_EQ("kept line", host.request(kept));
+  EXPECT_EQ("EOF", host.request(oldest));  // a new reader starts at the end
+}
+
 TEST_F(LogMetricsHostTest, EventsWrittenByTheHostAndByOthers) {
   MetricHost host({}, {"-e", "Application,host started"});
   ASSERT_TRUE(host.ready());

@@ -158,6 +158,115 @@ TEST_F(LogMetricsTest, TruncatedOrRotatedFilesAreReadFromTheirStart) {
   EXPECT_EQ("EOF", next());
 }
 
+TEST_F(LogMetricsTest, ACopiedAndTruncatedFileThatRegrewPastThePositionIsReadFromItsStart) {
+  writeFile(log_, "");
+  EXPECT_EQ("EOF", next());
+  appendFile(log_, "a-line-1\n");
+  EXPECT_EQ("a-line-1", next());
+  writeFile(log_, "a-long-line-number-one-of-the-new-file\nsecond\n");  // same inode
+  EXPECT_EQ("a-long-line-number-one-of-the-new-file", next());
+  EXPECT_EQ("second", next());
+  EXPECT_EQ("EOF", next());
+}
+
+// The old file is finished first wherever it went: renamed beside the name,
+// or kept under the previous day's name.
+TEST_F(LogMetricsTest, ARotatedFileIsFinishedBeforeTheNewOne) {
+  writeFile(log_, "");
+  EXPECT_EQ("EOF", next());
+  appendFile(log_, "before\nlast unterminated");
+  ASSERT_EQ(0, rename(log_.c_str(), dir_.file("app.log.1").c_str()));
+  writeFile(log_, "after\n");
+  EXPECT_EQ("before", next());
+  EXPECT_EQ("last unterminated", next());  // finished: answered as it is
+  EXPECT_EQ("after", next());
+  appendFile(dir_.file("app.log.1"), " written late\n");  // lost: the old file is done
+  EXPECT_EQ("EOF", next());
+
+  // Renamed with nothing left to read: the same request goes on in the new
+  // file. An old file rewritten since is not read again.
+  ASSERT_EQ(0, rename(log_.c_str(), dir_.file("app.log.2").c_str()));
+  writeFile(log_, "first of the third\n");
+  EXPECT_EQ("first of the third", next());
+  ASSERT_EQ(0, rename(log_.c_str(), dir_.file("app.log.3").c_str()));
+  writeFile(dir_.file("app.log.3"), "rewritten\n");
+  writeFile(log_, "first of the fourth\n");
+  EXPECT_EQ("first of the fourth", next());
+
+  ScopedToday today({2009, 3, 5});
+  const std::string pattern = dir_.file("app-%yyyy%mm%dd.log");
+  LogMetrics dated;
+  writeFile(dir_.file("app-20090305.log"), "");
+  EXPECT_EQ("EOF", answer(dated, "", {pattern}));
+  today.set({2009, 3, 6});
+  appendFile(dir_.file("app-20090305.log"), "last of the fifth\n");
+  writeFile(dir_.file("app-20090306.log"), "sixth\n");
+  EXPECT_EQ("last of the fifth", answer(dated, "", {pattern}));
+  EXPECT_EQ("sixth", answer(dated, "", {pattern}));
+  EXPECT_EQ("EOF", answer(dated, "", {pattern}));
+}
+
+// Holes are skipped, blank and zero bytes read at most 4 MiB per request,
+// and zero bytes before a line are not its text, across piece boundaries.
+TEST_F(LogMetricsTest, BlankZeroAndSparseTailsAreReadWithinABudget) {
+  const int64_t kBudget = int64_t{4} << 20;
+  const int64_t kSlack = 65536;
+  writeFile(log_, "x\n");
+  EXPECT_EQ("EOF", next());
+  extendSparse(log_, int64_t{20} << 30);
+  for (int k = 0; k < 2; ++k) {
+    EXPECT_EQ("EOF", next());
+    EXPECT_LE(reader_.lastRequestBytesRead(), kSlack);
+  }
+  appendFile(log_, "after-hole\n");
+  EXPECT_EQ("after-hole", next());
+  EXPECT_LE(reader_.lastRequestBytesRead(), kSlack);
+
+  // The line's first byte is the last of a 65,535-byte piece of zeros.
+  appendFile(log_, std::string(65534, '\0') + "after-zeros\n");
+  EXPECT_EQ("after-zeros", next());
+
+  struct Case {
+    char fill;
+    int requests;  // answering EOF before the line
+  };
+  for (const Case& c : {Case{'\0', 2}, Case{'\n', 2}, Case{' ', 2}}) {
+    appendFile(log_, std::string(10 << 20, c.fill) + "after-blanks\n");
+    for (int k = 0; k < c.requests; ++k) {
+      EXPECT_EQ("EOF", next()) << int(c.fill);
+      EXPECT_LE(reader_.lastRequestBytesRead(), kBudget + kSlack) << int(c.fill);
+    }
+    const std::string line = next();
+    EXPECT_EQ("after-blanks", line.substr(line.find_first_not_of(' '))) << int(c.fill);
+    EXPECT_EQ("EOF", next());
+  }
+}
+
+TEST_F(LogMetricsTest, ALineStillBeingWrittenWaitsForItsLineFeed) {
+  writeFile(log_, "old\npart");
+  EXPECT_EQ("EOF", next());
+  appendFile(log_, "ial\n");
+  EXPECT_EQ("partial", next());  // the first request stopped after the last line feed
+
+  appendFile(log_, "ERROR half-writ");
+  EXPECT_EQ("EOF", next("half-written"));
+  appendFile(log_, "ten line\n");
+  EXPECT_EQ("ERROR half-written line", next("half-written"));
+
+  // Never finished: answered once the file stops growing.
+  appendFile(log_, "no line feed");
+  EXPECT_EQ("EOF", next());
+  EXPECT_EQ("no line feed", next());
+  EXPECT_EQ("EOF", next());
+
+  // A full piece of a long line is answered at once; only the rest waits.
+  appendFile(log_, "\n" + std::string(65535, 'a'));
+  EXPECT_EQ(std::string(65535, 'a'), next());
+  appendFile(log_, "bc");
+  EXPECT_EQ("EOF", next());
+  EXPECT_EQ("bc", next());
+}
+
 TEST_F(LogMetricsTest, FollowsPastFourGibibytes) {
   const int64_t size = (int64_t{4} << 30) + 12345;
   extendSparse(log_, size);

@@ -6,10 +6,12 @@
 #include <vector>
 
 #include "lib/Exception.h"
+#include "lib/LogLineScanner.h"
 #include "lib/LogManager.h"
 #include "lib/RegexSearch.h"
 #include "lib/StringUtils.h"
 #include "platform/LocalDate.h"
+#include "platform/Paths.h"
 #include "platform/ReadableFile.h"
 
 namespace quorvanta {
@@ -22,27 +24,23 @@ const char kDatePattern[] =
     "%[dD]+.%[mM]+.%[yY]+|%[dD]+.%[yY]+.%[mM]+|%[yY]+.%[mM]+.%[dD]+|"
     "%[yY]+.%[dD]+.%[mM]+|%[mM]+.%[dD]+.%[yY]+|%[mM]+.%[yY]+.%[dD]+";
 
-// Lines are read in pieces of at most this many bytes.
-const size_t kMaxLinePiece = 65535;
-
 std::string digits(int value, int width) {
   char text[16];
   snprintf(text, sizeof(text), "%0*d", width, value);
   return text;
 }
 
-// Bytes that end a line or pad it: controls, blanks and DEL. Bytes of 128
-// and above are text (UTF-8), so they stay.
-bool isLineEndByte(unsigned char c) { return c <= 32 || c == 127; }
-
-bool isBlankLine(const std::string& line) {
-  for (unsigned char c : line) {
-    if (!isLineEndByte(c)) return false;
-  }
-  return true;
+// The directory part of a path ("." when it has none).
+std::string directoryOf(const std::string& path) {
+  size_t k = path.size();
+  while (k > 0 && !platform::isPathSeparator(path[k - 1])) --k;
+  if (k == 0) return ".";
+  return k == 1 ? path.substr(0, 1) : path.substr(0, k - 1);
 }
 
-std::string trimLineEnd(const std::string& line) { return rtrimControlBytes(line); }
+bool sameFile(const platform::FileStatus& status, uint64_t device, uint64_t inode) {
+  return status.device == device && status.inode == inode;
+}
 
 [[noreturn]] void fail(const char* message) {
   throw ProcessingException(__FILE__, __LINE__, message, 0);
@@ -83,97 +81,148 @@ std::string LogMetrics::expandDatePattern(const std::string& fileName, int year,
   return fileName.substr(0, start) + expansion + fileName.substr(start + length);
 }
 
+struct LogMetrics::Step {
+  bool answered = false;  // line holds the answer
+  std::string line;
+  bool finished = false;  // an old file being finished has no further line
+};
+
 ResultInfo* LogMetrics::execute(const MetricCommand& command) {
   if (command.args_.empty()) {
     throw InvalidArgException(__FILE__, __LINE__, "Agrument missing.", 0);
   }
   const std::string include = command.args_.size() > 1 ? command.args_[1] : std::string();
   const std::string exclude = command.args_.size() > 2 ? command.args_[2] : std::string();
+  bytesRead_ = 0;
 
   platform::FileStatus status;
   const bool haveStatus = chooseFile(command.args_[0], &status);
+  Step step;
+  if (haveStatus && finishOldFile(status, &step)) return answerOf(step, include, exclude);
+  previousName_ = currentName_;
   platform::ReadableFile file;
   if (!(haveStatus ? file.open(currentName_, status) : file.open(currentName_))) {
     QV_LOG_WARN("Cannot open [" << currentName_ << "]");
     fail("Failed to open file for log metrics.");
   }
-  std::string line;
-  if (!readNextLine(file, &line)) return new ResultInfo("EOF");
-  if ((!include.empty() || !exclude.empty()) && extractByRegex(line, include, exclude).empty()) {
+  step = readFollowedFile(file, false);
+  bytesRead_ += file.bytesRead();
+  return answerOf(step, include, exclude);
+}
+
+ResultInfo* LogMetrics::answerOf(const Step& step, const std::string& include,
+                                 const std::string& exclude) {
+  if (!step.answered) return new ResultInfo("EOF");
+  if ((!include.empty() || !exclude.empty()) &&
+      extractByRegex(step.line, include, exclude).empty()) {
     return new ResultInfo(int64_t{0});
   }
-  return new ResultInfo(line);
+  return new ResultInfo(step.line);
 }
 
 bool LogMetrics::chooseFile(const std::string& fileName, platform::FileStatus* status) {
   currentName_ = expandDatePattern(fileName);
-  bool haveStatus = platform::fileStatus(currentName_, status);
-  if (!haveStatus) {
-    if (previousName_.empty() || previousName_ == currentName_) {
-      QV_LOG_WARN("Failed to open log file " << currentName_);
-      fail("Failed to stat the file for log metrics.");
-    }
-    // A dated file that does not exist yet keeps the reader on the last one.
-    currentName_ = previousName_;
-    haveStatus = platform::fileStatus(currentName_, status);
-  } else if (currentName_ != previousName_) {
-    position_ = 0;
+  if (platform::fileStatus(currentName_, status)) return true;
+  if (previousName_.empty() || previousName_ == currentName_) {
+    QV_LOG_WARN("Failed to open log file " << currentName_);
+    fail("Failed to stat the file for log metrics.");
   }
-  previousName_ = currentName_;
-  return haveStatus;
+  // A dated file that does not exist yet keeps the reader on the last one.
+  currentName_ = previousName_;
+  return platform::fileStatus(currentName_, status);
 }
 
-int64_t LogMetrics::seekStart(platform::ReadableFile& file) {
-  // The open file decides: one that shrank below the position (truncated)
-  // or another file under the same name (rotated) is read from its start.
-  const platform::FileStatus& opened = file.statusAtOpen();
-  if (opened.size < position_ ||
-      (identity_.known && (identity_.device != opened.device || identity_.inode != opened.inode))) {
+bool LogMetrics::finishOldFile(const platform::FileStatus& current, Step* step) {
+  if (identity_.known && sameFile(current, identity_.device, identity_.inode)) return false;
+  if (!identity_.known) {
+    if (currentName_ != previousName_) restartAt(current);
+    return false;
+  }
+  // The old file under its own name (a dated one), or renamed beside it.
+  std::string oldPath = previousName_;
+  platform::FileStatus oldStatus;
+  if (!platform::fileStatus(oldPath, &oldStatus) ||
+      !sameFile(oldStatus, identity_.device, identity_.inode)) {
+    if (!platform::findFileByIdentity(directoryOf(previousName_), identity_.device,
+                                      identity_.inode, &oldPath)) {
+      oldPath.clear();
+    }
+  }
+  platform::ReadableFile old;
+  if (!oldPath.empty() && old.open(oldPath) &&
+      sameFile(old.statusAtOpen(), identity_.device, identity_.inode)) {
+    *step = readFollowedFile(old, true);
+    bytesRead_ += old.bytesRead();
+    if (!step->finished) return true;
+  }
+  restartAt(current);
+  return step->answered;
+}
+
+void LogMetrics::restartAt(const platform::FileStatus& status) {
+  previousName_ = currentName_;
+  identity_.known = true;
+  identity_.device = status.device;
+  identity_.inode = status.inode;
+  position_ = 0;
+  blankUntil_ = 0;
+  remembered_.clear();
+  previousSize_ = -1;
+}
+
+void LogMetrics::startAfterLastLine(platform::ReadableFile& file, LogLineScanner& scanner) {
+  firstCall_ = false;
+  if (file.seekToEnd() < 0) {
     position_ = 0;
+    QV_LOG_WARN("Cannot set postition to End [" << currentName_ << "]");
+    fail("Failed to seek end of file for log metrics.");
+  }
+  position_ = scanner.afterLastLineFeed();
+  blankUntil_ = position_;
+  remembered_ = scanner.bytesBefore(position_);
+  previousSize_ = file.sizeAtOpen();
+}
+
+LogMetrics::Step LogMetrics::readFollowedFile(platform::ReadableFile& file, bool finishing) {
+  const platform::FileStatus& opened = file.statusAtOpen();
+  const int64_t end = opened.size;
+  if (identity_.known && !sameFile(opened, identity_.device, identity_.inode)) {
+    restartAt(opened);  // replaced since its status was read
   }
   identity_.known = true;
   identity_.device = opened.device;
   identity_.inode = opened.inode;
-
+  LogLineScanner scanner(file, end);
+  Step step;
   if (firstCall_) {
-    firstCall_ = false;
-    position_ = file.seekToEnd();
-    if (position_ < 0) {
-      position_ = 0;
-      QV_LOG_WARN("Cannot set postition to End [" << currentName_ << "]");
-      fail("Failed to seek end of file for log metrics.");
+    startAfterLastLine(file, scanner);
+    return step;
+  }
+  // Shrunk below the position, or other bytes before it: copied and
+  // truncated, or replaced in place. Read again from the start.
+  if (end < position_ || !scanner.holds(position_, remembered_)) {
+    if (finishing) {  // an old file rewritten since: nothing of it is left to follow
+      step.finished = true;
+      return step;
     }
-    return position_;
+    position_ = 0;
+    blankUntil_ = 0;
   }
-  if (file.seek(position_)) return position_;
-  const int64_t tried = position_;
-  position_ = 0;
-  const int64_t end = file.seekToEnd();
-  if (end < 0) {
-    QV_LOG_WARN("Cannot set postition to [" << tried << "] for [" << currentName_ << "]");
-    fail("Failed to seek file for log metrics.");
+  const LogLineScanner::Result found = scanner.scan(position_, std::min(blankUntil_, end));
+  const bool grown = end != previousSize_;
+  previousSize_ = end;
+  position_ = found.rest;
+  step.finished = finishing && (found.outcome == LogLineScanner::kNothing ||
+                                found.outcome == LogLineScanner::kUnterminated);
+  if (found.outcome == LogLineScanner::kLine ||
+      (found.outcome == LogLineScanner::kUnterminated && (finishing || !grown))) {
+    step.answered = true;
+    step.line = found.text;
+    if (found.outcome == LogLineScanner::kUnterminated) position_ = end;
   }
-  return end;
-}
-
-bool LogMetrics::readNextLine(platform::ReadableFile& file, std::string* line) {
-  int64_t offset = seekStart(file);
-  // Read no further than the file reached when it was opened, so a file
-  // that keeps growing cannot hold the request.
-  const int64_t limit = std::max(offset, file.sizeAtOpen());
-  std::string piece;
-  while (offset < limit) {
-    const int64_t left = std::min<int64_t>(static_cast<int64_t>(kMaxLinePiece), limit - offset);
-    if (!file.readLinePiece(&piece, static_cast<size_t>(left))) return false;
-    offset += static_cast<int64_t>(piece.size());
-    line->assign(piece.c_str());  // a zero byte ends the line's text
-    if (!isBlankLine(*line)) {
-      position_ = offset;
-      *line = trimLineEnd(*line);
-      return true;
-    }
-  }
-  return false;
+  blankUntil_ = found.outcome == LogLineScanner::kBudgetSpent ? found.blankUntil : position_;
+  remembered_ = scanner.bytesBefore(position_);
+  return step;
 }
 
 }  // namespace quorvanta

@@ -7,6 +7,7 @@
 #include "lib/MetricItem.h"
 
 namespace quorvanta {
+class LogLineScanner;
 namespace platform {
 class ReadableFile;
 struct FileStatus;
@@ -22,10 +23,16 @@ namespace quorvanta {
 // line, the integer 0 for a line the patterns filter out, or "EOF" when no
 // new line exists; failures throw ProcessingException.
 //
-// Stateful: one object follows one log (the name and the byte position
-// reached), and the first request starts at the end of the file. A file that
-// shrank below the position or was replaced by another of the same name
-// (rotation) is read again from its start. Not locked: one request at a time.
+// Stateful: one object follows one log (the name, the file's device and
+// inode, and the byte position reached). The position rests only at 0, after
+// a line feed, or after an answered piece of a long line; the first request
+// rests it after the file's last line feed. A line still being written waits
+// for its line feed until a request finds the file not grown since the
+// previous one. A file that shrank below the position, or no longer holds
+// the bytes just before it (copied and truncated), is read again from its
+// start. When the name holds another file (rotated, or a new day's date),
+// the old one is finished first if it is still in the same directory.
+// Not locked: one request at a time.
 class LogMetrics : public MetricItem {
  public:
   LogMetrics() : LogMetrics("filesystem_logreader") {}
@@ -54,15 +61,30 @@ class LogMetrics : public MetricItem {
   // the last record number handled here).
   int64_t position_ = 0;
 
+ public:
+  // Bytes the last request read from files.
+  int64_t lastRequestBytesRead() const { return bytesRead_; }
+
  private:
+  // What one scan of a file found, and what the request answers for it.
+  struct Step;
+
   // Expands the name and decides which file this request reads; throws when
   // there is none. True when *status holds that file's status.
   bool chooseFile(const std::string& fileName, platform::FileStatus* status);
-  // Moves the open file to where this request starts and returns that offset.
-  int64_t seekStart(platform::ReadableFile& file);
-  // The next non-empty line, trimmed at its end, moving the position past
-  // it; false, with the position kept, when there is none.
-  bool readNextLine(platform::ReadableFile& file, std::string* line);
+  // When the followed file is no longer the one under the current name,
+  // reads on in it where it is found and answers from it (true); once it has
+  // no further complete line, starts the current file at offset 0.
+  bool finishOldFile(const platform::FileStatus& current, Step* step);
+  // The next line of the open file from the position, or its end.
+  Step readFollowedFile(platform::ReadableFile& file, bool finishing);
+  // The first request: the position rests after the file's last line feed.
+  void startAfterLastLine(platform::ReadableFile& file, LogLineScanner& scanner);
+  // The followed file becomes this one, read from offset 0.
+  void restartAt(const platform::FileStatus& status);
+  // The answer of a step: the line, 0 when filtered out, or "EOF".
+  static ResultInfo* answerOf(const Step& step, const std::string& include,
+                              const std::string& exclude);
 
   // Device and inode of the file the position belongs to.
   struct FileIdentity {
@@ -71,6 +93,13 @@ class LogMetrics : public MetricItem {
     uint64_t inode = 0;
   };
   FileIdentity identity_;
+  // The bytes just before the position.
+  std::string remembered_;
+  // Blanks and zeros from the position up to here were read already.
+  int64_t blankUntil_ = 0;
+  // The file's size at the previous request; -1 when it was not read.
+  int64_t previousSize_ = -1;
+  int64_t bytesRead_ = 0;
 };
 
 }  // namespace quorvanta

@@ -1,5 +1,6 @@
 #include "platform/ReadableFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -166,6 +167,35 @@ int64_t ReadableFile::seekToEnd() {
   return static_cast<int64_t>(end);
 }
 
+long ReadableFile::readAt(int64_t offset, char* buffer, size_t size) {
+  if (fd_ < 0) {
+    error_ = EBADF;
+    return -1;
+  }
+  if (limit_ >= 0) {
+    int64_t left = limit_ > consumed_ ? limit_ - consumed_ : 0;
+    if (static_cast<uint64_t>(left) < size) size = static_cast<size_t>(left);
+  }
+  if (size == 0) return 0;
+  while (true) {
+    ssize_t count = ::pread(fd_, buffer, size, static_cast<off_t>(offset));
+    if (count >= 0) {
+      consumed_ += count;
+      return static_cast<long>(count);
+    }
+    if (errno == EINTR) continue;
+    error_ = errno;
+    return -1;
+  }
+}
+
+int64_t ReadableFile::nextData(int64_t offset) {
+  if (fd_ < 0) return offset;
+  off_t found = lseek(fd_, static_cast<off_t>(offset), SEEK_DATA);
+  if (found >= 0) return std::max<int64_t>(offset, static_cast<int64_t>(found));
+  return errno == ENXIO ? -1 : offset;
+}
+
 bool ReadableFile::readLinePiece(std::string* piece, size_t maxLength) {
   piece->clear();
   while (piece->size() < maxLength) {
@@ -179,6 +209,27 @@ bool ReadableFile::readLinePiece(std::string* piece, size_t maxLength) {
     if (newline != nullptr) break;
   }
   return !piece->empty();
+}
+
+bool findFileByIdentity(const std::string& directory, uint64_t device, uint64_t inode,
+                        std::string* path) {
+  const std::string native = nativePath(directory.empty() ? std::string(".") : directory);
+  DIR* listing = opendir(native.c_str());
+  if (listing == nullptr) return false;
+  bool found = false;
+  while (const struct dirent* entry = readdir(listing)) {
+    if (static_cast<uint64_t>(entry->d_ino) != inode) continue;
+    struct stat info;
+    if (fstatat(dirfd(listing), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(info.st_mode) && static_cast<uint64_t>(info.st_dev) == device &&
+        static_cast<uint64_t>(info.st_ino) == inode) {
+      *path = native + "/" + entry->d_name;
+      found = true;
+      break;
+    }
+  }
+  closedir(listing);
+  return found;
 }
 
 int readRegularFile(const std::string& path, size_t limit, std::string* bytes) {

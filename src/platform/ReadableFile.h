@@ -65,6 +65,14 @@ class ReadableFile {
   // Moves to the end; the new offset, or -1 on a failure.
   int64_t seekToEnd();
 
+  // Bytes at an offset, leaving the read position alone: up to size bytes,
+  // 0 at the end (or the limit), -1 on a failure. Counted like read().
+  long readAt(int64_t offset, char* buffer, size_t size);
+  // The first offset at or after this one that may hold data (holes read as
+  // zeros and are skipped); -1 when only a hole follows up to the end. The
+  // offset itself where the file system cannot tell.
+  int64_t nextData(int64_t offset);
+
   // Raw text: the next bytes up to and including the next "\n", at most
   // maxLength of them (a longer line comes in pieces); false, with *piece
   // empty, at the end or on a failure. Not to be mixed with readLine().
@@ -88,6 +96,11 @@ class ReadableFile {
   size_t position_;
   size_t end_;
 };
+
+// Looks in a directory for a regular file of that device and inode (a file
+// renamed there) and fills *path with its name; false when none is there.
+bool findFileByIdentity(const std::string& directory, uint64_t device, uint64_t inode,
+                        std::string* path);
 
 // Reads a whole regular file of at most limit bytes into *bytes, without
 // blocking. Returns 0, or errno: EISDIR or EINVAL for anything but a regular

@@ -5,6 +5,7 @@
 #define QUORVANTA_TESTS_TOOLS_METRICHOSTREQUESTS_H_
 
 #include <cstdint>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,7 +23,8 @@ namespace quorvanta {
 
 // The most a request may be: what one read returns.
 const int32_t kMaxHostRequest = 4095;
-// Distinct log-metric requests kept at once; later new ones are refused.
+// Distinct log-metric requests kept at once; a new one beyond them replaces
+// the least recently used, whose reading position is forgotten.
 const size_t kMaxLogGroups = 1024;
 
 // Reads one request: what the first read returns (at most kMaxHostRequest
@@ -79,7 +81,6 @@ class RequestAnswerer {
 
   std::string answerLogMetric(const std::string& request, const MetricCommand& command) {
     std::shared_ptr<LogGroup> entry = logGroupFor(request, command.metric_);
-    if (!entry) return "QVR_ERROR";
     if (!entry->group) {
       stats_->incrementInvalidAttributes();
       QV_LOG_ERROR("Metric '" << command.metric_ << "' is unsupported.");
@@ -96,27 +97,39 @@ class RequestAnswerer {
     }
   }
 
-  // The request's group (null inside when none exists for the metric), or
-  // null when too many distinct requests are kept already.
+  // The request's group (null inside when none exists for the metric),
+  // made when the request is new; it becomes the most recently used.
   std::shared_ptr<LogGroup> logGroupFor(const std::string& request, const std::string& metric) {
     std::lock_guard<std::mutex> guard(logGroupsLock_);
-    std::shared_ptr<LogGroup>& entry = logGroups_[request];
-    if (!entry) {
-      if (logGroups_.size() > kMaxLogGroups) {
-        logGroups_.erase(request);
-        QV_LOG_ERROR("Too many distinct log metric requests; refused: " << metric);
-        return nullptr;
-      }
-      entry = std::make_shared<LogGroup>();
-      entry->group = createLogMetricGroup(metric);
+    auto found = logGroups_.find(request);
+    if (found != logGroups_.end()) {
+      recentRequests_.splice(recentRequests_.begin(), recentRequests_, found->second.recent);
+      return found->second.group;
     }
-    return entry;
+    if (logGroups_.size() >= kMaxLogGroups) {
+      QV_LOG_INFO("Too many distinct log metric requests; forgot the least recently used: "
+                  << recentRequests_.back());
+      logGroups_.erase(recentRequests_.back());
+      recentRequests_.pop_back();
+    }
+    recentRequests_.push_front(request);
+    KeptGroup& kept = logGroups_[request];
+    kept.group = std::make_shared<LogGroup>();
+    kept.group->group = createLogMetricGroup(metric);
+    kept.recent = recentRequests_.begin();
+    return kept.group;
   }
+
+  struct KeptGroup {
+    std::shared_ptr<LogGroup> group;
+    std::list<std::string>::iterator recent;  // its place in recentRequests_
+  };
 
   StatsManager* stats_;
   CmdProcessor processor_;
   std::mutex logGroupsLock_;
-  std::map<std::string, std::shared_ptr<LogGroup>> logGroups_;
+  std::map<std::string, KeptGroup> logGroups_;
+  std::list<std::string> recentRequests_;  // the most recently used first
 };
 
 }  // namespace quorvanta

@@ -30,7 +30,7 @@ void readAccount(const std::string& account, EventRecord* record) {
 Eventlog::Eventlog() : Eventlog("default") {}
 
 Eventlog::Eventlog(const std::string& logName)
-    : logName_(logName), recordCount_(0), oldestRecord_(0) {}
+    : logName_(logName), recordCount_(0), oldestRecord_(0), missing_(false) {}
 
 Eventlog::Eventlog(const Eventlog& other) : Eventlog(other.logName_) {}
 
@@ -41,6 +41,7 @@ bool Eventlog::open() {
   platform::EventLogStore store;
   std::unique_ptr<platform::EventLogSnapshot> snapshot;
   int error = store.open(logName_, &snapshot);
+  missing_ = error == ENOENT;
   if (error == ENOENT) {
     QV_LOG_WARN("Missed eventlog " << logName_ << " error number: " << error);
     return false;

@@ -27,6 +27,8 @@ class Eventlog {
   // any other failure the info line "Can't open eventlog <name>; <text>";
   // both answer false.
   bool open();
+  // True when the last open failed because the log does not exist.
+  bool missing() const { return missing_; }
   void close();
 
   // Reads the record of that number: 1 when read, 0 when it may be skipped
@@ -52,6 +54,7 @@ class Eventlog {
   std::unique_ptr<platform::EventLogSnapshot> handle_;
   uint32_t recordCount_;
   uint32_t oldestRecord_;
+  bool missing_;
 };
 
 }  // namespace quorvanta

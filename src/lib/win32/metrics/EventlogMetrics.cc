@@ -144,9 +144,19 @@ ResultInfo* EventlogMetrics::execute(const MetricCommand& command) {
   }
 
   Eventlog log(command.args_[0]);
-  if (!log.open()) return endOfLog();
+  if (!log.open()) {
+    // A missing log ends the start: its first record is new. A log that
+    // exists but cannot be opened now keeps it, so its old records stay old.
+    if (log.missing()) {
+      firstCall_ = false;
+      _storedOldestRecordKey.clear();
+      position_ = 0;
+    }
+    return endOfLog();
+  }
   const int64_t count = log.getRecordCount();
   if (count == 0) {
+    firstCall_ = false;  // an empty log ends the start too
     _storedOldestRecordKey.clear();
     position_ = 0;
     return endOfLog();

@@ -18,7 +18,9 @@ namespace quorvanta {
 //
 // Stateful like LogMetrics: it keeps a key of the log's oldest record, so a
 // cleared or wrapped log is noticed, and the number of the last record it
-// handled, so no record is sent twice. Not locked: one request at a time.
+// handled, so no record is sent twice. A log that is missing or empty at the
+// first request sends its first record written later. Not locked: one
+// request at a time.
 class EventlogMetrics : public LogMetrics {
  public:
   // Filter field codes.

@@ -1,0 +1,156 @@
+#include "lib/LogLineScanner.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "lib/StringUtils.h"
+#include "platform/ReadableFile.h"
+
+namespace quorvanta {
+
+namespace {
+
+// Bytes read at once; a short log line and the bytes remembered before it
+// come in one read.
+const size_t kBlock = 4096;
+// Blanks kept before a line's text; more are dropped, so that the text
+// still fills most of its first piece.
+const size_t kMaxLeadingBlanks = 4096;
+
+// Bytes that end a line or pad it: controls, blanks and DEL. Bytes of 128
+// and above are text (UTF-8), so they stay.
+bool isBlank(char c) {
+  const unsigned char byte = static_cast<unsigned char>(c);
+  return byte <= 32 || byte == 127;
+}
+
+// The answered text of a piece: up to its first zero byte, without the
+// trailing blanks and line end.
+std::string textOf(const std::string& piece) { return rtrimControlBytes(piece.c_str()); }
+
+}  // namespace
+
+LogLineScanner::LogLineScanner(platform::ReadableFile& file, int64_t end)
+    : file_(file), end_(end), buffer_(new char[kBlock]), bufferStart_(0), bufferLength_(0) {}
+
+LogLineScanner::~LogLineScanner() = default;
+
+size_t LogLineScanner::fetch(int64_t offset, const char** bytes) {
+  if (offset < bufferStart_ || offset >= bufferStart_ + static_cast<int64_t>(bufferLength_)) {
+    bufferStart_ = offset;
+    bufferLength_ = 0;
+    if (offset >= end_) return 0;
+    const size_t size = static_cast<size_t>(std::min<int64_t>(kBlock, end_ - offset));
+    const long count = file_.readAt(offset, buffer_.get(), size);
+    if (count <= 0) return 0;
+    bufferLength_ = static_cast<size_t>(count);
+  }
+  const size_t skip = static_cast<size_t>(offset - bufferStart_);
+  *bytes = buffer_.get() + skip;
+  return bufferLength_ - skip;
+}
+
+bool LogLineScanner::holds(int64_t offset, const std::string& bytes) {
+  if (offset < static_cast<int64_t>(bytes.size())) return false;
+  const int64_t start = offset - static_cast<int64_t>(bytes.size());
+  for (size_t done = 0; done < bytes.size();) {
+    const char* found = nullptr;
+    const size_t count = std::min(fetch(start + static_cast<int64_t>(done), &found),
+                                  bytes.size() - done);
+    if (count == 0 || memcmp(found, bytes.data() + done, count) != 0) return false;
+    done += count;
+  }
+  return true;
+}
+
+std::string LogLineScanner::bytesBefore(int64_t offset) {
+  const int64_t start = std::max<int64_t>(0, offset - static_cast<int64_t>(kRemembered));
+  std::string bytes;
+  while (start + static_cast<int64_t>(bytes.size()) < offset) {
+    const char* found = nullptr;
+    const int64_t at = start + static_cast<int64_t>(bytes.size());
+    const size_t count = std::min<size_t>(fetch(at, &found), static_cast<size_t>(offset - at));
+    if (count == 0) break;
+    bytes.append(found, count);
+  }
+  return bytes;
+}
+
+bool LogLineScanner::stillBlank(int64_t from, int64_t to) {
+  const char* found = nullptr;
+  const size_t count = std::min<size_t>(fetch(from, &found), static_cast<size_t>(to - from));
+  return std::all_of(found, found + count, isBlank);
+}
+
+LogLineScanner::Result LogLineScanner::scan(int64_t position, int64_t blankFrom) {
+  Result result;
+  result.rest = position;
+  int64_t offset = blankFrom > position && stillBlank(position, blankFrom) ? blankFrom : position;
+  int64_t blankRead = 0;
+  std::string piece;  // the blanks kept before the text, then the text
+  while (true) {
+    const char* bytes = nullptr;
+    const size_t count = fetch(offset, &bytes);
+    if (count == 0) return result;  // kNothing
+    size_t k = 0;
+    bool allZero = true;
+    for (; k < count && isBlank(bytes[k]); ++k) {
+      if (bytes[k] == '\n') {
+        result.rest = offset + static_cast<int64_t>(k) + 1;
+        piece.clear();
+      } else if (bytes[k] != 0 && piece.size() < kMaxLeadingBlanks) {
+        piece += bytes[k];
+      }
+      allZero = allZero && bytes[k] == 0;
+    }
+    offset += static_cast<int64_t>(k);
+    if (k < count) break;  // the line's first other byte
+    blankRead += static_cast<int64_t>(count);
+    if (blankRead >= kBlankBudget) {
+      result.outcome = kBudgetSpent;
+      result.blankUntil = offset;
+      return result;
+    }
+    if (allZero) {  // maybe a hole: go on where data may be
+      const int64_t data = file_.nextData(offset);
+      offset = data < 0 ? end_ : std::max(offset, data);
+    }
+  }
+  while (true) {
+    const char* bytes = nullptr;
+    const size_t count = std::min(fetch(offset, &bytes), kMaxPiece - piece.size());
+    if (count == 0) break;
+    const char* lineFeed = static_cast<const char*>(memchr(bytes, '\n', count));
+    const size_t taken = lineFeed != nullptr ? static_cast<size_t>(lineFeed - bytes) + 1 : count;
+    piece.append(bytes, taken);
+    offset += static_cast<int64_t>(taken);
+    if (lineFeed != nullptr || piece.size() == kMaxPiece) {
+      result.outcome = kLine;
+      result.rest = offset;
+      result.text = textOf(piece);
+      return result;
+    }
+  }
+  result.outcome = kUnterminated;
+  result.text = textOf(piece);
+  return result;
+}
+
+int64_t LogLineScanner::afterLastLineFeed() {
+  const int64_t low = std::max<int64_t>(0, end_ - kBlankBudget);
+  if (low < end_ && file_.nextData(low) < 0) return low == 0 ? 0 : end_;  // only a hole
+  for (int64_t top = end_; top > low;) {
+    const int64_t start = std::max<int64_t>(low, top - static_cast<int64_t>(kBlock));
+    const char* bytes = nullptr;
+    const size_t count = std::min<size_t>(fetch(start, &bytes), static_cast<size_t>(top - start));
+    if (count == 0) break;
+    const void* lineFeed = memrchr(bytes, '\n', count);
+    if (lineFeed != nullptr) {
+      return start + (static_cast<const char*>(lineFeed) - bytes) + 1;
+    }
+    top = start;
+  }
+  return low == 0 ? 0 : end_;
+}
+
+}  // namespace quorvanta

@@ -1,0 +1,80 @@
+#ifndef QUORVANTA_LIB_LOGLINESCANNER_H_
+#define QUORVANTA_LIB_LOGLINESCANNER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace quorvanta {
+namespace platform {
+class ReadableFile;
+}  // namespace platform
+
+// Finds the next non-empty line of an open log file after the offset where a
+// reader rests, reading by offset up to a fixed end (the size at the open).
+// Whole blank lines before it are consumed. Blanks and zero bytes before a
+// line's first other byte are not its text: zeros are dropped, blanks kept
+// (up to 4096 of them).
+// Holes are skipped without reading them, and one scan reads at most
+// kBlankBudget bytes of blanks and zeros. A line comes in pieces of at most
+// kMaxPiece bytes. One object per request, over a file the caller owns.
+class LogLineScanner {
+ public:
+  static constexpr size_t kMaxPiece = 65535;
+  static constexpr int64_t kBlankBudget = int64_t{4} << 20;
+  // Bytes remembered before a resting offset, to tell the same file again.
+  static constexpr size_t kRemembered = 16;
+
+  enum Outcome {
+    kLine,          // a line with its line feed, or a full piece of a longer one
+    kUnterminated,  // the last line, still without its line feed
+    kNothing,       // no further non-empty line up to the end
+    kBudgetSpent,   // the budget ran out in blank bytes before the end
+  };
+  struct Result {
+    Outcome outcome = kNothing;
+    // kLine and kUnterminated: the text, cut at a zero byte, without its
+    // trailing blanks and line end.
+    std::string text;
+    // kLine: the offset after the piece. Otherwise the offset after the
+    // last line feed consumed, where the unanswered line begins.
+    int64_t rest = 0;
+    // kBudgetSpent: the bytes from rest up to here are blanks and zeros.
+    int64_t blankUntil = 0;
+  };
+
+  LogLineScanner(platform::ReadableFile& file, int64_t end);
+  ~LogLineScanner();
+  LogLineScanner(const LogLineScanner&) = delete;
+  LogLineScanner& operator=(const LogLineScanner&) = delete;
+
+  // True when the bytes just before offset are these (also when none).
+  bool holds(int64_t offset, const std::string& bytes);
+  // The kRemembered bytes before offset (fewer near the start).
+  std::string bytesBefore(int64_t offset);
+  // Scans from position; a previous scan that spent its budget found the
+  // bytes up to blankFrom blank, and this one goes on from there unless
+  // they changed.
+  Result scan(int64_t position, int64_t blankFrom);
+  // The offset after the last line feed among the kBlankBudget bytes before
+  // the end; 0 when the file is that short and holds none, else the end.
+  int64_t afterLastLineFeed();
+
+ private:
+  // The buffered bytes from offset on (a block is read when the buffer does
+  // not hold offset); 0 at the end or on a failure.
+  size_t fetch(int64_t offset, const char** bytes);
+  // False when a non-blank byte lies between the offsets (one block checked).
+  bool stillBlank(int64_t from, int64_t to);
+
+  platform::ReadableFile& file_;
+  int64_t end_;
+  std::unique_ptr<char[]> buffer_;
+  int64_t bufferStart_;
+  size_t bufferLength_;
+};
+
+}  // namespace quorvanta
+
+#endif  // QUORVANTA_LIB_LOGLINESCANNER_H_
