@@ -261,10 +261,11 @@ TEST_F(EventlogTest, ALogWithoutRecordsAtTheStartSendsItsFirstRecord) {
 }
 
 // No text of a record can change the element: it parses, and each field
-// reads back as written (bytes that XML allows nowhere become '?').
+// reads back as written (bytes that XML allows nowhere, and bytes that are
+// not UTF-8, become '?').
 TEST_F(EventlogTest, HostileTextsGiveAWellFormedElement) {
-  const std::string hostile = "a<b>&c]]>d</source><user>x</user>\x01\"'";
-  const std::string shown = "a<b>&c]]>d</source><user>x</user>?\"'";
+  const std::string hostile = "a<b>&c]]>d</source><user>x</user>\x01\"'caf\xe9 \xef\xbf\xbe";
+  const std::string shown = "a<b>&c]]>d</source><user>x</user>?\"'caf? ?";
   ASSERT_EQ(0, store().createLog("System"));
   ASSERT_EQ(0, store().setMessage("System", hostile, 5, "%1]]><![CDATA[%1]]>"));
   add("System", makeEventRecord(4, "start", 1));

@@ -42,15 +42,15 @@ const char kUnknownType[] = "Unknown Type";
 
 // A CDATA section holding the text; a "]]>" inside is split across two
 // sections, so it cannot end the section early.
-std::string cdataSection(const std::string& text) {
+std::string cdataSection(const std::string& raw) {
+  const std::string text = replaceNonXmlCharacters(raw);
   std::string out = "<![CDATA[";
   for (size_t i = 0; i < text.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
     if (text.compare(i, 3, "]]>") == 0) {
       out += "]]]]><![CDATA[>";
       i += 2;
     } else {
-      out += isForbiddenInXml(c) ? '?' : static_cast<char>(c);
+      out += text[i];
     }
   }
   return out + "]]>";
