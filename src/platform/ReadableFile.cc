@@ -153,13 +153,6 @@ bool ReadableFile::readLine(std::string* line) {
   }
 }
 
-bool ReadableFile::seek(int64_t offset) {
-  position_ = end_ = 0;
-  if (fd_ >= 0 && lseek(fd_, static_cast<off_t>(offset), SEEK_SET) >= 0) return true;
-  error_ = fd_ < 0 ? EBADF : errno;
-  return false;
-}
-
 int64_t ReadableFile::seekToEnd() {
   position_ = end_ = 0;
   off_t end = fd_ >= 0 ? lseek(fd_, 0, SEEK_END) : -1;

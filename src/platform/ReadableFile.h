@@ -59,9 +59,6 @@ class ReadableFile {
   // a failure. Not to be mixed with read().
   bool readLine(std::string* line);
 
-  // Moves to a byte offset; false on a failure. Reads go on from there (a
-  // limit still counts the bytes read since the open).
-  bool seek(int64_t offset);
   // Moves to the end; the new offset, or -1 on a failure.
   int64_t seekToEnd();
 
