@@ -11,6 +11,7 @@
 #include "RecordingLogger.h"
 #include "gtest/gtest.h"
 #include "lib/Exception.h"
+#include "platform/MonotonicSleeper.h"
 #include "zthread/CountedPtr.h"
 #include "zthread/Thread.h"
 
@@ -70,6 +71,31 @@ TEST(AbstractExecutionTest, CancelDuringSleepEndsAfterTheSleepWithoutError) {
   EXPECT_EQ(1, task.calls);
   EXPECT_TRUE(task.isCanceled());
   EXPECT_FALSE(log.has("ERROR", ""));
+}
+
+TEST(AbstractExecutionTest, IntervalIsMeasuredOnTheMonotonicClock) {
+  std::atomic<int64_t> now{5000};
+  std::atomic<int> reads{0};
+  platform::setMonotonicClockForTesting([&] {
+    ++reads;
+    return now.load();
+  });
+  CountingTask task(30000);
+  std::future<void> done = std::async(std::launch::async, [&] { task.run(); });
+  task.entered.get_future().wait();
+  while (reads < 3) std::this_thread::yield();  // the deadline is taken, the sleep begun
+  now = 5000 + 29999;
+  platform::monotonicClockMovedForTesting();
+  int seen = reads;
+  while (reads == seen) std::this_thread::yield();
+  EXPECT_EQ(1, task.calls);
+  now = 5000 + 30000;
+  platform::monotonicClockMovedForTesting();
+  for (int i = 0; i < 2000 && task.calls < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(2, task.calls) << "the second unit follows once the test clock has moved 30 s";
+  task.cancel();
+  ASSERT_EQ(std::future_status::ready, done.wait_for(seconds(20))) << "a cancel ends the sleep";
+  platform::setMonotonicClockForTesting(nullptr);
 }
 
 TEST(AbstractExecutionTest, InterruptDuringSleepLogsTheErrorAndEnds) {

@@ -1,5 +1,7 @@
 #include "agent_manager/AbstractExecution.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <sstream>
 
@@ -10,6 +12,13 @@
 #include "zthread/Thread.h"
 
 namespace quorvanta {
+
+namespace {
+
+// How often a sleep looks for a ZThread interruption, which cannot wake it.
+const int64_t kInterruptCheckMillis = 100;
+
+}  // namespace
 
 AbstractExecution::AbstractExecution(int intervalMillis, const std::string& taskName)
     : interval_(intervalMillis),
@@ -30,8 +39,7 @@ void AbstractExecution::run() {
     while (!isCanceled()) {
       execute();
       if (isCanceled()) break;
-      int interval = getInterval();
-      ZThread::Thread::sleep(interval > 0 ? static_cast<unsigned long>(interval) : 0);
+      sleepInterval(getInterval());
     }
   } catch (const ZThread::Synchronization_Exception& e) {
     logFailure(e.what());
@@ -46,6 +54,16 @@ void AbstractExecution::run() {
   }
 }
 
+void AbstractExecution::sleepInterval(int millis) {
+  const int64_t deadline = platform::monotonicMillis() + std::max(millis, 0);
+  for (;;) {
+    if (ZThread::Thread::interrupted()) throw ZThread::Interrupted_Exception();
+    int64_t now = platform::monotonicMillis();
+    if (now >= deadline) return;
+    if (!sleeper_.sleepUntil(std::min(deadline, now + kInterruptCheckMillis))) return;
+  }
+}
+
 void AbstractExecution::logFailure(const std::string& what) {
   QV_LOG_ERROR(exceptionText_ << what);
 }
@@ -54,6 +72,7 @@ void AbstractExecution::cancel() {
   ZThread::Guard<ZThread::FastMutex> guard(lock_);
   QV_LOG_INFO(canceledText_);
   canceled_ = true;
+  sleeper_.cancel();
 }
 
 bool AbstractExecution::isCanceled() {

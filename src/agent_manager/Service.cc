@@ -5,6 +5,7 @@
 #include "agent_manager/ServiceApp.h"
 #include "agent_manager/win/ServiceImpl.h"
 #include "lib/ServiceStartTime.h"
+#include "platform/MonotonicSleeper.h"
 #include "zthread/Guard.h"
 #include "zthread/Thread.h"
 
@@ -57,7 +58,8 @@ void Service::stop() {
   ZThread::CountedPtr<ServiceApp> app = app_;
   if (app) {
     app->cancel();
-    while (!app->isCanceled()) ZThread::Thread::sleep(kCancelPollMillis);
+    platform::MonotonicSleeper sleeper;
+    while (!app->isCanceled()) sleeper.sleepFor(kCancelPollMillis);
   }
   ZThread::Guard<ZThread::FastMutex> guard(stopMutex);
   stopRequested = true;

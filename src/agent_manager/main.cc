@@ -13,8 +13,8 @@
 #include "lib/FileLogger.h"
 #include "lib/LogManager.h"
 #include "minignulib/gnu_getopt.h"
+#include "platform/MonotonicSleeper.h"
 #include "platform/WorkingDirectory.h"
-#include "zthread/Thread.h"
 
 using quorvanta::ConfigurationFileAccess;
 using quorvanta::Exception;
@@ -137,8 +137,9 @@ int main(int argc, char** argv) {
 
     service->setApp(new quorvanta::ServiceApp(service->getConfiguration()));
     service->start();
+    quorvanta::platform::MonotonicSleeper sleeper;
     while (service->getState() != quorvanta::SERVICE_STATE_STOPPED) {
-      ZThread::Thread::sleep(kStatePollMillis);
+      sleeper.sleepFor(kStatePollMillis);
     }
     QV_LOG_INFO("Stopped Quorvanta Agent Manager service.");
     std::string failure = service->getFailure();
