@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <dirent.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <random>
 #include <set>
@@ -69,6 +72,18 @@ class ManagerCrashSafetyTest : public ::testing::Test {
     return serial;
   }
 
+  // The names in the directory that begin with the text.
+  std::vector<std::string> namesStarting(const std::string& prefix) const {
+    std::vector<std::string> names;
+    DIR* dir = opendir(temp_.path().c_str());
+    while (dirent* entry = dir != nullptr ? readdir(dir) : nullptr) {
+      std::string name = entry->d_name;
+      if (name.compare(0, prefix.size(), prefix) == 0) names.push_back(name);
+    }
+    if (dir != nullptr) closedir(dir);
+    return names;
+  }
+
   TempDir temp_;
   const std::string config_ = temp_.file("agentd.xml");
   int port_ = 0;
@@ -85,6 +100,9 @@ TEST_F(ManagerCrashSafetyTest, KilledDuringSavesLeavesTheOldOrTheNewDocument) {
                                  {{"QV_STATE_DIR", temp_.file("state")}}, temp_.path());
     ASSERT_TRUE(qvtest::waitUntil([&] { return ask("get_configuration").size() > 13; }))
         << manager.err();
+    // What earlier kills left half-written was removed at the start.
+    EXPECT_TRUE(namesStarting("agentd.xml.tmp.").empty());
+    EXPECT_TRUE(namesStarting("agentd.xml.bak.tmp.").empty());
     std::atomic<bool> stop(false);
     std::atomic<int> answered(0);
     std::thread sender([&] {
@@ -107,6 +125,26 @@ TEST_F(ManagerCrashSafetyTest, KilledDuringSavesLeavesTheOldOrTheNewDocument) {
     if (HasFailure()) break;
   }
   EXPECT_GT(seen.count("1") + seen.count("2"), 0u) << "no save was ever completed";
+}
+
+TEST_F(ManagerCrashSafetyTest, StartRemovesTheTemporaryFilesOfAnEarlierSave) {
+  const std::string leftovers[] = {"agentd.xml.tmp.999999999.0", "agentd.xml.bak.tmp.999999999.4"};
+  for (const std::string& name : leftovers) qvtest::writeFile(temp_.file(name), "<quorvanta_agentd");
+  const std::string link = "agentd.xml.tmp.999999999.1";
+  ASSERT_EQ(0, symlink(config_.c_str(), temp_.file(link).c_str()));
+
+  qvtest::ChildProcess manager({qvtest::managerProgram(), "-c", config_},
+                               {{"QV_STATE_DIR", temp_.file("state")}}, temp_.path());
+  ASSERT_TRUE(qvtest::waitUntil([&] { return ask("get_configuration").size() > 13; }))
+      << manager.err();
+  EXPECT_EQ(std::vector<std::string>{link}, namesStarting("agentd.xml.tmp."));
+  EXPECT_TRUE(namesStarting("agentd.xml.bak.tmp.").empty());
+  const std::string log = qvtest::readFile(temp_.file("manager.log"));
+  for (const std::string& name : leftovers) {
+    EXPECT_NE(std::string::npos,
+              log.find("Removed the leftover temporary file " + temp_.file(name)))
+        << log;
+  }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "lib/FileLogger.h"
 #include "lib/LogManager.h"
 #include "minignulib/gnu_getopt.h"
+#include "platform/LeftoverTempFiles.h"
 #include "platform/MonotonicSleeper.h"
 #include "platform/WorkingDirectory.h"
 
@@ -95,6 +96,21 @@ void startLogging(ConfigurationFileAccess* configuration) {
   quorvanta::LogManager::getInstance()->setLogger(logger);
 }
 
+// A stop or crash in the middle of a save leaves the new file of the
+// configuration (or of its backup copy) beside it.
+void removeLeftoverTempFiles(const std::string& configFile) {
+  for (const std::string& target : {configFile, configFile + ".bak"}) {
+    for (const auto& leftover : quorvanta::platform::removeLeftoverTempFiles(target)) {
+      if (leftover.error.empty()) {
+        QV_LOG_WARN("Removed the leftover temporary file " << leftover.path);
+      } else {
+        QV_LOG_ERROR("Unable to remove the leftover temporary file " << leftover.path << ": "
+                                                                     << leftover.error);
+      }
+    }
+  }
+}
+
 // Ends the process without destroying what worker threads still use.
 [[noreturn]] void exitNow(int code) {
   fflush(nullptr);
@@ -134,6 +150,7 @@ int main(int argc, char** argv) {
     configuration->dumpToLog();
     QV_LOG_INFO("Starting Quorvanta Agent Manager service.");
     QV_LOG_DEBUG("Quorvanta Agent Manager BuildTag: " << kBuildTag);
+    removeLeftoverTempFiles(configFile);
 
     service->setApp(new quorvanta::ServiceApp(service->getConfiguration()));
     service->start();
