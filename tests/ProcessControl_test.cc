@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <sstream>
@@ -150,6 +152,49 @@ TEST(ProcessControlTest, LaunchDetachedReportsAProgramThatCannotRun) {
   EXPECT_EQ(ENOENT, error);
   EXPECT_EQ(0, pid);
   EXPECT_TRUE(called);  // the process existed until exec failed
+}
+
+TEST(ProcessControlTest, RunShellInOwnGroupRunsAGroupLeaderOnlyOnceAccepted) {
+  quorvanta::TempDir temp;
+  const std::string marker = temp.file("marker");
+  const std::string command =
+      "echo \"$$ $(cut -d' ' -f5 /proc/$$/stat)\" > " + shellQuoted(marker) + "; exit 3";
+  long started = 0;
+  EXPECT_EQ(3, runShellInOwnGroup(command, [&](long pid) {
+              started = pid;
+              return true;
+            }));
+  EXPECT_EQ(std::to_string(started) + " " + std::to_string(started) + "\n",
+            qvtest::readFile(marker)) << "the shell leads its own group";
+
+  unlink(marker.c_str());
+  EXPECT_EQ(-1, runShellInOwnGroup(command, [](long) { return false; }));
+  EXPECT_NE(0, access(marker.c_str(), F_OK)) << "a refused command never runs";
+}
+
+TEST(ProcessControlTest, ProcessGroupAliveWhileAnyMemberRunsAndNotForAReusedPid) {
+  const unsigned long long ownStart = processStartTime(getpid());
+  EXPECT_TRUE(processGroupAlive(getpid(), ownStart));
+  EXPECT_FALSE(processGroupAlive(getpid(), ownStart + 1)) << "the pid was reused";
+
+  prctl(PR_SET_CHILD_SUBREAPER, 1);  // the process left behind comes back here
+  quorvanta::TempDir temp;
+  const std::string left = temp.file("left");
+  long leader = 0;
+  unsigned long long leaderStart = 0;
+  ASSERT_EQ(0, runShellInOwnGroup("sleep 600 & echo $! > " + shellQuoted(left), [&](long pid) {
+              leader = pid;
+              leaderStart = processStartTime(pid);
+              return true;
+            }));
+  EXPECT_EQ(0u, processStartTime(leader)) << "the leader has ended";
+  EXPECT_TRUE(processGroupAlive(leader, leaderStart)) << "a member it left still runs";
+
+  const pid_t member = static_cast<pid_t>(std::stol(qvtest::readFile(left)));
+  kill(member, SIGKILL);
+  waitpid(member, nullptr, 0);
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
+  EXPECT_FALSE(processGroupAlive(leader, leaderStart));
 }
 
 }  // namespace

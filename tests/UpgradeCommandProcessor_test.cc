@@ -1,22 +1,31 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "ManagerProcess.h"
 #include "OtherUser.h"
+#include "RecordingLogger.h"
 #include "UpgradeConfigSupport.h"
 #include "TempDir.h"
 #include "UpgradeTestSupport.h"
 #include "agent_manager/UpgradeAppendCommandProcessor.h"
 #include "agent_manager/UpgradeFinalCommandProcessor.h"
+#include "agent_manager/ServiceApp.h"
 #include "agent_manager/UpgradeInitialCommandProcessor.h"
+#include "agent_manager/UpgradeScriptRecord.h"
 #include "agent_manager/WindowsFileOperations.h"
 #include "platform/FileTree.h"
+#include "platform/ProcessControl.h"
 
 namespace quorvanta {
 namespace {
@@ -402,6 +411,100 @@ TEST_F(UpgradeCommandProcessorTest, EntryNamedLikeThePackageFailsTheExtraction) 
   EXPECT_EQ("FAILURE! Unable to extract upgrade file", final(rsa_->sign(package), keys_->path()));
   EXPECT_EQ(readFile(package), readFile(temp() + kPackage));
   EXPECT_FALSE(upgraded());
+}
+
+// Processes orphaned below this test come back to it, so that it can reap
+// them.
+class Subreaper {
+ public:
+  Subreaper() { prctl(PR_SET_CHILD_SUBREAPER, 1); }
+  ~Subreaper() { prctl(PR_SET_CHILD_SUBREAPER, 0); }
+};
+
+const char* const kNoTempDirectory = "FAILURE! Unable to create temp directory";
+const char* const kNotRun = "FAILURE! Unable to execute quorvanta upgrade batch file";
+
+// As a script that starts a long installer in the background would.
+TEST_F(UpgradeCommandProcessorTest, NoNewUpgradeWhileAProcessTheEarlierScriptLeftRuns) {
+  RecordingLogger log;
+  ScopedLogger installed(&log);
+  Subreaper reaper;
+  std::string package = scratch_.file(kPackage);
+  qvtest::writeZip(package, {{"quorvanta_upgrade.bat",
+                              std::string("sleep 600 &\necho $! > ../left\n") + kScript}});
+  const std::string bytes = readFile(package);
+  upload(bytes, 100000);
+  ASSERT_EQ("SUCCESS", final(rsa_->sign(package), keys_->path()));
+  const pid_t left = static_cast<pid_t>(std::stol(readFile(root_ + "/left")));
+
+  EXPECT_EQ(kNoTempDirectory, initial("new"));
+  EXPECT_EQ(bytes, readFile(temp() + kPackage)) << "the upgrade directory is left as it was";
+  EXPECT_EQ(kNotRun, final(rsa_->sign(package), keys_->path()));
+  EXPECT_TRUE(log.has("ERROR", "The upgrade script started earlier (process ")) << log.all();
+
+  kill(left, SIGKILL);
+  waitpid(left, nullptr, 0);
+  EXPECT_EQ("SUCCESS", initial("new"));
+}
+
+// What a manager started after the earlier one finds in the record.
+TEST_F(UpgradeCommandProcessorTest, RecordCountsOnlyForItsOwnLiveProcessAndIsNeverFollowed) {
+  ASSERT_EQ("SUCCESS", initial("a"));
+  const std::string record = root_ + "/" + UpgradeScriptRecord::kFileName;
+  const std::string self = std::to_string(getpid());
+  const unsigned long long started = platform::processStartTime(getpid());
+  const std::string live = self + " " + std::to_string(started) + "\n";
+  struct Case {
+    std::string text;
+    bool link;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {live, false, kNoTempDirectory},
+      {self + " " + std::to_string(started + 1) + "\n", false, "SUCCESS"},  // the pid reused
+      {"999999999 5\n", false, "SUCCESS"},
+      {"", false, "SUCCESS"},
+      {"garbage", false, "SUCCESS"},
+      {live, true, "SUCCESS"},
+  };
+  for (const Case& c : cases) {
+    unlink(record.c_str());
+    if (c.link) {
+      qvtest::writeFile(scratch_.file("elsewhere"), c.text);
+      ASSERT_EQ(0, symlink(scratch_.file("elsewhere").c_str(), record.c_str()));
+    } else {
+      qvtest::writeFile(record, c.text);
+    }
+    EXPECT_EQ(c.answer, initial("b")) << c.text << (c.link ? " through a link" : "");
+  }
+}
+
+TEST_F(UpgradeCommandProcessorTest, StopWhileTheScriptRunsNamesItAndLeavesItRunning) {
+  RecordingLogger log;
+  ScopedLogger installed(&log);
+  std::string package = scratch_.file(kPackage);
+  qvtest::writeZip(package,
+                   {{"quorvanta_upgrade.bat",
+                     std::string("echo $$ > ../script\nwhile [ ! -e ../go ]; do sleep 0.02; done\n") +
+                         kScript}});
+  upload(readFile(package), 100000);
+  std::future<std::string> answer =
+      std::async(std::launch::async, [&] { return final(rsa_->sign(package), keys_->path()); });
+  ASSERT_TRUE(qvtest::waitUntil([&] { return !readFile(root_ + "/script").empty(); }));
+  const pid_t shell = static_cast<pid_t>(std::stol(readFile(root_ + "/script")));
+  const std::string record = readFile(root_ + "/" + UpgradeScriptRecord::kFileName);
+  const std::string script = record.substr(0, record.find(' '));
+  EXPECT_EQ(std::stol(script), getpgid(shell)) << "the script's group is the one recorded";
+
+  ServiceApp app(store_.get());
+  app.cancel();
+  EXPECT_TRUE(log.has("WARN", "Stopping while the upgrade script (process " + script + ") runs"))
+      << log.all();
+  EXPECT_NE(0u, platform::processStartTime(std::stol(script)));
+
+  qvtest::writeFile(root_ + "/go", "");
+  EXPECT_EQ("SUCCESS", answer.get());
+  EXPECT_TRUE(upgraded());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "agent_manager/Unzip.h"
+#include "agent_manager/UpgradeScriptRecord.h"
 #include "lib/ConfigurationFileAccess.h"
 #include "lib/LogManager.h"
 #include "platform/FileSystem.h"
@@ -102,6 +103,22 @@ bool FileOperations::openUpgradeDirectory(platform::TrustedDirectory* directory)
   if (root.openPrivate(kTempDirectoryName, directory, &error)) return true;
   QV_LOG_ERROR("The upgrade directory cannot be used: " << error);
   return false;
+}
+
+bool FileOperations::earlierUpgradeScriptRuns() {
+  // A root that cannot be used fails the later steps, which log why.
+  platform::TrustedDirectory root;
+  std::string ignored;
+  return root.open(getInstallationRoot(), false, &ignored) && earlierUpgradeScriptRuns(root);
+}
+
+bool FileOperations::earlierUpgradeScriptRuns(const platform::TrustedDirectory& root) {
+  long script = UpgradeScriptRecord::liveScript(root);
+  if (script == 0) return false;
+  QV_LOG_ERROR("The upgrade script started earlier (process " << script
+                                                              << ") still runs: a new upgrade "
+                                                                 "must wait until it has ended");
+  return true;
 }
 
 bool FileOperations::holdsExtractedBatchFile(const platform::TrustedDirectory& directory) {

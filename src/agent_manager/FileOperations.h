@@ -59,6 +59,10 @@ class FileOperations {
   virtual std::string appendFile(const std::string& fileName, const Request& request,
                                  const PayloadRange& payload);
 
+  // Whether an upgrade script started earlier, by this manager or one before
+  // it, still runs (or a process left in its group does); logged when so.
+  bool earlierUpgradeScriptRuns();
+
   std::string getInstallationRoot();
   std::string getInstallationDirectory();  // root with a separator
   std::string getTempDirectoryName();      // ... followed by "temp"
@@ -79,6 +83,7 @@ class FileOperations {
   bool openInstallationRoot(bool createMissing, platform::TrustedDirectory* root);
   // The upgrade directory: "temp", a private directory, below the trusted root.
   bool openUpgradeDirectory(platform::TrustedDirectory* directory);
+  bool earlierUpgradeScriptRuns(const platform::TrustedDirectory& root);
   // Whether the batch file in the directory is the regular file that the
   // last extraction by this object wrote.
   bool holdsExtractedBatchFile(const platform::TrustedDirectory& directory);

@@ -7,6 +7,7 @@
 #include "agent_manager/CommandProcessorFactory.h"
 #include "agent_manager/Listener.h"
 #include "agent_manager/Service.h"
+#include "agent_manager/UpgradeScriptRecord.h"
 #include "lib/ConfigurationFileAccess.h"
 #include "lib/Exception.h"
 #include "lib/LogManager.h"
@@ -98,6 +99,11 @@ void ServiceApp::cancel() {
   workers_.clear();
   canceled_ = true;
   QV_LOG_DEBUG("Quorvanta Agent Manager service thread was canceled.");
+  long script = UpgradeScriptRecord::running();
+  if (script != 0) {
+    QV_LOG_WARN("Stopping while the upgrade script (process " << script
+                                                             << ") runs: it is left running.");
+  }
 }
 
 bool ServiceApp::isCanceled() {

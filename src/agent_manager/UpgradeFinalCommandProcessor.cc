@@ -17,6 +17,10 @@ UpgradeFinalCommandProcessor::~UpgradeFinalCommandProcessor() {}
 // bytes unpacked, whatever happens to its name in between.
 std::string UpgradeFinalCommandProcessor::processPackage(const Request& request,
                                                          const std::string& fileName) {
+  // Nothing is unpacked over, or run beside, a script that still runs.
+  if (fileOperations().earlierUpgradeScriptRuns()) {
+    return "FAILURE! Unable to execute quorvanta upgrade batch file";
+  }
   platform::Descriptor package = fileOperations().openPackage(fileName);
   std::string answer = verifyPackage(request, package);
   if (isSuccessAnswer(answer)) answer = unpackAndRun(package, fileName);

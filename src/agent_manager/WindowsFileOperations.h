@@ -16,6 +16,10 @@ class WindowsFileOperations : public FileOperations {
 
   std::string createTempDirectory() override;
   std::string executeUpgrade() override;
+
+ private:
+  // Runs the command as the recorded upgrade script: its exit code, or -1.
+  int runRecorded(const std::string& command);
 };
 
 }  // namespace quorvanta

@@ -207,6 +207,47 @@ int runShell(const std::string& command) {
   return runProgram({"/bin/sh", "-c", command});
 }
 
+// The child waits on the go pipe until onStarted has accepted it; a closed
+// pipe without the go byte ends it before the command runs.
+int runShellInOwnGroup(const std::string& command, const StartHook& onStarted) {
+  if (shellRunner != nullptr) return shellRunner(command);
+  std::vector<std::string> texts = {"/bin/sh", "-c", command};
+  std::vector<char*> argv = pointersTo(texts);
+  int goPipe[2] = {-1, -1};
+  if (pipe2(goPipe, O_CLOEXEC) != 0) return -1;
+  pid_t pid = fork();
+  if (pid < 0) {
+    closePair(goPipe);
+    return -1;
+  }
+  if (pid == 0) {
+    setpgid(0, 0);
+    close(goPipe[1]);
+    char go = 0;
+    ssize_t n;
+    while ((n = read(goPipe[0], &go, 1)) < 0 && errno == EINTR) {
+    }
+    if (n != 1) _exit(127);
+    close(goPipe[0]);
+    resetSignalsForExec();
+    nullInput();
+    closeInheritedDescriptors();
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  setpgid(pid, pid);  // either call may come first
+  close(goPipe[0]);
+  bool accepted = onStarted(static_cast<long>(pid));
+  if (accepted) {
+    const char go = 1;
+    accepted = write(goPipe[1], &go, 1) == 1;
+  }
+  close(goPipe[1]);
+  int status = 0;
+  if (waitForExit(pid, &status) != 0 || !accepted) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 void setShellRunnerForTesting(ShellRunner runner) { shellRunner = runner; }
 
 unsigned long long processStartTime(long pid) {
@@ -224,6 +265,14 @@ unsigned long long processStartTime(long pid) {
     if (number == 22) startTime = strtoull(field.c_str(), nullptr, 10);
   }
   return startTime;
+}
+
+bool processGroupAlive(long leader, unsigned long long leaderStartTime) {
+  if (leader <= 0) return false;
+  // While a group has members its id is not given to a new process.
+  unsigned long long startTime = processStartTime(leader);
+  if (startTime != 0) return startTime == leaderStartTime;
+  return kill(static_cast<pid_t>(-leader), 0) == 0 || errno == EPERM;
 }
 
 int launchDetached(const std::vector<std::string>& arguments, const EnvironmentChanges& environment,

@@ -42,6 +42,12 @@ int runProgramWithOutput(const std::vector<std::string>& argv, size_t maxOutputB
 // ends through a signal. Standard output and error are inherited.
 int runShell(const std::string& command);
 
+// Runs the command line as runShell does, but as the leader of a process
+// group of its own. onStarted is called with its pid before the command
+// runs; when it returns false the command is never run and the result is -1.
+typedef std::function<bool(long)> StartHook;
+int runShellInOwnGroup(const std::string& command, const StartHook& onStarted);
+
 // Replaces how runShell runs command lines, for programs that must run none
 // (fuzz programs); null restores the real way. Set it before other threads
 // start.
@@ -51,6 +57,13 @@ void setShellRunnerForTesting(ShellRunner runner);
 // Start time of a live process in clock ticks after boot; 0 when there is no
 // such process or it has ended (a zombie).
 unsigned long long processStartTime(long pid);
+
+// Whether the process group led by leader (a process that started at
+// leaderStartTime, as processStartTime gives it) still has a live member: the
+// leader itself, or any process left in its group after the leader ended. A
+// live process at leader's pid with another start time is a reuse of the pid:
+// the group has then ended.
+bool processGroupAlive(long leader, unsigned long long leaderStartTime);
 
 typedef std::vector<std::pair<std::string, std::string> > EnvironmentChanges;
 
