@@ -80,6 +80,9 @@ TEST(AbstractExecutionTest, IntervalIsMeasuredOnTheMonotonicClock) {
     ++reads;
     return now.load();
   });
+  struct RealClockAgain {
+    ~RealClockAgain() { platform::setMonotonicClockForTesting(nullptr); }
+  } restore;
   CountingTask task(30000);
   std::future<void> done = std::async(std::launch::async, [&] { task.run(); });
   task.entered.get_future().wait();
@@ -91,11 +94,12 @@ TEST(AbstractExecutionTest, IntervalIsMeasuredOnTheMonotonicClock) {
   EXPECT_EQ(1, task.calls);
   now = 5000 + 30000;
   platform::monotonicClockMovedForTesting();
-  for (int i = 0; i < 2000 && task.calls < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 2000 && task.calls < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   EXPECT_EQ(2, task.calls) << "the second unit follows once the test clock has moved 30 s";
   task.cancel();
   ASSERT_EQ(std::future_status::ready, done.wait_for(seconds(20))) << "a cancel ends the sleep";
-  platform::setMonotonicClockForTesting(nullptr);
 }
 
 TEST(AbstractExecutionTest, InterruptDuringSleepLogsTheErrorAndEnds) {

@@ -129,7 +129,9 @@ TEST_F(ManagerCrashSafetyTest, KilledDuringSavesLeavesTheOldOrTheNewDocument) {
 
 TEST_F(ManagerCrashSafetyTest, StartRemovesTheTemporaryFilesOfAnEarlierSave) {
   const std::string leftovers[] = {"agentd.xml.tmp.999999999.0", "agentd.xml.bak.tmp.999999999.4"};
-  for (const std::string& name : leftovers) qvtest::writeFile(temp_.file(name), "<quorvanta_agentd");
+  for (const std::string& name : leftovers) {
+    qvtest::writeFile(temp_.file(name), "<quorvanta_agentd");
+  }
   const std::string link = "agentd.xml.tmp.999999999.1";
   ASSERT_EQ(0, symlink(config_.c_str(), temp_.file(link).c_str()));
 

@@ -483,10 +483,9 @@ TEST_F(UpgradeCommandProcessorTest, StopWhileTheScriptRunsNamesItAndLeavesItRunn
   RecordingLogger log;
   ScopedLogger installed(&log);
   std::string package = scratch_.file(kPackage);
+  const std::string waitForGo = "while [ ! -e ../go ]; do sleep 0.02; done\n";
   qvtest::writeZip(package,
-                   {{"quorvanta_upgrade.bat",
-                     std::string("echo $$ > ../script\nwhile [ ! -e ../go ]; do sleep 0.02; done\n") +
-                         kScript}});
+                   {{"quorvanta_upgrade.bat", "echo $$ > ../script\n" + waitForGo + kScript}});
   upload(readFile(package), 100000);
   std::future<std::string> answer =
       std::async(std::launch::async, [&] { return final(rsa_->sign(package), keys_->path()); });

@@ -16,7 +16,7 @@ namespace quorvanta {
 namespace {
 
 // How often a sleep looks for a ZThread interruption, which cannot wake it.
-const int64_t kInterruptCheckMillis = 100;
+const int64_t kInterruptCheckMillis = 250;
 
 }  // namespace
 
