@@ -35,12 +35,8 @@ class AgentSupervisionTest : public ::testing::Test {
                                                   {"ManagerPort", "0"},
                                                   {"ManagerLogFile", temp_.file("agent.log")},
                                                   {"AgentServiceName", "No Such Agent"}});
-    platform::ServiceEntry entry;
-    entry.name = kAgentName;
-    entry.displayName = kAgentName;
-    entry.commandLine = platform::quoteArgument(qvtest::managerProgram()) + " -c " +
-                        platform::quoteArgument(temp_.file("agent.xml"));
-    ASSERT_EQ(0, database_.create(entry));
+    createService(kAgentName, platform::quoteArgument(qvtest::managerProgram()) + " -c " +
+                                  platform::quoteArgument(temp_.file("agent.xml")));
     writeManagerConfig({});
   }
 
@@ -70,6 +66,20 @@ class AgentSupervisionTest : public ::testing::Test {
   void startManager() {
     manager_.reset(new qvtest::ChildProcess({qvtest::managerProgram(), "-c", config_},
                                             environment(), temp_.path()));
+  }
+
+  // Records a service whose command line is the program, in the database.
+  void createService(const char* name, const std::string& commandLine) {
+    platform::ServiceEntry entry;
+    entry.name = entry.displayName = name;
+    entry.commandLine = commandLine;
+    ASSERT_EQ(0, database_.create(entry));
+  }
+
+  // The manager as a service of the database, on this test's configuration.
+  void createManagerService() {
+    createService(kManagerName, platform::quoteArgument(qvtest::managerProgram()) + " -c " +
+                                    platform::quoteArgument(config_));
   }
 
   // Runs the stand-in net command to its end.
@@ -167,15 +177,8 @@ TEST_F(AgentSupervisionTest, SupervisionOutlivesAMissingConfigurationFile) {
 // that leaves SIGTERM to its default action. A changed configuration must
 // still stop it and start it again.
 TEST_F(AgentSupervisionTest, ServiceModeRestartsAnOrdinaryAgentProgram) {
-  platform::ServiceEntry plain;
-  plain.name = plain.displayName = kPlainAgentName;
-  plain.commandLine = platform::quoteArgument(qvtest::binDir() + "/plain_service");
-  ASSERT_EQ(0, database_.create(plain));
-  platform::ServiceEntry manager;
-  manager.name = manager.displayName = kManagerName;
-  manager.commandLine = platform::quoteArgument(qvtest::managerProgram()) + " -c " +
-                        platform::quoteArgument(config_);
-  ASSERT_EQ(0, database_.create(manager));
+  createService(kPlainAgentName, platform::quoteArgument(qvtest::binDir() + "/plain_service"));
+  createManagerService();
   writeManagerConfig({}, kPlainAgentName);
 
   ASSERT_EQ(0, net("start", kManagerName));
@@ -197,15 +200,8 @@ TEST_F(AgentSupervisionTest, ServiceModeRestartsAnOrdinaryAgentProgram) {
 // In service mode the net command's output has nowhere to go: an agent whose
 // program is missing is logged with that output, once while it stays down.
 TEST_F(AgentSupervisionTest, AnAgentThatCannotStartIsLoggedOnce) {
-  platform::ServiceEntry missing;
-  missing.name = missing.displayName = kPlainAgentName;
-  missing.commandLine = platform::quoteArgument(temp_.file("no-such-program"));
-  ASSERT_EQ(0, database_.create(missing));
-  platform::ServiceEntry manager;
-  manager.name = manager.displayName = kManagerName;
-  manager.commandLine = platform::quoteArgument(qvtest::managerProgram()) + " -c " +
-                        platform::quoteArgument(config_);
-  ASSERT_EQ(0, database_.create(manager));
+  createService(kPlainAgentName, platform::quoteArgument(temp_.file("no-such-program")));
+  createManagerService();
   writeManagerConfig({}, kPlainAgentName);
 
   ASSERT_EQ(0, net("start", kManagerName));
