@@ -100,6 +100,16 @@ void ReadableFile::close() {
 }
 
 long ReadableFile::read(char* buffer, size_t size) {
+  const long count = readCounted(-1, buffer, size);
+  if (count > 0 && !advised_ && consumed_ > kSequentialAfter) {
+    advised_ = true;
+    posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+  }
+  return count;
+}
+
+// At the read position for a negative offset; counted against the limit.
+long ReadableFile::readCounted(int64_t offset, char* buffer, size_t size) {
   if (fd_ < 0) {
     error_ = EBADF;
     return -1;
@@ -110,13 +120,10 @@ long ReadableFile::read(char* buffer, size_t size) {
   }
   if (size == 0) return 0;
   while (true) {
-    ssize_t count = ::read(fd_, buffer, size);
+    ssize_t count = offset < 0 ? ::read(fd_, buffer, size)
+                               : ::pread(fd_, buffer, size, static_cast<off_t>(offset));
     if (count >= 0) {
       consumed_ += count;
-      if (!advised_ && consumed_ > kSequentialAfter) {
-        advised_ = true;
-        posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
-      }
       return static_cast<long>(count);
     }
     if (errno == EINTR) continue;
@@ -161,25 +168,11 @@ int64_t ReadableFile::seekToEnd() {
 }
 
 long ReadableFile::readAt(int64_t offset, char* buffer, size_t size) {
-  if (fd_ < 0) {
-    error_ = EBADF;
+  if (offset < 0) {
+    error_ = EINVAL;
     return -1;
   }
-  if (limit_ >= 0) {
-    int64_t left = limit_ > consumed_ ? limit_ - consumed_ : 0;
-    if (static_cast<uint64_t>(left) < size) size = static_cast<size_t>(left);
-  }
-  if (size == 0) return 0;
-  while (true) {
-    ssize_t count = ::pread(fd_, buffer, size, static_cast<off_t>(offset));
-    if (count >= 0) {
-      consumed_ += count;
-      return static_cast<long>(count);
-    }
-    if (errno == EINTR) continue;
-    error_ = errno;
-    return -1;
-  }
+  return readCounted(offset, buffer, size);
 }
 
 int64_t ReadableFile::nextData(int64_t offset) {

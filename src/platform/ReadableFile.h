@@ -82,6 +82,7 @@ class ReadableFile {
   // Closes the file and forgets its state; error() stays.
   void close();
   bool fill();
+  long readCounted(int64_t offset, char* buffer, size_t size);
 
   int fd_;
   int error_;
