@@ -1,11 +1,13 @@
 #include "lib/PeerAccess.h"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <memory>
 #include <string>
 #include <vector>
@@ -81,7 +83,8 @@ class PeerSocketOwnerTest : public testing::LoopbackServerTest {
   SocketOwner ownerOf(const Socket& accepted) {
     sockaddr_in local;
     EXPECT_EQ(0, accepted.getLocalSocketAddress(local));
-    return platform::findPeerSocketOwner(local, accepted.getPeerSocketAddress());
+    return platform::findPeerSocketOwner(accepted.getHandle(), local,
+                                        accepted.getPeerSocketAddress());
   }
 };
 
@@ -137,11 +140,95 @@ TEST_F(PeerSocketOwnerTest, ClosedOrUnknownPeerSocketHasNoOwner) {
 
   sockaddr_in local = loopbackAddress(port_);
   sockaddr_in nobody = loopbackAddress(testing::unusedPort());
-  EXPECT_EQ(SocketOwner::kNotFound, platform::findPeerSocketOwner(local, nobody).status);
+  EXPECT_EQ(SocketOwner::kNotFound, platform::findPeerSocketOwner(-1, local, nobody).status);
   // A peer on the address and port of a listener of this host: the kernel
   // offers the listener (a root socket here) when no connection matches.
   const sockaddr_in listener = loopbackAddress(port_);
-  EXPECT_EQ(SocketOwner::kNotFound, platform::findPeerSocketOwner(nobody, listener).status);
+  EXPECT_EQ(SocketOwner::kNotFound, platform::findPeerSocketOwner(-1, nobody, listener).status);
+}
+
+// A client bound to 127.0.0.1:source and connected to 127.0.0.1:port; -1 on
+// failure. Any socket may bind the same pair once it is free.
+int connectFrom(int source, int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+  sockaddr_in from = loopbackAddress(source);
+  sockaddr_in to = loopbackAddress(port);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof(from)) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// A port on 127.0.0.1 that no socket holds now.
+int freePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address = loopbackAddress(0);
+  socklen_t length = sizeof(address);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+// Another user sends a request and resets the connection, which frees its
+// address and port at once; a root client then connects from the same pair
+// before the listener looks (a local poller given that port). The root socket
+// has the ends of the connection accepted first but is not its peer.
+TEST_F(PeerSocketOwnerTest, NewSocketOnTheEndsOfAResetPeerIsNotThePeer) {
+  const int port = port_;
+  const int source = freePort();
+  OtherUserProcess other([port, source](const std::function<void()>&) {
+    int fd = connectFrom(source, port);
+    if (fd < 0) return 1;
+    const std::string request = "get_configuration\n";
+    if (::send(fd, request.data(), request.size(), 0) != static_cast<ssize_t>(request.size())) {
+      return 2;
+    }
+    const linger reset = {1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
+    ::close(fd);
+    return 0;
+  });
+  ASSERT_EQ(0, other.wait());
+  const int rootClient = connectFrom(source, port_);
+  ASSERT_GE(rootClient, 0);
+  clients_.push_back(rootClient);
+
+  ASSERT_EQ(0, server_.accept());
+  std::unique_ptr<Socket> theirs = server_.createAcceptedSocket();
+  ASSERT_EQ(source, ntohs(theirs->getPeerSocketAddress().sin_port));
+  const SocketOwner owner = ownerOf(*theirs);
+  EXPECT_EQ(SocketOwner::kNotFound, owner.status) << owner.detail;
+  EXPECT_FALSE(decideConnection(*theirs, {"127.0.0.1"}).allowed);
+  // The root client's own connection, accepted next, is its.
+  ASSERT_EQ(0, server_.accept());
+  std::unique_ptr<Socket> ours = server_.createAcceptedSocket();
+  EXPECT_TRUE(decideConnection(*ours, {}).allowed);
+}
+
+// A client whose handshake has not ended (its SYN dropped by a full accept
+// queue) is no accepted connection's peer, whatever its ends.
+TEST(PeerSocketOwner, ConnectingSocketIsNoPeer) {
+  int port = 0;
+  const int listener = listenRaw(0, &port);
+  ASSERT_GE(listener, 0);
+  const int queued = connectRaw(port);  // fills the queue
+  ASSERT_GE(queued, 0);
+  const int connecting = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  const sockaddr_in to = loopbackAddress(port);
+  ASSERT_NE(0, ::connect(connecting, reinterpret_cast<const sockaddr*>(&to), sizeof(to)));
+  ASSERT_EQ(EINPROGRESS, errno);
+  sockaddr_in from;
+  socklen_t length = sizeof(from);
+  ASSERT_EQ(0, ::getsockname(connecting, reinterpret_cast<sockaddr*>(&from), &length));
+  EXPECT_EQ(SocketOwner::kNotFound, platform::findPeerSocketOwner(queued, to, from).status);
+  ::close(connecting);
+  ::close(queued);
+  ::close(listener);
 }
 
 }  // namespace

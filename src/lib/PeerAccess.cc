@@ -55,10 +55,10 @@ PeerDecision decidePeer(const std::string& peerAddress, const PeerOwnerLookup& o
 
 namespace {
 
-PeerDecision decideOnAddresses(const sockaddr_in& peer, const sockaddr_in& local,
+PeerDecision decideOnAddresses(int connection, const sockaddr_in& peer, const sockaddr_in& local,
                                const std::vector<std::string>& serverValues) {
   return decidePeer(
-      dotted(peer), [&] { return platform::findPeerSocketOwner(local, peer); },
+      dotted(peer), [&] { return platform::findPeerSocketOwner(connection, local, peer); },
       [&] { return platform::localityOf(peer.sin_addr); }, serverValues,
       platform::effectiveUserId());
 }
@@ -71,7 +71,8 @@ PeerDecision decideConnection(const Socket& connection,
   if (connection.getLocalSocketAddress(local) != 0) {
     return PeerDecision{false, "the connection's own address is unknown"};
   }
-  return decideOnAddresses(connection.getPeerSocketAddress(), local, serverValues);
+  return decideOnAddresses(connection.getHandle(), connection.getPeerSocketAddress(), local,
+                           serverValues);
 }
 
 PeerDecision decideConnection(const Socket& connection, const sockaddr_in& listening,
@@ -79,7 +80,8 @@ PeerDecision decideConnection(const Socket& connection, const sockaddr_in& liste
   if (listening.sin_addr.s_addr == htonl(INADDR_ANY)) {
     return decideConnection(connection, serverValues);
   }
-  return decideOnAddresses(connection.getPeerSocketAddress(), listening, serverValues);
+  return decideOnAddresses(connection.getHandle(), connection.getPeerSocketAddress(), listening,
+                           serverValues);
 }
 
 }  // namespace quorvanta

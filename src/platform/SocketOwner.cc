@@ -3,6 +3,7 @@
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -83,6 +84,23 @@ bool sameEnds(const inet_diag_sockid& found, const inet_diag_sockid& asked) {
          found.idiag_src[0] == asked.idiag_src[0] && found.idiag_dst[0] == asked.idiag_dst[0];
 }
 
+// The states a connection's peer can be in once the connection has been
+// accepted; a socket still connecting may have reused a reset peer's ends.
+bool isPastHandshake(uint8_t state) {
+  switch (state) {
+    case TCP_ESTABLISHED:
+    case TCP_FIN_WAIT1:
+    case TCP_FIN_WAIT2:
+    case TCP_TIME_WAIT:
+    case TCP_CLOSE_WAIT:
+    case TCP_LAST_ACK:
+    case TCP_CLOSING:
+      return true;
+    default:
+      return false;
+  }
+}
+
 SocketOwner ownerIn(const nlmsghdr* header, const inet_diag_sockid& asked) {
   if (header->nlmsg_type == NLMSG_ERROR) {
     const nlmsgerr* error = static_cast<const nlmsgerr*>(NLMSG_DATA(header));
@@ -96,6 +114,9 @@ SocketOwner ownerIn(const nlmsghdr* header, const inet_diag_sockid& asked) {
   const inet_diag_msg* entry = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
   if (!sameEnds(entry->id, asked)) {
     return SocketOwner{SocketOwner::kNotFound, 0, "no such socket"};
+  }
+  if (!isPastHandshake(entry->idiag_state)) {
+    return SocketOwner{SocketOwner::kNotFound, 0, "the socket found is still connecting"};
   }
   // A socket without an inode is held by no process: its owner reads as 0.
   if (entry->idiag_inode == 0) {
@@ -119,9 +140,25 @@ SocketOwner readAnswer(int channel, uint32_t sequence, const inet_diag_sockid& a
   }
 }
 
+// The owner found, unless the connection is closed by now (reset by its peer):
+// its ends were free for any new socket, which the query may have found.
+SocketOwner unlessClosed(int connection, const SocketOwner& owner) {
+  tcp_info info;
+  std::memset(&info, 0, sizeof(info));
+  socklen_t length = sizeof(info);
+  if (::getsockopt(connection, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) {
+    return failed("state of the connection", errno);
+  }
+  if (info.tcpi_state == TCP_CLOSE) {
+    return SocketOwner{SocketOwner::kNotFound, 0, "the connection was reset by its peer"};
+  }
+  return owner;
+}
+
 }  // namespace
 
-SocketOwner findPeerSocketOwner(const sockaddr_in& local, const sockaddr_in& peer) {
+SocketOwner findPeerSocketOwner(int connection, const sockaddr_in& local,
+                                const sockaddr_in& peer) {
   int channel = queryChannel.get();
   if (channel < 0) return failed("sock_diag socket", errno);
   const uint32_t sequence = queryChannel.nextSequence();
@@ -137,6 +174,9 @@ SocketOwner findPeerSocketOwner(const sockaddr_in& local, const sockaddr_in& pee
   SocketOwner owner = sent < 0 ? failed("sock_diag query", errno)
                                : readAnswer(channel, sequence, message.request.id);
   if (owner.status == SocketOwner::kFailed) queryChannel.reset();
+  // Asked after the query: while the connection is open, no other socket can
+  // finish a handshake with its ends.
+  if (owner.status == SocketOwner::kFound) return unlessClosed(connection, owner);
   return owner;
 }
 

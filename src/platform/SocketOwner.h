@@ -23,12 +23,16 @@ struct SocketOwner {
 
 // Looks up, with one sock_diag query for exactly that socket, the IPv4 TCP
 // socket on this host whose local end is `peer` and whose remote end is
-// `local`: the peer's side of a connection accepted with these two addresses,
-// in any state. A socket closed by its process (orphaned, or in TIME-WAIT)
-// has no owner: kOrphaned. Only a socket with exactly these two ends counts
-// (the kernel answers with a listener on the peer's address and port when it
-// finds no connected socket). Any thread may call it.
-SocketOwner findPeerSocketOwner(const sockaddr_in& local, const sockaddr_in& peer);
+// `local`: the peer's side of the accepted connection `connection` (its
+// descriptor), in any state past the handshake. A socket closed by its
+// process (orphaned, or in TIME-WAIT) has no owner: kOrphaned. Only a socket
+// with exactly these two ends counts (the kernel answers with a listener on
+// the peer's address and port when it finds no connected socket). A peer
+// that resets the connection frees its ends for any new socket, so one found
+// while still connecting, or when `connection` is closed after the query, is
+// not the peer: kNotFound. Any thread may call it.
+SocketOwner findPeerSocketOwner(int connection, const sockaddr_in& local,
+                                const sockaddr_in& peer);
 
 // The effective user id of this process (which never changes it).
 unsigned effectiveUserId();
