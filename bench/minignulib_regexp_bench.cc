@@ -151,6 +151,19 @@ void BM_Regexp_Runaway_OptionalRun_64MiB(benchmark::State& state) {
   runaway(state, optional_run_pattern().c_str(), std::string(64u << 20, 'a'));
 }
 
+// A set of 30,000 bytes repeated, and a prefix of 3,000 bytes looked for, at
+// every position of a 64 MiB run of a's: each position scans thousands of
+// bytes.
+void BM_Regexp_Runaway_LongSetRepeat_64MiB(benchmark::State& state) {
+  const std::string pattern = "a[" + std::string(30000, 'b') + "]*c";
+  runaway(state, pattern.c_str(), std::string(64u << 20, 'a'));
+}
+
+void BM_Regexp_Runaway_LongPrefix_64MiB(benchmark::State& state) {
+  const std::string pattern = std::string(3000, 'a') + "[c]";
+  runaway(state, pattern.c_str(), std::string(64u << 20, 'a'));
+}
+
 BENCHMARK(BM_Regexp_LiteralPrefix)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Regexp_AlternationAndClasses)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Regexp_Runaway_Exponential)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
@@ -158,6 +171,8 @@ BENCHMARK(BM_Regexp_Runaway_DeepRecursion)->UseManualTime()->Iterations(5)->Unit
 BENCHMARK(BM_Regexp_Runaway_NestedStars)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Regexp_Runaway_OptionalRun_1MiB)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Regexp_Runaway_OptionalRun_64MiB)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Regexp_Runaway_LongSetRepeat_64MiB)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Regexp_Runaway_LongPrefix_64MiB)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

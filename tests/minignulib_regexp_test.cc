@@ -307,6 +307,32 @@ TEST(RegexpTest, LinearSearchesStayInsideTheBudget) {
   }
 }
 
+// Steps that scan a long bracket set or look for a long literal prefix
+// count the bytes they go over: a search that does little else at each
+// position of a short text still reaches a budget that those scans would
+// exceed in time.
+TEST(RegexpTest, LongSetsAndPrefixesCountTheirBytes) {
+  const std::string set(30000, 'b');
+  const std::string text(64 << 10, 'a');
+  const long long budget = 1 << 22;
+  for (const std::string& pattern : {
+           ".[" + set + "]",                // a set tried at every position
+           ".[^" + set + "a]",              // its complement
+           "a[" + set + "]*c",              // a set repeated at every position
+           "a[^a" + set + "]+c",            // its complement repeated
+           std::string(3000, 'a') + "[c]",  // a long prefix found at every position
+       }) {
+    rx_program* program = nullptr;
+    ASSERT_EQ(re_comp(&program, pattern.c_str()), 0) << pattern.substr(0, 8);
+    long long steps = -1;
+    CaptureStderr();
+    EXPECT_EQ(rx_exec(program, text.c_str(), 1, nullptr, budget, &steps), -99) << pattern.substr(0, 8);
+    GetCapturedStderr();
+    EXPECT_EQ(steps, budget) << pattern.substr(0, 8);
+    re_free(program);
+  }
+}
+
 TEST(RegexpTest, ErrorTexts) {
   const std::vector<std::pair<int, const char*>> texts = {
       {0, "no errors detected"},

@@ -1,5 +1,6 @@
 // Compiler of regular expressions: recursive descent in two passes, the first
 // only counting the size of the code, the second writing it.
+#include <algorithm>
 #include <cstring>
 
 #include "minignulib/regexp_internal.h"
@@ -33,6 +34,7 @@ class Parser {
 
   long size() const { return size_; }
   int groups() const { return next_group_ - 1; }
+  long longest_set() const { return longest_set_; }
 
  private:
   static constexpr int kNone = -1;
@@ -295,6 +297,7 @@ class Parser {
       for (int b = low; b <= high; ++b) emit_byte(static_cast<unsigned char>(b));
       ++pos_;
     }
+    longest_set_ = std::max(longest_set_, size_ - (node + kRxNodeSize));
     emit_byte(0);
     if (*pos_ != ']') return fail(RX_BRACKETS, "unmatched []");
     ++pos_;
@@ -346,6 +349,7 @@ class Parser {
   unsigned char* code_;  // null while sizing
   long size_ = 0;
   int next_group_ = 1;
+  long longest_set_ = 0;  // bytes of the longest "[...]" set
   int error_ = 0;
 };
 
@@ -414,6 +418,7 @@ int re_comp(rx_program** out, const char* pattern) {
   }
   program->slot_count = writer.groups() + 1;
   program->code_size = static_cast<int32_t>(writer.size());
+  program->longest_set = static_cast<int32_t>(writer.longest_set());
   set_hints(program, flags);
   rx_compute_first_set(program);
   *out = program;

@@ -22,6 +22,12 @@ struct Matcher {
   int depth = 0;
   bool aborted = false;  // budget or depth exceeded: the whole search ends
   const unsigned char* match_end = nullptr;
+  // Whether the program's bracket sets are long enough that going over one
+  // costs steps: in a check of one byte (32 bytes a step), or in a
+  // repetition, whose scan over more than 16 bytes builds a table first (4
+  // bytes a step).
+  bool charge_set_checks = false;
+  bool charge_set_repeats = false;
 
   int abort(const char* message) {
     if (!aborted) rx_report_error(message);
@@ -33,6 +39,11 @@ struct Matcher {
   bool spend(long long count) {
     steps_left -= count;
     return steps_left >= 0;
+  }
+
+  // Steps for going over a bracket set's bytes, 2^shift of them a step.
+  static long long set_scan_cost(const unsigned char* set, int shift) {
+    return static_cast<long long>(std::strlen(reinterpret_cast<const char*>(set)) >> shift);
   }
 
   int match(const unsigned char* node, const unsigned char* s) {
@@ -65,11 +76,12 @@ struct Matcher {
           ++s;
           break;
         case kAnyOf:
-          if (*s == 0 || std::strchr(reinterpret_cast<const char*>(operand), *s) == nullptr) return 0;
-          ++s;
-          break;
         case kAnyBut:
-          if (*s == 0 || std::strchr(reinterpret_cast<const char*>(operand), *s) != nullptr) return 0;
+          if (*s == 0) return 0;
+          if (charge_set_checks && !spend(set_scan_cost(operand, 5))) return abort("match step limit exceeded");
+          if ((std::strchr(reinterpret_cast<const char*>(operand), *s) != nullptr) != (kind == kAnyOf)) {
+            return 0;
+          }
           ++s;
           break;
         case kClass:
@@ -143,7 +155,11 @@ struct Matcher {
       rx_report_error("corrupted pointers");
       return RX_INTERNAL;
     }
-    long count = repeat_count(rx_operand(node), s);
+    const unsigned char* item = rx_operand(node);
+    if (charge_set_repeats && (rx_kind(item) == kAnyOf || rx_kind(item) == kAnyBut)) {
+      if (!spend(set_scan_cost(rx_operand(item), 2))) return abort("match step limit exceeded");
+    }
+    long count = repeat_count(item, s);
     if (!spend(count >> 2)) return abort("match step limit exceeded");
     int follower = rx_kind(next) == kExact ? rx_operand(next)[0] : -1;
     for (; count >= minimum; --count) {
@@ -212,12 +228,17 @@ struct Matcher {
       size_t prefix_length = std::strlen(prefix);
       const char* s = reinterpret_cast<const char*>(text);
       const char* end = reinterpret_cast<const char*>(text_end);
-      while ((s = static_cast<const char*>(memmem(s, end - s, prefix, prefix_length))) != nullptr) {
+      // Each look for a prefix of three bytes or more goes over all of it
+      // at least once more, after a fixed set-up; shorter ones are found
+      // byte by byte.
+      const long long look_cost = prefix_length > 2 ? 8 + static_cast<long long>(prefix_length) : 0;
+      while (spend(look_cost) &&
+             (s = static_cast<const char*>(memmem(s, end - s, prefix, prefix_length))) != nullptr) {
         int result = attempt(first, reinterpret_cast<const unsigned char*>(s));
         if (result == 1 || aborted) return result;
         ++s;
       }
-      return 0;
+      return steps_left < 0 ? abort("match step limit exceeded") : 0;
     }
 
     if (program->has_first_set && program->first_chars[0] != 0) {
@@ -276,6 +297,8 @@ int rx_exec(const rx_program* program, const char* text, int slot_count, rx_slot
   m.slots = slots;
   m.slot_count = slots == nullptr || slot_count < 0 ? 0 : slot_count;
   m.steps_left = step_budget;
+  m.charge_set_checks = program->longest_set >= 32;
+  m.charge_set_repeats = program->longest_set > 16;
   int result = m.search(program, code);
   if (steps_taken != nullptr) *steps_taken = step_budget - (m.steps_left < 0 ? 0 : m.steps_left);
   return result;

@@ -48,6 +48,7 @@ struct rx_program {
   // The same set as a string when it holds at most 16 bytes, else "".
   char first_chars[17];
   int32_t code_size;
+  int32_t longest_set;  // bytes of the longest bracket set in the code
   // The code follows the header: magic byte, then the nodes.
 };
 
