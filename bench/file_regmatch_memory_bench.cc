@@ -1,8 +1,10 @@
 // Memory of sixteen concurrent "regmatch" requests of the group
-// "filesystem_file" on one 64 MiB text file. Rows: the process's peak
-// resident memory during them against the 512 MiB limit, and its resident
-// memory after them less the resident memory before, against the 32 MiB
-// limit. "ratio" = figure / limit (target: below 1.0).
+// "filesystem_file" on one 64 MiB text file, and on a page map (a file that
+// tells no size and reads on past the 64 MiB cap, so that every request
+// fails). Rows: the process's peak resident memory during them against the
+// 512 MiB limit, and its resident memory after them less the resident
+// memory before, against the 32 MiB limit. "ratio" = figure / limit
+// (target: below 1.0).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "lib/Exception.h"
 #include "lib/FileMetrics.h"
 
 namespace {
@@ -68,8 +71,12 @@ std::string regmatch(const std::string& path) {
   command.metric_ = "filesystem_file";
   command.function_ = "regmatch";
   command.args_ = {path, "status=5[0-9][0-9]"};
-  std::unique_ptr<quorvanta::ResultInfo> result(metrics.execute(command));
-  return result->getValue();
+  try {
+    std::unique_ptr<quorvanta::ResultInfo> result(metrics.execute(command));
+    return result->getValue();
+  } catch (const quorvanta::Exception& e) {
+    return e.getMessage();
+  }
 }
 
 struct Measurement {
@@ -79,39 +86,48 @@ struct Measurement {
   bool answered = true;
 };
 
-// Runs the sixteen requests once per process.
-const Measurement& measure() {
+// Runs the sixteen requests on the file; each must answer `expected`.
+Measurement measureOn(const std::string& path, const std::string& expected) {
+  Measurement m;
+  m.beforeMiB = statusMiB("VmRSS");
+  resetPeak();
+  std::vector<std::string> answers(kRequests);
+  std::vector<std::thread> threads;
+  for (int k = 0; k < kRequests; ++k) {
+    threads.emplace_back([&, k] { answers[k] = regmatch(path); });
+  }
+  for (std::thread& thread : threads) thread.join();
+  m.peakMiB = statusMiB("VmHWM");
+  m.afterMiB = statusMiB("VmRSS");
+  for (const std::string& answer : answers) m.answered = m.answered && answer == expected;
+  return m;
+}
+
+// Each measurement runs once per process.
+const Measurement& textFile() {
   static const Measurement measurement = [] {
-    Measurement m;
     const std::string path = makeTextFile();
-    m.beforeMiB = statusMiB("VmRSS");
-    resetPeak();
-    std::vector<std::string> answers(kRequests);
-    std::vector<std::thread> threads;
-    for (int k = 0; k < kRequests; ++k) {
-      threads.emplace_back([&, k] { answers[k] = regmatch(path); });
-    }
-    for (std::thread& thread : threads) thread.join();
-    m.peakMiB = statusMiB("VmHWM");
-    m.afterMiB = statusMiB("VmRSS");
-    for (const std::string& answer : answers) m.answered = m.answered && answer == "0";
+    Measurement m = measureOn(path, "0");
     unlink(path.c_str());
     return m;
   }();
   return measurement;
 }
 
-void BM_Regmatch16x64MiB_PeakResident(benchmark::State& state) {
-  const Measurement& m = measure();
+const Measurement& pageMap() {
+  static const Measurement measurement = measureOn("/proc/self/pagemap", "Failed to open file.");
+  return measurement;
+}
+
+void peakRow(benchmark::State& state, const Measurement& m) {
   for (auto _ : state) benchmark::DoNotOptimize(m.peakMiB);
-  if (!m.answered) state.SkipWithError("a request did not answer 0");
+  if (!m.answered) state.SkipWithError("a request did not give the expected answer");
   state.counters["peak_MiB"] = m.peakMiB;
   state.counters["limit_MiB"] = kPeakLimitMiB;
   state.counters["ratio"] = m.peakMiB / kPeakLimitMiB;
 }
 
-void BM_Regmatch16x64MiB_ResidentLeftAfter(benchmark::State& state) {
-  const Measurement& m = measure();
+void leftRow(benchmark::State& state, const Measurement& m) {
   for (auto _ : state) benchmark::DoNotOptimize(m.afterMiB);
   state.counters["before_MiB"] = m.beforeMiB;
   state.counters["left_MiB"] = m.afterMiB - m.beforeMiB;
@@ -119,8 +135,15 @@ void BM_Regmatch16x64MiB_ResidentLeftAfter(benchmark::State& state) {
   state.counters["ratio"] = (m.afterMiB - m.beforeMiB) / kLeftLimitMiB;
 }
 
+void BM_Regmatch16x64MiB_PeakResident(benchmark::State& state) { peakRow(state, textFile()); }
+void BM_Regmatch16x64MiB_ResidentLeftAfter(benchmark::State& state) { leftRow(state, textFile()); }
+void BM_Regmatch16xPageMap_PeakResident(benchmark::State& state) { peakRow(state, pageMap()); }
+void BM_Regmatch16xPageMap_ResidentLeftAfter(benchmark::State& state) { leftRow(state, pageMap()); }
+
 BENCHMARK(BM_Regmatch16x64MiB_PeakResident)->Iterations(1);
 BENCHMARK(BM_Regmatch16x64MiB_ResidentLeftAfter)->Iterations(1);
+BENCHMARK(BM_Regmatch16xPageMap_PeakResident)->Iterations(1);
+BENCHMARK(BM_Regmatch16xPageMap_ResidentLeftAfter)->Iterations(1);
 
 }  // namespace
 

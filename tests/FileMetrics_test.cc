@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <cstdio>
 #include <functional>
 #include <future>
@@ -181,6 +182,33 @@ TEST_F(FileMetricsTest, ProcFilesThatReadOnPastTheCapAreRefused) {
   expectFailure<ProcessingException>("cksum", {kEndless}, "Failed to open file.");
   expectFailure<ProcessingException>("regexp", {kEndless, "x"}, "Failed to open file.");
   expectFailure<ProcessingException>("regmatch", {kEndless, "x"}, "Failed to open file.");
+}
+
+// A field of /proc/self/status ("VmRSS", "VmHWM") in MiB.
+double statusMiB(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.compare(0, field.size() + 1, field + ":") == 0) {
+      return std::stod(line.substr(field.size() + 1)) / 1024;
+    }
+  }
+  return -1;
+}
+
+// Reading one holds no more memory than its share of the gate of
+// whole-file texts (64 MiB): a text grown step by step would reach twice it.
+TEST_F(FileMetricsTest, ProcFilesThatReadOnHoldNoMoreThanTheirShare) {
+  const char kEndless[] = "/proc/self/pagemap";
+  if (access(kEndless, R_OK) != 0) GTEST_SKIP() << kEndless << " is not readable";
+#ifdef __SANITIZE_THREAD__
+  GTEST_SKIP() << "the thread sanitizer's shadow of the text is several times its size";
+#endif
+  std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts from here
+  const double before = statusMiB("VmRSS");
+  ASSERT_GT(before, 0);
+  expectFailure<ProcessingException>("regmatch", {kEndless, "x"}, "Failed to open file.");
+  EXPECT_LT(statusMiB("VmHWM") - before, 96);
 }
 
 // Devices, FIFOs, sockets and directories are refused at once: none of them

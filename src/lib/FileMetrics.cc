@@ -98,11 +98,13 @@ bool searchFileText(const MetricCommand& command, std::string* match) {
   if (!openForReading(pathArgument(command), file) || file.sizeAtOpen() > kReadLimit) {
     throw ProcessingException(__FILE__, __LINE__, "Failed to open file.", 0);
   }
-  const int64_t size = file.sizeAtOpen() > 0 ? file.sizeAtOpen() : kReadLimit;
+  // The most that the text can hold, reserved at once: a text grown step by
+  // step would hold up to twice its share.
+  const int64_t size = file.sizeAtOpen() > 0 ? file.sizeAtOpen() : kReadLimit + kBlockSize;
   MemoryGate::Hold hold(MemoryGate::wholeFileTexts(), size);
   ReturnFreeMemory returnAfter{size >= kReturnMemoryFrom};
   std::string text;
-  if (file.sizeAtOpen() > 0) text.reserve(static_cast<size_t>(size));
+  text.reserve(static_cast<size_t>(size));
   if (!appendJoinedLines(file, &text) || readPastCap(file)) {
     throw ProcessingException(__FILE__, __LINE__, "Failed to open file.", 0);
   }
