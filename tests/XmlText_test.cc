@@ -158,6 +158,72 @@ TEST(EscapeXmlContent, KeepsValidUtf8AndReplacesEverythingElse) {
   EXPECT_EQ("caf\xe9 &amp;", escapeXmlText("caf\xe9 &"));  // the plain escape keeps every byte
 }
 
+// The length of the well-formed UTF-8 sequence at text[at] by the table of
+// well-formed byte sequences (Unicode 3.9, table 3-7); 0 for none.
+size_t wellFormedLength(const std::string& text, size_t at) {
+  auto byte = [&](size_t k) { return at + k < text.size() ? static_cast<unsigned char>(text[at + k]) : 0x100; };
+  auto in = [](unsigned value, unsigned low, unsigned high) { return value >= low && value <= high; };
+  const unsigned lead = byte(0);
+  const bool tail2 = in(byte(2), 0x80, 0xBF), tail3 = in(byte(3), 0x80, 0xBF);
+  if (lead < 0x80) return 1;
+  if (in(lead, 0xC2, 0xDF)) return in(byte(1), 0x80, 0xBF) ? 2 : 0;
+  if (lead == 0xE0) return in(byte(1), 0xA0, 0xBF) && tail2 ? 3 : 0;
+  if (lead == 0xED) return in(byte(1), 0x80, 0x9F) && tail2 ? 3 : 0;
+  if (in(lead, 0xE1, 0xEF)) return in(byte(1), 0x80, 0xBF) && tail2 ? 3 : 0;
+  if (lead == 0xF0) return in(byte(1), 0x90, 0xBF) && tail2 && tail3 ? 4 : 0;
+  if (lead == 0xF4) return in(byte(1), 0x80, 0x8F) && tail2 && tail3 ? 4 : 0;
+  if (in(lead, 0xF1, 0xF3)) return in(byte(1), 0x80, 0xBF) && tail2 && tail3 ? 4 : 0;
+  return 0;
+}
+
+// escapeXmlContent by that table: a well-formed character is kept (escaped,
+// or '?' for one that XML forbids), any other byte becomes '?' alone.
+std::string referenceContent(const std::string& text) {
+  std::string out;
+  for (size_t at = 0; at < text.size();) {
+    const size_t length = wellFormedLength(text, at);
+    const std::string character = text.substr(at, std::max<size_t>(length, 1));
+    const unsigned char lead = static_cast<unsigned char>(character[0]);
+    at += character.size();
+    if (length == 0 || (lead < 0x20 && lead != '\t' && lead != '\n' && lead != '\r') ||
+        character == "\xEF\xBF\xBE" || character == "\xEF\xBF\xBF") {
+      out += '?';
+    } else {
+      out += character == "&" ? "&amp;" : character == "<" ? "&lt;" : character == ">" ? "&gt;" : character;
+    }
+  }
+  return out;
+}
+
+// Every text of one or two bytes, and every text of three and four bytes
+// made of the bytes at the edges of the table's ranges, as the table says.
+TEST(EscapeXmlContent, AgreesWithTheTableOfWellFormedSequences) {
+  int mismatches = 0;
+  auto check = [&](const std::string& text) {
+    if (escapeXmlContent(text) != referenceContent(text) && ++mismatches <= 5) {
+      ADD_FAILURE() << testing::PrintToString(text);
+    }
+  };
+  for (int a = 0; a < 256; ++a) {
+    check(std::string(1, static_cast<char>(a)));
+    for (int b = 0; b < 256; ++b) check({static_cast<char>(a), static_cast<char>(b)});
+  }
+  const unsigned char edges[] = {0x00, 0x09, 0x1F, 0x26, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0,
+                                 0xBE, 0xBF, 0xC0, 0xC1, 0xC2, 0xDF, 0xE0, 0xE1, 0xEC, 0xED, 0xEE,
+                                 0xEF, 0xF0, 0xF1, 0xF3, 0xF4, 0xF5, 0xF8, 0xFE, 0xFF};
+  for (unsigned char a : edges) {
+    for (unsigned char b : edges) {
+      for (unsigned char c : edges) {
+        check({static_cast<char>(a), static_cast<char>(b), static_cast<char>(c)});
+        for (unsigned char d : edges) {
+          check({static_cast<char>(a), static_cast<char>(b), static_cast<char>(c), static_cast<char>(d)});
+        }
+      }
+    }
+  }
+  EXPECT_EQ(0, mismatches);
+}
+
 TEST(LoadXmlDocument, RefusesAFileNestedTooDeep) {
   TempDir dir;
   dir.write("deep.xml", "<quorvanta_agentd_config>" + nested(300) + "</quorvanta_agentd_config>");
