@@ -28,6 +28,15 @@ void extendSparse(const std::string& path, int64_t size) {
   close(fd);
 }
 
+// Writes bytes at an offset without changing the size beyond them, as a
+// program writing its preallocated log does.
+void writeAt(const std::string& path, int64_t offset, const std::string& bytes) {
+  int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(static_cast<ssize_t>(bytes.size()), pwrite(fd, bytes.data(), bytes.size(), offset));
+  close(fd);
+}
+
 class ScopedToday {
  public:
   explicit ScopedToday(platform::LocalDate date) { set(date); }
@@ -265,6 +274,32 @@ TEST_F(LogMetricsTest, ALineStillBeingWrittenWaitsForItsLineFeed) {
   appendFile(log_, "bc");
   EXPECT_EQ("EOF", next());
   EXPECT_EQ("bc", next());
+}
+
+// A program that preallocates its log writes it in place: the size stays, and
+// zero bytes after a line's text are bytes not written yet.
+TEST_F(LogMetricsTest, ALogWrittenInPlaceOverPreallocatedZeros) {
+  for (const int64_t size : {int64_t{1} << 20, int64_t{4096}}) {
+    LogMetrics reader;
+    writeFile(log_, "line1\n");
+    extendSparse(log_, size);
+    auto nextLine = [&] { return answer(reader, "", {log_}); };
+    EXPECT_EQ("EOF", nextLine()) << size;
+    writeAt(log_, 6, "ERROR half-writ");
+    EXPECT_EQ("EOF", nextLine()) << size;
+    writeAt(log_, 21, "ten line\nline3\n");
+    EXPECT_EQ("ERROR half-written line", nextLine()) << size;
+    EXPECT_EQ("line3", nextLine()) << size;
+    EXPECT_EQ("EOF", nextLine()) << size;
+    // Never finished: answered once it stops growing, and what follows it is
+    // still read.
+    writeAt(log_, 36, "no line feed");
+    EXPECT_EQ("EOF", nextLine()) << size;
+    EXPECT_EQ("no line feed", nextLine()) << size;
+    writeAt(log_, 48, "\nline5\n");
+    EXPECT_EQ("line5", nextLine()) << size;
+    EXPECT_EQ("EOF", nextLine()) << size;
+  }
 }
 
 TEST_F(LogMetricsTest, FollowsPastFourGibibytes) {

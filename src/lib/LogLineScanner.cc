@@ -116,7 +116,8 @@ LogLineScanner::Result LogLineScanner::scan(int64_t position, int64_t blankFrom)
       offset = data < 0 ? end_ : std::max(offset, data);
     }
   }
-  while (true) {
+  int64_t written = offset;  // after the last byte other than zero
+  while (piece.size() < kMaxPiece) {
     const char* bytes = nullptr;
     const size_t count = std::min(fetch(offset, &bytes), kMaxPiece - piece.size());
     if (count == 0) break;
@@ -124,15 +125,26 @@ LogLineScanner::Result LogLineScanner::scan(int64_t position, int64_t blankFrom)
     const size_t taken = lineFeed != nullptr ? static_cast<size_t>(lineFeed - bytes) + 1 : count;
     piece.append(bytes, taken);
     offset += static_cast<int64_t>(taken);
-    if (lineFeed != nullptr || piece.size() == kMaxPiece) {
+    if (lineFeed != nullptr) {
       result.outcome = kLine;
       result.rest = offset;
       result.text = textOf(piece);
       return result;
     }
+    size_t k = taken;
+    while (k > 0 && bytes[k - 1] == 0) --k;
+    if (k > 0) written = offset - static_cast<int64_t>(taken - k);
+  }
+  result.text = textOf(piece);
+  // Zeros after the text and no line feed: a file written in place over
+  // preallocated zeros, whose line is not written whole yet.
+  if (piece.size() == kMaxPiece && written == offset) {
+    result.outcome = kLine;
+    result.rest = offset;
+    return result;
   }
   result.outcome = kUnterminated;
-  result.text = textOf(piece);
+  result.dataEnd = written;
   return result;
 }
 

@@ -28,7 +28,7 @@ class LogLineScanner {
 
   enum Outcome {
     kLine,          // a line with its line feed, or a full piece of a longer one
-    kUnterminated,  // the last line, still without its line feed
+    kUnterminated,  // the last line, still without its line feed (only zeros after it)
     kNothing,       // no further non-empty line up to the end
     kBudgetSpent,   // the budget ran out in blank bytes before the end
   };
@@ -42,6 +42,9 @@ class LogLineScanner {
     int64_t rest = 0;
     // kBudgetSpent: the bytes from rest up to here are blanks and zeros.
     int64_t blankUntil = 0;
+    // kUnterminated: the offset after the line's last byte other than zero
+    // (zeros that follow it are not written yet).
+    int64_t dataEnd = 0;
   };
 
   LogLineScanner(platform::ReadableFile& file, int64_t end);

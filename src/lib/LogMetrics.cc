@@ -209,8 +209,10 @@ LogMetrics::Step LogMetrics::readFollowedFile(platform::ReadableFile& file, bool
     blankUntil_ = 0;
   }
   const LogLineScanner::Result found = scanner.scan(position_, std::min(blankUntil_, end));
-  const bool grown = end != previousSize_;
-  previousSize_ = end;
+  // A line without its line feed waits until its bytes stop growing.
+  const int64_t written = found.outcome == LogLineScanner::kUnterminated ? found.dataEnd : end;
+  const bool grown = written != previousSize_;
+  previousSize_ = written;
   position_ = found.rest;
   step.finished = finishing && (found.outcome == LogLineScanner::kNothing ||
                                 found.outcome == LogLineScanner::kUnterminated);
@@ -218,7 +220,7 @@ LogMetrics::Step LogMetrics::readFollowedFile(platform::ReadableFile& file, bool
       (found.outcome == LogLineScanner::kUnterminated && (finishing || !grown))) {
     step.answered = true;
     step.line = found.text;
-    if (found.outcome == LogLineScanner::kUnterminated) position_ = end;
+    if (found.outcome == LogLineScanner::kUnterminated) position_ = found.dataEnd;
   }
   blankUntil_ = found.outcome == LogLineScanner::kBudgetSpent ? found.blankUntil : position_;
   remembered_ = scanner.bytesBefore(position_);

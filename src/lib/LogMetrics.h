@@ -27,8 +27,8 @@ namespace quorvanta {
 // inode, and the byte position reached). The position rests only at 0, after
 // a line feed, or after an answered piece of a long line; the first request
 // rests it after the file's last line feed. A line still being written waits
-// for its line feed until a request finds the file not grown since the
-// previous one. A file that shrank below the position, or no longer holds
+// for its line feed until a request finds it not grown since the previous
+// one; zeros after its text (a file written in place) are not written yet. A file that shrank below the position, or no longer holds
 // the bytes just before it (copied and truncated), is read again from its
 // start. When the name holds another file (rotated, or a new day's date),
 // the old one is finished first if it is still in the same directory.
@@ -97,7 +97,8 @@ class LogMetrics : public MetricItem {
   std::string remembered_;
   // Blanks and zeros from the position up to here were read already.
   int64_t blankUntil_ = 0;
-  // The file's size at the previous request; -1 when it was not read.
+  // The end of the bytes written at the previous request: the file's size,
+  // or the end of an unterminated line followed by zeros; -1 when unknown.
   int64_t previousSize_ = -1;
   int64_t bytesRead_ = 0;
 };
