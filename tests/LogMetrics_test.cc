@@ -279,12 +279,14 @@ TEST_F(LogMetricsTest, ALineStillBeingWrittenWaitsForItsLineFeed) {
 // A program that preallocates its log writes it in place: the size stays, and
 // zero bytes after a line's text are bytes not written yet.
 TEST_F(LogMetricsTest, ALogWrittenInPlaceOverPreallocatedZeros) {
-  for (const int64_t size : {int64_t{1} << 20, int64_t{4096}}) {
+  // Beyond the first request's 4 MiB look back, only a hole follows the lines.
+  for (const int64_t size : {int64_t{1} << 20, int64_t{4096}, int64_t{64} << 20}) {
     LogMetrics reader;
     writeFile(log_, "line1\n");
     extendSparse(log_, size);
     auto nextLine = [&] { return answer(reader, "", {log_}); };
     EXPECT_EQ("EOF", nextLine()) << size;
+    EXPECT_LE(reader.lastRequestBytesRead(), int64_t{4} << 20) << size;
     writeAt(log_, 6, "ERROR half-writ");
     EXPECT_EQ("EOF", nextLine()) << size;
     writeAt(log_, 21, "ten line\nline3\n");

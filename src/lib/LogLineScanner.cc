@@ -148,10 +148,28 @@ LogLineScanner::Result LogLineScanner::scan(int64_t position, int64_t blankFrom)
   return result;
 }
 
+int64_t LogLineScanner::dataEnd() {
+  int64_t low = std::max<int64_t>(0, end_ - kBlankBudget);
+  if (low == end_ || file_.nextData(low) >= 0) return end_;
+  // Only a hole from some offset in [0, low] on: find it by halving.
+  int64_t high = low;
+  low = 0;
+  while (low < high) {
+    const int64_t middle = low + (high - low) / 2;
+    if (file_.nextData(middle) < 0) {
+      high = middle;
+    } else {
+      low = middle + 1;
+    }
+  }
+  return high;
+}
+
 int64_t LogLineScanner::afterLastLineFeed() {
-  const int64_t low = std::max<int64_t>(0, end_ - kBlankBudget);
-  if (low < end_ && file_.nextData(low) < 0) return low == 0 ? 0 : end_;  // only a hole
-  for (int64_t top = end_; top > low;) {
+  // Lines end where a trailing hole (a preallocated tail) begins.
+  int64_t top = dataEnd();
+  const int64_t low = std::max<int64_t>(0, top - kBlankBudget);
+  while (top > low) {
     const int64_t start = std::max<int64_t>(low, top - static_cast<int64_t>(kBlock));
     const char* bytes = nullptr;
     const size_t count = std::min<size_t>(fetch(start, &bytes), static_cast<size_t>(top - start));

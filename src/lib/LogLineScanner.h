@@ -61,13 +61,17 @@ class LogLineScanner {
   // they changed.
   Result scan(int64_t position, int64_t blankFrom);
   // The offset after the last line feed among the kBlankBudget bytes before
-  // the end; 0 when the file is that short and holds none, else the end.
+  // the end, or before a hole that runs to the end; 0 when the file is that
+  // short and holds none, else the end.
   int64_t afterLastLineFeed();
 
  private:
   // The buffered bytes from offset on (a block is read when the buffer does
   // not hold offset); 0 at the end or on a failure.
   size_t fetch(int64_t offset, const char** bytes);
+  // Where the hole that runs to the end begins (found by halving, without
+  // reading); the end when the last kBlankBudget bytes hold data.
+  int64_t dataEnd();
   // False when a non-blank byte lies between the offsets (one block checked).
   bool stillBlank(int64_t from, int64_t to);
 
