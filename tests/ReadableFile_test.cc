@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <fstream>
@@ -99,6 +101,35 @@ TEST(ReadableFileTest, OnlyRegularFilesOpenAndNoneBlocks) {
     EXPECT_EQ(EINVAL, file.error()) << path;
   }
   ASSERT_TRUE(file.open(writeFile(dir, "f", "abc")));
+  EXPECT_EQ(3, file.sizeAtOpen());
+}
+
+// A name swapped for a link to a FIFO after its status was read (a user
+// racing the reader) is still not opened: opening a FIFO, or a device such
+// as a watchdog, acts on it. A link to a regular file opens.
+TEST(ReadableFileTest, ANameSwappedForALinkAfterItsStatusWasReadOpensNoFifo) {
+  TempDir dir;
+  const std::string path = writeFile(dir, "log", "abc");
+  const std::string fifo = dir.file("fifo");
+  platform::FileStatus status;
+  ASSERT_TRUE(platform::fileStatus(path, &status));
+  ASSERT_EQ(0, rename(path.c_str(), dir.file("log.1").c_str()));
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  ASSERT_EQ(0, symlink(fifo.c_str(), path.c_str()));
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, fifo.c_str(), IN_OPEN), 0);
+  platform::ReadableFile file;
+  EXPECT_FALSE(file.open(path, status));
+  EXPECT_EQ(EINVAL, file.error());
+  char events[4096];
+  EXPECT_EQ(-1, read(watch, events, sizeof events)) << "the FIFO was opened";
+  EXPECT_EQ(EAGAIN, errno);
+  close(watch);
+
+  ASSERT_EQ(0, unlink(path.c_str()));
+  ASSERT_EQ(0, symlink(dir.file("log.1").c_str(), path.c_str()));
+  ASSERT_TRUE(file.open(path, status));
   EXPECT_EQ(3, file.sizeAtOpen());
 }
 

@@ -28,6 +28,30 @@ bool isRegular(mode_t mode, int* error) {
   return false;
 }
 
+// Opens what a name that is a symbolic link leads to, only when that is a
+// regular file: the link may have been swapped since its status was read,
+// and opening a device or FIFO acts on it. The file is taken by path
+// (which opens nothing), checked, and that same file opened through
+// /proc/self/fd. -1 with errno on a failure.
+int openRegularThroughLink(const std::string& path, int flags) {
+  const int found = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+  if (found < 0) return -1;
+  int fd = -1;
+  struct stat info;
+  if (fstat(found, &info) == 0) {
+    int error = 0;
+    if (isRegular(info.st_mode, &error)) {
+      fd = ::open(("/proc/self/fd/" + std::to_string(found)).c_str(), flags);
+    } else {
+      errno = error;
+    }
+  }
+  const int error = errno;
+  ::close(found);
+  errno = error;
+  return fd;
+}
+
 void fillStatus(const struct stat& info, FileStatus* status) {
   status->size = static_cast<int64_t>(info.st_size);
   status->accessTime = static_cast<int64_t>(info.st_atime);
@@ -54,7 +78,10 @@ ReadableFile::~ReadableFile() { close(); }
 
 // The status is read before the open too, so that no device or FIFO is
 // opened; the open does not block and is checked again on what it opened.
-// The descriptor stays non-blocking, which a regular file on a disk ignores.
+// A name swapped meanwhile brings another user's device or FIFO only as a
+// symbolic link (the system refuses hard links to files one cannot read and
+// write), and such a name is opened only once what it leads to is checked. The descriptor
+// stays non-blocking, which a regular file on a disk ignores.
 bool ReadableFile::open(const std::string& path) {
   FileStatus status;
   if (!fileStatus(path, &status)) {
@@ -70,7 +97,10 @@ bool ReadableFile::open(const std::string& path, const FileStatus& status) {
   close();
   error_ = 0;
   if (!isRegular(static_cast<mode_t>(status.mode), &error_)) return false;
-  fd_ = ::open(nativePath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  const std::string native = nativePath(path);
+  const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  fd_ = ::open(native.c_str(), flags | O_NOFOLLOW);
+  if (fd_ < 0 && errno == ELOOP) fd_ = openRegularThroughLink(native, flags);
   if (fd_ < 0) {
     error_ = errno;
     return false;
