@@ -384,6 +384,24 @@ TEST_F(LogMetricsTest, AFileIsReadNoFurtherThanItsSizeAtTheOpen) {
   EXPECT_EQ("EOF", request({endless}));
 }
 
+// A log that does not exist yet ends the start: all it holds once it exists
+// was written after the first request. One that exists but cannot be read
+// keeps the start.
+TEST_F(LogMetricsTest, ALogMissingAtTheFirstRequestIsReadFromItsStart) {
+  EXPECT_EQ("Failed to stat the file for log metrics.", failure(log_));
+  writeFile(log_, "first\n");
+  EXPECT_EQ("first", next());
+  EXPECT_EQ("EOF", next());
+
+  LogMetrics reader;
+  const std::string other = dir_.file("other.log");
+  ASSERT_EQ(0, mkdir(other.c_str(), 0700));
+  EXPECT_THROW(answer(reader, "", {other}), ProcessingException);
+  ASSERT_EQ(0, rmdir(other.c_str()));
+  writeFile(other, "old\n");
+  EXPECT_EQ("EOF", answer(reader, "", {other}));
+}
+
 TEST_F(LogMetricsTest, AVanishedFileFailsUntilItComesBack) {
   writeFile(log_, "");
   EXPECT_EQ("EOF", next());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <vector>
 
@@ -124,6 +125,8 @@ bool LogMetrics::chooseFile(const std::string& fileName, platform::FileStatus* s
   currentName_ = expandDatePattern(fileName);
   if (platform::fileStatus(currentName_, status)) return true;
   if (previousName_.empty() || previousName_ == currentName_) {
+    // A log that does not exist yet ends the start: what it will hold is new.
+    if (errno == ENOENT) firstCall_ = false;
     QV_LOG_WARN("Failed to open log file " << currentName_);
     fail("Failed to stat the file for log metrics.");
   }

@@ -26,7 +26,8 @@ namespace quorvanta {
 // Stateful: one object follows one log (the name, the file's device and
 // inode, and the byte position reached). The position rests only at 0, after
 // a line feed, or after an answered piece of a long line; the first request
-// rests it after the file's last line feed. A line still being written waits
+// rests it after the file's last line feed (a log that does not exist at the
+// first request is read from its start once it does). A line still being written waits
 // for its line feed until a request finds it not grown since the previous
 // one; zeros after its text (a file written in place) are not written yet. A file that shrank below the position, or no longer holds
 // the bytes just before it (copied and truncated), is read again from its
