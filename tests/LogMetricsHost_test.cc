@@ -4,7 +4,13 @@
 #include <stdlib.h>
 #include <tinyxml.h>
 
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "MetricHost.h"
 #include "TempDir.h"
@@ -63,6 +69,55 @@ TEST_F(LogMetricsHostTest, ANewRequestBeyondTheLimitReplacesTheLeastRecentlyUsed
   appendFile(log, "kept line\n");
   EXPECT_EQ("kept line", host.request(kept));
   EXPECT_EQ("EOF", host.request(oldest));  // a new reader starts at the end
+}
+
+// Threads asking at once: a few texts shared by all of them, and together
+// more distinct texts than are kept, so readers are replaced while others
+// use them. No text is answered a line twice, and every answer is a line,
+// 0 or "EOF".
+TEST_F(LogMetricsHostTest, ConcurrentRequestsBeyondTheLimitAnswerEachLineOnce) {
+  const std::string log = files_.file("app.log");
+  writeFile(log, "");
+  MetricHost host;
+  ASSERT_TRUE(host.ready());
+  std::mutex lock;
+  std::map<std::string, std::set<std::string>> answered;
+  std::vector<std::string> wrong;
+  std::atomic<int> written{0};
+  auto ask = [&](const std::string& text) {
+    const std::string answer = host.request(text);
+    if (answer == "EOF" || answer == "0") return;
+    std::lock_guard<std::mutex> guard(lock);
+    if (answer.compare(0, 5, "line ") != 0 || !answered[text].insert(answer).second) {
+      wrong.push_back(text + ": " + answer);
+    }
+  };
+  auto sharedText = [&](int k) {
+    return "filesystem_logreader(" + log + ",line,x" + std::to_string(k) + ")";
+  };
+  for (int k = 0; k < 4; ++k) EXPECT_EQ("EOF", host.request(sharedText(k)));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int k = 0; k < 300; ++k) {
+        if (t == 0 && k % 2 == 0) appendFile(log, "line " + std::to_string(written++) + "\n");
+        ask(sharedText(k % 4));
+        ask("filesystem_logreader(" + log + ",line,y" + std::to_string(t * 300 + k) + ")");
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(std::vector<std::string>{}, wrong);
+  // Each shared text read every line, once.
+  for (int k = 0; k < 4; ++k) {
+    const std::string text = sharedText(k);
+    for (int n = 0; n <= written; ++n) {
+      const std::string answer = host.request(text);
+      if (answer == "EOF") break;
+      answered[text].insert(answer);
+    }
+    EXPECT_EQ(static_cast<size_t>(written), answered[text].size()) << text;
+  }
 }
 
 TEST_F(LogMetricsHostTest, EventsWrittenByTheHostAndByOthers) {
