@@ -251,6 +251,22 @@ TEST_F(LogMetricsTest, BlankZeroAndSparseTailsAreReadWithinABudget) {
   }
 }
 
+// One budget per request, also when it finishes a rotated file and goes on
+// into the new one.
+TEST_F(LogMetricsTest, ARequestThatFinishesARotatedFileReadsWithinOneBudget) {
+  const int64_t kBudget = int64_t{4} << 20;
+  const int64_t kSlack = 65536;
+  writeFile(log_, "");
+  EXPECT_EQ("EOF", next());
+  appendFile(log_, std::string(3 << 20, '\n'));
+  ASSERT_EQ(0, rename(log_.c_str(), dir_.file("app.log.1").c_str()));
+  writeFile(log_, std::string(6 << 20, '\n') + "new\n");
+  EXPECT_EQ("EOF", next());
+  EXPECT_LE(reader_.lastRequestBytesRead(), kBudget + kSlack);
+  EXPECT_EQ("EOF", next());
+  EXPECT_EQ("new", next());
+}
+
 TEST_F(LogMetricsTest, ALineStillBeingWrittenWaitsForItsLineFeed) {
   writeFile(log_, "old\npart");
   EXPECT_EQ("EOF", next());

@@ -82,7 +82,8 @@ bool LogLineScanner::stillBlank(int64_t from, int64_t to) {
   return std::all_of(found, found + count, isBlank);
 }
 
-LogLineScanner::Result LogLineScanner::scan(int64_t position, int64_t blankFrom) {
+LogLineScanner::Result LogLineScanner::scan(int64_t position, int64_t blankFrom,
+                                            int64_t budget) {
   Result result;
   result.rest = position;
   int64_t offset = blankFrom > position && stillBlank(position, blankFrom) ? blankFrom : position;
@@ -106,7 +107,7 @@ LogLineScanner::Result LogLineScanner::scan(int64_t position, int64_t blankFrom)
     offset += static_cast<int64_t>(k);
     if (k < count) break;  // the line's first other byte
     blankRead += static_cast<int64_t>(count);
-    if (blankRead >= kBlankBudget) {
+    if (blankRead >= budget) {
       result.outcome = kBudgetSpent;
       result.blankUntil = offset;
       return result;

@@ -58,8 +58,9 @@ class LogLineScanner {
   std::string bytesBefore(int64_t offset);
   // Scans from position; a previous scan that spent its budget found the
   // bytes up to blankFrom blank, and this one goes on from there unless
-  // they changed.
-  Result scan(int64_t position, int64_t blankFrom);
+  // they changed. What is left of a request's budget may be given (at least
+  // one block is read).
+  Result scan(int64_t position, int64_t blankFrom, int64_t budget = kBlankBudget);
   // The offset after the last line feed among the kBlankBudget bytes before
   // the end, or before a hole that runs to the end; 0 when the file is that
   // short and holds none, else the end.

@@ -211,7 +211,9 @@ LogMetrics::Step LogMetrics::readFollowedFile(platform::ReadableFile& file, bool
     position_ = 0;
     blankUntil_ = 0;
   }
-  const LogLineScanner::Result found = scanner.scan(position_, std::min(blankUntil_, end));
+  // One budget per request, shared with an old file finished before.
+  const LogLineScanner::Result found = scanner.scan(
+      position_, std::min(blankUntil_, end), LogLineScanner::kBlankBudget - bytesRead_);
   // A line without its line feed waits until its bytes stop growing.
   const int64_t written = found.outcome == LogLineScanner::kUnterminated ? found.dataEnd : end;
   const bool grown = written != previousSize_;
