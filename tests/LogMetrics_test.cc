@@ -215,6 +215,31 @@ TEST_F(LogMetricsTest, ARotatedFileIsFinishedBeforeTheNewOne) {
   EXPECT_EQ("EOF", answer(dated, "", {pattern}));
 }
 
+// Rotated again while the old file is still being finished: each file seen
+// under the name comes in turn, then the one under the name now.
+TEST_F(LogMetricsTest, FilesRotatedWhileTheOneBeforeIsFinishedAreReadToo) {
+  writeFile(log_, "");
+  EXPECT_EQ("EOF", next());
+  appendFile(log_, "a1\na2\n");
+  ASSERT_EQ(0, rename(log_.c_str(), dir_.file("app.log.1").c_str()));
+  writeFile(log_, "b1\nb2\n");
+  EXPECT_EQ("a1", next());
+  ASSERT_EQ(0, rename(log_.c_str(), dir_.file("app.log.2").c_str()));
+  writeFile(log_, "c1\n");
+  EXPECT_EQ("a2", next());
+  ASSERT_EQ(0, rename(log_.c_str(), dir_.file("app.log.3").c_str()));
+  writeFile(log_, "d1\n");
+  for (const char* line : {"b1", "b2", "c1", "d1", "EOF"}) EXPECT_EQ(line, next());
+  // The file that replaced it is gone meanwhile: on to the name's file.
+  appendFile(log_, "d2\nd3\n");
+  ASSERT_EQ(0, rename(log_.c_str(), dir_.file("app.log.4").c_str()));
+  writeFile(log_, "e1\n");
+  EXPECT_EQ("d2", next());
+  ASSERT_EQ(0, unlink(log_.c_str()));
+  writeFile(log_, "f1\n");
+  for (const char* line : {"d3", "f1", "EOF"}) EXPECT_EQ(line, next());
+}
+
 // Holes are skipped, blank and zero bytes read at most 4 MiB per request,
 // and zero bytes before a line are not its text, across piece boundaries.
 TEST_F(LogMetricsTest, BlankZeroAndSparseTailsAreReadWithinABudget) {

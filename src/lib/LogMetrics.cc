@@ -43,6 +43,9 @@ bool sameFile(const platform::FileStatus& status, uint64_t device, uint64_t inod
   return status.device == device && status.inode == inode;
 }
 
+// Files rotated past while an old one is being finished, kept to follow.
+const size_t kMaxSuccessors = 16;
+
 [[noreturn]] void fail(const char* message) {
   throw ProcessingException(__FILE__, __LINE__, message, 0);
 }
@@ -136,11 +139,36 @@ bool LogMetrics::chooseFile(const std::string& fileName, platform::FileStatus* s
 }
 
 bool LogMetrics::finishOldFile(const platform::FileStatus& current, Step* step) {
-  if (identity_.known && sameFile(current, identity_.device, identity_.inode)) return false;
+  if (identity_.known && sameFile(current, identity_.device, identity_.inode)) {
+    successors_.clear();
+    return false;
+  }
   if (!identity_.known) {
     if (currentName_ != previousName_) restartAt(current);
     return false;
   }
+  // Each file seen under the name since is followed in turn, even when the
+  // name moves on again meanwhile; the last one is the current file.
+  if (successors_.empty() || !sameFile(current, successors_.back().identity.device,
+                                       successors_.back().identity.inode)) {
+    successors_.push_back({FileIdentity{true, current.device, current.inode}, currentName_});
+    if (successors_.size() > kMaxSuccessors) successors_.pop_front();
+  }
+  while (true) {
+    if (readOldFile(step)) return true;
+    const Successor next = successors_.front();
+    successors_.pop_front();
+    if (successors_.empty()) {
+      restartAt(current);
+      return step->answered;
+    }
+    // Rotated too: it is an old file now, read from its start.
+    follow(next.name, next.identity);
+    if (step->answered) return true;
+  }
+}
+
+bool LogMetrics::readOldFile(Step* step) {
   // The old file under its own name (a dated one), or renamed beside it.
   std::string oldPath = previousName_;
   platform::FileStatus oldStatus;
@@ -152,21 +180,23 @@ bool LogMetrics::finishOldFile(const platform::FileStatus& current, Step* step) 
     }
   }
   platform::ReadableFile old;
-  if (!oldPath.empty() && old.open(oldPath) &&
-      sameFile(old.statusAtOpen(), identity_.device, identity_.inode)) {
-    *step = readFollowedFile(old, true);
-    bytesRead_ += old.bytesRead();
-    if (!step->finished) return true;
+  if (oldPath.empty() || !old.open(oldPath) ||
+      !sameFile(old.statusAtOpen(), identity_.device, identity_.inode)) {
+    return false;
   }
-  restartAt(current);
-  return step->answered;
+  *step = readFollowedFile(old, true);
+  bytesRead_ += old.bytesRead();
+  return !step->finished;
 }
 
 void LogMetrics::restartAt(const platform::FileStatus& status) {
-  previousName_ = currentName_;
-  identity_.known = true;
-  identity_.device = status.device;
-  identity_.inode = status.inode;
+  successors_.clear();
+  follow(currentName_, FileIdentity{true, status.device, status.inode});
+}
+
+void LogMetrics::follow(const std::string& name, const FileIdentity& identity) {
+  previousName_ = name;
+  identity_ = identity;
   position_ = 0;
   blankUntil_ = 0;
   remembered_.clear();

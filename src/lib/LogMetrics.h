@@ -2,6 +2,7 @@
 #define QUORVANTA_LIB_LOGMETRICS_H_
 
 #include <cstdint>
+#include <deque>
 #include <string>
 
 #include "lib/MetricItem.h"
@@ -32,7 +33,8 @@ namespace quorvanta {
 // one; zeros after its text (a file written in place) are not written yet. A file that shrank below the position, or no longer holds
 // the bytes just before it (copied and truncated), is read again from its
 // start. When the name holds another file (rotated, or a new day's date),
-// the old one is finished first if it is still in the same directory.
+// the old one is finished first if it is still in the same directory, then
+// each file seen under the name since, in turn.
 // Not locked: one request at a time.
 class LogMetrics : public MetricItem {
  public:
@@ -75,14 +77,22 @@ class LogMetrics : public MetricItem {
   bool chooseFile(const std::string& fileName, platform::FileStatus* status);
   // When the followed file is no longer the one under the current name,
   // reads on in it where it is found and answers from it (true); once it has
-  // no further complete line, starts the current file at offset 0.
+  // no further complete line, goes on with the files that replaced it, and
+  // starts the current file at offset 0.
   bool finishOldFile(const platform::FileStatus& current, Step* step);
+  // Reads on in the followed file where it is found, no longer under the
+  // name; true when it answered and is not finished.
+  bool readOldFile(Step* step);
   // The next line of the open file from the position, or its end.
   Step readFollowedFile(platform::ReadableFile& file, bool finishing);
   // The first request: the position rests after the file's last line feed.
   void startAfterLastLine(platform::ReadableFile& file, LogLineScanner& scanner);
   // The followed file becomes this one, read from offset 0.
   void restartAt(const platform::FileStatus& status);
+  struct FileIdentity;
+  // The followed file becomes the one of this identity, last seen under
+  // this name, read from offset 0.
+  void follow(const std::string& name, const FileIdentity& identity);
   // The answer of a step: the line, 0 when filtered out, or "EOF".
   static ResultInfo* answerOf(const Step& step, const std::string& include,
                               const std::string& exclude);
@@ -94,6 +104,13 @@ class LogMetrics : public MetricItem {
     uint64_t inode = 0;
   };
   FileIdentity identity_;
+  // The files seen under the name since the followed one was replaced, in
+  // order, each with the name it was seen under; followed after it.
+  struct Successor {
+    FileIdentity identity;
+    std::string name;
+  };
+  std::deque<Successor> successors_;
   // The bytes just before the position.
   std::string remembered_;
   // Blanks and zeros from the position up to here were read already.
