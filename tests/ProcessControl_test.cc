@@ -197,6 +197,77 @@ TEST(ProcessControlTest, ProcessGroupAliveWhileAnyMemberRunsAndNotForAReusedPid)
   EXPECT_FALSE(processGroupAlive(leader, leaderStart));
 }
 
+// A group leader that leaves one member behind and ends; the member runs as
+// uid, or ends at once and stays a zombie. The leader's start time is read
+// while it runs.
+struct LeftMember {
+  pid_t leader;
+  unsigned long long leaderStart;
+  pid_t member;
+};
+
+LeftMember leaveMember(uid_t uid, bool zombie) {
+  int go[2];
+  int told[2];
+  EXPECT_EQ(0, pipe(go));
+  EXPECT_EQ(0, pipe(told));
+  pid_t leader = fork();
+  if (leader == 0) {
+    close(go[1]);
+    close(told[0]);
+    setpgid(0, 0);
+    pid_t member = fork();
+    if (member == 0) {
+      close(go[0]);
+      close(told[1]);
+      if (setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0) _exit(1);
+      if (zombie) _exit(0);
+      pause();
+      _exit(0);
+    }
+    if (write(told[1], &member, sizeof member) != sizeof member) _exit(1);
+    char byte;
+    if (read(go[0], &byte, 1) < 0) _exit(1);
+    _exit(0);  // the member is left to the subreaper, unreaped
+  }
+  close(go[0]);
+  close(told[1]);
+  LeftMember left = {leader, 0, -1};
+  EXPECT_EQ(static_cast<ssize_t>(sizeof left.member), read(told[0], &left.member, sizeof left.member));
+  left.leaderStart = processStartTime(leader);
+  close(go[1]);
+  close(told[0]);
+  waitpid(leader, nullptr, 0);
+  return left;
+}
+
+// Once the leader has ended, another user can make a group of the same id
+// (a process that gets the freed pid leads a group and leaves a member in
+// it): such a group, or one left with only a zombie, is not the script's.
+TEST(ProcessControlTest, ProcessGroupAliveOnlyForARunningMemberOfThisUser) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to run a member as another user";
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
+  const struct {
+    uid_t uid;
+    bool zombie;
+    bool alive;
+  } cases[] = {{0, false, true}, {65534, false, false}, {0, true, false}};
+  for (const auto& c : cases) {
+    LeftMember left = leaveMember(c.uid, c.zombie);
+    ASSERT_GT(left.member, 0);
+    ASSERT_NE(0u, left.leaderStart);
+    if (c.zombie) {
+      siginfo_t info;
+      waitid(P_PID, static_cast<id_t>(left.member), &info, WEXITED | WNOWAIT);
+    }
+    EXPECT_EQ(c.alive, processGroupAlive(left.leader, left.leaderStart))
+        << "member uid " << c.uid << (c.zombie ? ", a zombie" : "");
+    kill(left.member, SIGKILL);
+    waitpid(left.member, nullptr, 0);
+  }
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
 }  // namespace
 }  // namespace platform
 }  // namespace quorvanta

@@ -1,5 +1,6 @@
 #include "platform/ProcessControl.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -111,6 +113,33 @@ void closePair(int fds[2]) {
   closeInheritedDescriptors();
   execve(argv[0], argv, envp);
   writeErrorAndExit(errorFd, errno);
+}
+
+// The fields of /proc/<pid>/stat after the command name, from the state on;
+// empty when there is no such process.
+std::string statFieldsAfterName(long pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  size_t paren = content.rfind(')');
+  return paren == std::string::npos ? std::string() : content.substr(paren + 1);
+}
+
+// Whether pid runs (is no zombie) as this process's real user in the
+// process group led by leader.
+bool runningMemberOfOwnUser(long pid, long leader) {
+  std::istringstream fields(statFieldsAfterName(pid));
+  std::string state;
+  long parent = 0;
+  long group = 0;
+  if (!(fields >> state >> parent >> group) || group != leader) return false;
+  if (state == "Z" || state == "X" || state == "x") return false;
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    unsigned long realUid = 0;
+    if (std::sscanf(line.c_str(), "Uid: %lu", &realUid) == 1) return realUid == getuid();
+  }
+  return false;
 }
 
 }  // namespace
@@ -252,12 +281,8 @@ void setShellRunnerForTesting(ShellRunner runner) { shellRunner = runner; }
 
 unsigned long long processStartTime(long pid) {
   if (pid <= 0) return 0;
-  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-  std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  size_t paren = content.rfind(')');
-  if (paren == std::string::npos) return 0;
   // Fields after the command name: state is field 3, start time field 22.
-  std::istringstream fields(content.substr(paren + 1));
+  std::istringstream fields(statFieldsAfterName(pid));
   std::string field;
   unsigned long long startTime = 0;
   for (int number = 3; number <= 22 && fields >> field; ++number) {
@@ -269,10 +294,22 @@ unsigned long long processStartTime(long pid) {
 
 bool processGroupAlive(long leader, unsigned long long leaderStartTime) {
   if (leader <= 0) return false;
-  // While a group has members its id is not given to a new process.
   unsigned long long startTime = processStartTime(leader);
   if (startTime != 0) return startTime == leaderStartTime;
-  return kill(static_cast<pid_t>(-leader), 0) == 0 || errno == EPERM;
+  // Once the leader has ended and its pid is free, any user can lead a group
+  // of that id: only a running member of this process's user counts.
+  DIR* entries = opendir("/proc");
+  if (entries == nullptr) return false;
+  bool alive = false;
+  while (dirent* entry = readdir(entries)) {
+    long pid = std::strtol(entry->d_name, nullptr, 10);
+    if (pid > 0 && runningMemberOfOwnUser(pid, leader)) {
+      alive = true;
+      break;
+    }
+  }
+  closedir(entries);
+  return alive;
 }
 
 int launchDetached(const std::vector<std::string>& arguments, const EnvironmentChanges& environment,

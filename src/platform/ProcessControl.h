@@ -60,9 +60,10 @@ unsigned long long processStartTime(long pid);
 
 // Whether the process group led by leader (a process that started at
 // leaderStartTime, as processStartTime gives it) still has a live member: the
-// leader itself, or any process left in its group after the leader ended. A
-// live process at leader's pid with another start time is a reuse of the pid:
-// the group has then ended.
+// leader itself, or a running process of this process's real user left in its
+// group after the leader ended (another user may lead a group of the freed
+// id; a zombie runs nothing). A live process at leader's pid with another
+// start time is a reuse of the pid: the group has then ended.
 bool processGroupAlive(long leader, unsigned long long leaderStartTime);
 
 typedef std::vector<std::pair<std::string, std::string> > EnvironmentChanges;
