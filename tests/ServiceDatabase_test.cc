@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "ManagerProcess.h"
@@ -159,6 +160,49 @@ TEST_F(ServiceDatabaseTest, RefusesAnEntryFileThatDoesNotParse) {
   EXPECT_EQ(EBADMSG, database_.read("x", &read));
   qvtest::writeFile(directory_ + "/" + ServiceDatabase::fileNameFor("x"), "state=1\n");
   EXPECT_EQ(EBADMSG, database_.read("x", &read));
+}
+
+// Only a regular file of a sane size is an entry: a FIFO is never waited
+// on, and a link, a directory or a file of megabytes is a damaged entry,
+// named as such, not read whole.
+TEST_F(ServiceDatabaseTest, AnEntryThatIsNoRegularFileOrIsHugeIsDamaged) {
+  ASSERT_EQ(0, database_.create(sampleEntry("x")));
+  const std::string entry = directory_ + "/" + ServiceDatabase::fileNameFor("x");
+  const std::string elsewhere = temp_.file("elsewhere");
+  qvtest::writeFile(elsewhere, "name=x\n");
+  const struct {
+    const char* what;
+    std::function<int()> make;
+  } cases[] = {
+      {"FIFO", [&] { return mkfifo(entry.c_str(), 0600); }},
+      {"directory", [&] { return mkdir(entry.c_str(), 0700); }},
+      {"link", [&] { return symlink(elsewhere.c_str(), entry.c_str()); }},
+      {"huge", [&] {
+         qvtest::writeFile(entry, "name=x\nfiller=" + std::string(2 << 20, 'a') + "\n");
+         return 0;
+       }},
+  };
+  for (const auto& c : cases) {
+    ::unlink(entry.c_str());
+    ::rmdir(entry.c_str());
+    ASSERT_EQ(0, c.make()) << c.what;
+    std::atomic<bool> done(false);
+    std::thread reader([&] {
+      ServiceEntry read;
+      EXPECT_EQ(EBADMSG, database_.read("x", &read)) << c.what;
+      EXPECT_EQ("The service database entry " + entry + " is damaged.", database_.damageNote("x"))
+          << c.what;
+      done = true;
+    });
+    EXPECT_TRUE(qvtest::waitUntil([&] { return done.load(); })) << c.what;
+    if (!done) {  // lets a waiting open go, and later opens find a file
+      int fifo = ::open(entry.c_str(), O_RDWR | O_NONBLOCK);
+      qvtest::writeFile(entry + ".new", "bad");
+      ::rename((entry + ".new").c_str(), entry.c_str());
+      ::close(fifo);
+    }
+    reader.join();
+  }
 }
 
 TEST_F(ServiceDatabaseTest, KeepsTheLatestReports) {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "platform/Descriptor.h"
 #include "platform/Directories.h"
 #include "platform/FileSystem.h"
 #include "platform/StateStore.h"
@@ -17,6 +18,9 @@ namespace quorvanta {
 namespace platform {
 
 namespace {
+
+// Far above any entry the programs write (64 reports and a command line).
+const size_t kMaxEntryBytes = 1 << 20;
 
 const char kEntrySuffix[] = ".service";
 
@@ -126,13 +130,22 @@ int ServiceDatabase::entryPath(const std::string& name, std::string* path) const
   return 0;
 }
 
+// Only a regular file (no link, never waited on as a FIFO) of at most
+// kMaxEntryBytes is an entry; anything else there is a damaged one.
 int ServiceDatabase::readFile(const std::string& path, ServiceEntry* entry) const {
-  std::string content;
-  errno = 0;
-  if (!platform::readFile(path, content)) {
+  Descriptor file(openRegularFileForReading(path));
+  if (!file.valid()) {
     if (errno == ENOENT) return kErrorServiceDoesNotExist;
-    return errno != 0 ? errno : EIO;
+    return errno == ELOOP || errno == EINVAL ? EBADMSG : errno;
   }
+  std::string content;
+  char buffer[65536];
+  long count;
+  while ((count = file.readAt(buffer, sizeof buffer, content.size())) > 0) {
+    content.append(buffer, static_cast<size_t>(count));
+    if (content.size() > kMaxEntryBytes) return EBADMSG;
+  }
+  if (count < 0) return errno;
   *entry = ServiceEntry();
   std::istringstream lines(content);
   std::string line;

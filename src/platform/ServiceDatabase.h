@@ -79,7 +79,9 @@ class ServiceDatabase {
   int openForReading() const;
 
   // Each returns 0, a service error code above, or errno when the database
-  // cannot be read or written (EBADMSG for an entry file that does not parse).
+  // cannot be read or written (EBADMSG for a damaged entry: one that does
+  // not parse, is no regular file (a link, FIFO or directory) or exceeds a
+  // megabyte).
   // read and findName create nothing: where the database does not exist,
   // they answer kErrorServiceDoesNotExist.
   int create(const ServiceEntry& entry);
@@ -92,8 +94,8 @@ class ServiceDatabase {
   // Reads the entry, applies change and writes it back, all under the lock.
   int update(const std::string& name, const std::function<void(ServiceEntry&)>& change);
 
-  // A line that names the entry's file and says it is damaged, when the
-  // entry's file is there but does not parse; empty otherwise. For the
+  // A line that names the entry's file and says it is damaged, when
+  // something is there but is no entry that reads; empty otherwise. For the
   // texts of a failed operation, so the damage can be found and mended.
   std::string damageNote(const std::string& name) const;
 
