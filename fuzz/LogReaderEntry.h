@@ -91,7 +91,7 @@ inline int fuzzLogReader(const uint8_t* data, size_t size) {
   for (size_t i = 0; i <= appended.size() + 2; ++i) {
     if (!logRequest(group, command, answer)) break;
     if (answer == "EOF") {
-      if (appended.find("EOF") != std::string::npos) continue;  // may be a line "EOF"
+      if (written.find("EOF") != std::string::npos) continue;  // may be a line "EOF"
       if (answersAfterEnd >= 0) break;
       answersAfterEnd = 0;
       continue;
