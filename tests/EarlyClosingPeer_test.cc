@@ -27,17 +27,10 @@ const int kAttempts = 50;
 
 // A socket bound to the source address and connected to 127.0.0.1:port.
 int connectFrom(const std::string& source, int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in from = {};
   from.sin_family = AF_INET;
   ::inet_pton(AF_INET, source.c_str(), &from.sin_addr);
-  sockaddr_in to = loopbackAddress(port);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof(from)) != 0 ||
-      ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
+  return quorvanta::connectFrom(from, port);
 }
 
 // Connects from the source, sends the request and closes at once, so many

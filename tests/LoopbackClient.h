@@ -23,6 +23,21 @@ inline sockaddr_in loopbackAddress(int port) {
   return address;
 }
 
+// A client bound to the source and connected to 127.0.0.1:port; -1 on
+// failure. With reuse, the source may be a pair another socket just freed.
+inline int connectFrom(const sockaddr_in& source, int port, bool reuse = false) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int on = 1;
+  if (reuse) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+  sockaddr_in to = loopbackAddress(port);
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&source), sizeof(source)) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 // A listening socket on 127.0.0.1 at a port of the system's choice, stored in
 // *port; -1 on failure.
 inline int listenRaw(int backlog, int* port) {

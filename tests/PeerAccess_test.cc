@@ -150,17 +150,7 @@ TEST_F(PeerSocketOwnerTest, ClosedOrUnknownPeerSocketHasNoOwner) {
 // A client bound to 127.0.0.1:source and connected to 127.0.0.1:port; -1 on
 // failure. Any socket may bind the same pair once it is free.
 int connectFrom(int source, int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const int on = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-  sockaddr_in from = loopbackAddress(source);
-  sockaddr_in to = loopbackAddress(port);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof(from)) != 0 ||
-      ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
+  return quorvanta::connectFrom(loopbackAddress(source), port, true);
 }
 
 // A port on 127.0.0.1 that no socket holds now.
