@@ -45,8 +45,6 @@ class LoopbackListener {
   int port_;
 };
 
-int freeLoopbackPort() { return LoopbackListener().port(); }
-
 // Sends one plain request line and reads the answer up to its zero byte.
 std::string askManager(int port, const std::string& line) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -239,7 +237,9 @@ TEST_F(AgentManagerServiceTest, ConsoleProgramThatCannotListenExitsNonZero) {
 }
 
 TEST_F(AgentManagerServiceTest, ConsoleProgramAnswersUntilTerminated) {
-  int port = freeLoopbackPort();
+  // Held by this process until it ends: the retried connections below can
+  // reach no other program's listener.
+  int port = qvtest::freeLoopbackPort();
   writeConfig(std::to_string(port));
   qvtest::ChildProcess console({qvtest::managerProgram(), "-c", "manager.xml"}, environment(),
                                temp_.path());
