@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ManagerProcess.h"
 #include "OtherUser.h"
 #include "SocketTestSupport.h"
 #include "platform/SocketOwner.h"
@@ -153,24 +154,15 @@ int connectFrom(int source, int port) {
   return quorvanta::connectFrom(loopbackAddress(source), port, true);
 }
 
-// A port on 127.0.0.1 that no socket holds now.
-int freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address = loopbackAddress(0);
-  socklen_t length = sizeof(address);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
 // Another user sends a request and resets the connection, which frees its
 // address and port at once; a root client then connects from the same pair
 // before the listener looks (a local poller given that port). The root socket
 // has the ends of the connection accepted first but is not its peer.
 TEST_F(PeerSocketOwnerTest, NewSocketOnTheEndsOfAResetPeerIsNotThePeer) {
   const int port = port_;
-  const int source = freePort();
+  // Held by this process (SO_REUSEADDR, never listening) until it ends, so
+  // no other process is given the source port meanwhile.
+  const int source = qvtest::freeLoopbackPort();
   OtherUserProcess other([port, source](const std::function<void()>&) {
     int fd = connectFrom(source, port);
     if (fd < 0) return 1;
