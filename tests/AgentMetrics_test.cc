@@ -258,9 +258,9 @@ TEST_F(AgentMetricsTest, CapabilitiesDocument) {
 
 // Through the test host: its own sessions and its time since start.
 TEST(AgentMetricsInHostTest, SessionsAndUptimeOfTheHost) {
-  // The server port is one this process holds, so no other program's
-  // connection to the default 8043 is counted.
-  MetricHost host({{"ServerPort", std::to_string(qvtest::freeLoopbackPort())}});
+  // The server port is one this process holds where nothing can listen, so
+  // no program's connection to a server port is counted.
+  MetricHost host({{"ServerPort", std::to_string(testing::unusedPort())}});
   ASSERT_TRUE(host.ready());
   std::vector<std::unique_ptr<LoopbackClient>> idle;
   for (int i = 0; i < 3; ++i) idle.emplace_back(new LoopbackClient(host.port()));
