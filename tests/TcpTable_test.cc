@@ -66,20 +66,35 @@ TEST(TcpTableTest, ConnectionsOpenedHere) {
   socklen_t length = sizeof(address);
   getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
   const uint16_t port = ntohs(address.sin_port);
-  LoopbackClient first(port);
-  LoopbackClient second(port);
-  ASSERT_TRUE(first.connected() && second.connected());
+  // The clients' own ports: another process may connect to this listener
+  // too, and only the connections opened here are counted.
+  std::vector<int> clients;
+  std::vector<uint16_t> clientPorts;
+  for (int i = 0; i < 2; ++i) {
+    clients.push_back(connectRaw(port));
+    ASSERT_GE(clients.back(), 0);
+    length = sizeof(address);
+    getsockname(clients.back(), reinterpret_cast<sockaddr*>(&address), &length);
+    clientPorts.push_back(ntohs(address.sin_port));
+  }
+  auto isClient = [&](uint16_t p) {
+    return std::find(clientPorts.begin(), clientPorts.end(), p) != clientPorts.end();
+  };
 
   std::vector<TcpRow> rows;
   ASSERT_TRUE(getTcpTable(&rows));
   auto count = [&](int state, bool local) {
     return std::count_if(rows.begin(), rows.end(), [&](const TcpRow& row) {
-      return row.state == state && (local ? row.localPort : row.remotePort) == port;
+      if (row.state != state) return false;
+      if (state == kTcpStateListen) return row.localPort == port;
+      return local ? row.localPort == port && isClient(row.remotePort)
+                   : row.remotePort == port && isClient(row.localPort);
     });
   };
   EXPECT_EQ(1, count(kTcpStateListen, true));
   EXPECT_EQ(2, count(kTcpStateEstablished, true));   // the accepted ends
   EXPECT_EQ(2, count(kTcpStateEstablished, false));  // the clients
+  for (int fd : clients) close(fd);
   close(listener);
 }
 
