@@ -219,13 +219,17 @@ LeftMember leaveMember(uid_t uid, bool zombie) {
     pid_t member = fork();
     if (member == 0) {
       close(go[0]);
-      close(told[1]);
       if (setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0) _exit(1);
+      // Told only once it runs as that user.
+      const pid_t self = getpid();
+      if (write(told[1], &self, sizeof self) != sizeof self) _exit(1);
+      close(told[1]);
       if (zombie) _exit(0);
       pause();
       _exit(0);
     }
-    if (write(told[1], &member, sizeof member) != sizeof member) _exit(1);
+    close(told[1]);
+    if (member < 0) _exit(1);
     char byte;
     if (read(go[0], &byte, 1) < 0) _exit(1);
     _exit(0);  // the member is left to the subreaper, unreaped
