@@ -58,6 +58,35 @@ TEST(TcpTableTest, KernelStatesMapToTableStates) {
   setProcRoot("");
 }
 
+// A socket listed twice, as a read of the live table can list it while other
+// sockets come and go, counts once; sockets that share their ends do not
+// (listeners sharing a port, each with its inode).
+TEST(TcpTableTest, ASocketListedAgainCountsOnce) {
+  const std::string header =
+      "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  "
+      "timeout inode\n";
+  auto line = [](const char* ends, const char* state, int inode) {
+    return std::string("   0: ") + ends + " " + state +
+           " 00000000:00000000 00:00000000 00000000     0        0 " + std::to_string(inode) +
+           " 1 0000000000000000 100 0 0 10 0\n";
+  };
+  const std::string established = line("0100007F:1F90 0100007F:A000", "01", 501);
+  const std::string waiting = line("0100007F:1F90 0100007F:A001", "06", 0);
+  TempDir proc;
+  proc.write("net/tcp", header + line("0100007F:1F90 00000000:0000", "0A", 500) +
+                            line("0100007F:1F90 00000000:0000", "0A", 502) + established +
+                            waiting + established + waiting);
+  setProcRoot(proc.path());
+  std::vector<TcpRow> rows;
+  ASSERT_TRUE(getTcpTable(&rows));
+  setProcRoot("");
+  ASSERT_EQ(4u, rows.size());
+  EXPECT_EQ(kTcpStateListen, rows[0].state);
+  EXPECT_EQ(kTcpStateListen, rows[1].state);
+  EXPECT_EQ(kTcpStateEstablished, rows[2].state);
+  EXPECT_EQ(kTcpStateTimeWait, rows[3].state);
+}
+
 TEST(TcpTableTest, ConnectionsOpenedHere) {
   int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address = loopbackAddress(0);

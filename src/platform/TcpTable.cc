@@ -5,7 +5,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <set>
 #include <string>
+#include <tuple>
 
 #include "platform/HexDigits.h"
 #include "platform/ProcFs.h"
@@ -73,8 +75,23 @@ void skipBlanks(const char*& at, const char* end) {
   while (at < end && *at == ' ') ++at;
 }
 
-// "   0: 0100007F:A3D5 00000000:0000 0A ..."
-bool parseRow(const char* at, const char* end, TcpRow* row) {
+// The decimal number of the field'th blank-separated field from at; 0 when
+// there is none.
+uint64_t decimalField(const char* at, const char* end, int field) {
+  for (int k = 0;; ++k) {
+    skipBlanks(at, end);
+    if (at >= end) return 0;
+    if (k == field) break;
+    while (at < end && *at != ' ') ++at;
+  }
+  uint64_t value = 0;
+  while (at < end && *at >= '0' && *at <= '9') value = value * 10 + static_cast<uint64_t>(*at++ - '0');
+  return value;
+}
+
+// "   0: 0100007F:A3D5 00000000:0000 0A 00000000:00000000 00:00000000 00000000
+// 0 0 12345 ..."; *inode is the socket's inode (0 for one in TIME_WAIT).
+bool parseRow(const char* at, const char* end, TcpRow* row, uint64_t* inode) {
   uint32_t slot, localPort, remotePort, state;
   skipBlanks(at, end);
   if (!readHex(at, end, &slot) || !skip(at, end, ':')) return false;
@@ -90,6 +107,7 @@ bool parseRow(const char* at, const char* end, TcpRow* row) {
   }
   skipBlanks(at, end);
   if (!readHex(at, end, &state)) return false;
+  *inode = decimalField(at, end, 5);  // after queues, timer, retransmits, uid, time-out
   row->localPort = static_cast<uint16_t>(localPort);
   row->remotePort = static_cast<uint16_t>(remotePort);
   const uint32_t known = sizeof(kStateByKernelState) / sizeof(kStateByKernelState[0]);
@@ -99,16 +117,25 @@ bool parseRow(const char* at, const char* end, TcpRow* row) {
 
 }  // namespace
 
+// The kernel lists its table afresh for every read call, resuming by count:
+// when sockets come and go meanwhile, a later read can list again sockets
+// an earlier one listed. A socket is its two ends and its inode.
 bool getTcpTable(std::vector<TcpRow>* rows) {
   std::string content;
   if (!readAll(procRoot() + "/net/tcp", &content)) return false;
+  std::set<std::tuple<uint32_t, uint16_t, uint32_t, uint16_t, uint64_t>> seen;
   const char* at = content.data();
   const char* end = at + content.size();
   while (at < end) {
     const char* lineEnd = static_cast<const char*>(memchr(at, '\n', end - at));
     if (lineEnd == nullptr) lineEnd = end;
     TcpRow row;
-    if (parseRow(at, lineEnd, &row)) rows->push_back(row);
+    uint64_t inode = 0;
+    if (parseRow(at, lineEnd, &row, &inode) &&
+        seen.emplace(row.localAddress, row.localPort, row.remoteAddress, row.remotePort, inode)
+            .second) {
+      rows->push_back(row);
+    }
     at = lineEnd + 1;
   }
   return true;

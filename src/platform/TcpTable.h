@@ -31,8 +31,9 @@ struct TcpRow {
   uint16_t remotePort = 0;
 };
 
-// The IPv4 TCP connections of <procfs>/net/tcp, with the kernel's states
-// mapped to the numbers above (a state the kernel adds beyond them is 0).
+// The IPv4 TCP connections of <procfs>/net/tcp, each once, with the kernel's
+// states mapped to the numbers above (a state the kernel adds beyond them is
+// 0).
 // False, with errno set, when the table cannot be read.
 bool getTcpTable(std::vector<TcpRow>* rows);
 
