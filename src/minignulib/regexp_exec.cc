@@ -41,6 +41,8 @@ struct Matcher {
     return steps_left >= 0;
   }
 
+  int out_of_steps() { return abort("match step limit exceeded"); }
+
   // Steps for going over a bracket set's bytes, 2^shift of them a step.
   static long long set_scan_cost(const unsigned char* set, int shift) {
     return static_cast<long long>(std::strlen(reinterpret_cast<const char*>(set)) >> shift);
@@ -60,7 +62,7 @@ struct Matcher {
   // on a fault.
   int walk(const unsigned char* node, const unsigned char* s) {
     while (node != nullptr) {
-      if (!spend(1)) return abort("match step limit exceeded");
+      if (!spend(1)) return out_of_steps();
       const unsigned char* next = rx_next(node);
       const unsigned char* operand = rx_operand(node);
       unsigned char kind = rx_kind(node);
@@ -78,7 +80,7 @@ struct Matcher {
         case kAnyOf:
         case kAnyBut:
           if (*s == 0) return 0;
-          if (charge_set_checks && !spend(set_scan_cost(operand, 5))) return abort("match step limit exceeded");
+          if (charge_set_checks && !spend(set_scan_cost(operand, 5))) return out_of_steps();
           if ((std::strchr(reinterpret_cast<const char*>(operand), *s) != nullptr) != (kind == kAnyOf)) {
             return 0;
           }
@@ -91,7 +93,7 @@ struct Matcher {
         case kExact: {
           if (*operand != *s) return 0;
           size_t length = std::strlen(reinterpret_cast<const char*>(operand));
-          if (!spend(static_cast<long long>(length >> 5))) return abort("match step limit exceeded");
+          if (!spend(static_cast<long long>(length >> 5))) return out_of_steps();
           if (length > 1 && std::strncmp(reinterpret_cast<const char*>(operand),
                                          reinterpret_cast<const char*>(s), length) != 0) {
             return 0;
@@ -115,7 +117,7 @@ struct Matcher {
           }
           for (const unsigned char* alt = node; alt != nullptr && rx_kind(alt) == kBranch;
                alt = rx_next(alt)) {
-            if (!spend(1)) return abort("match step limit exceeded");
+            if (!spend(1)) return out_of_steps();
             const unsigned char* first = rx_operand(alt);
             if (rx_kind(first) == kExact && rx_operand(first)[0] != *s) continue;  // cheap miss
             int result = match(first, s);
@@ -157,13 +159,13 @@ struct Matcher {
     }
     const unsigned char* item = rx_operand(node);
     if (charge_set_repeats && (rx_kind(item) == kAnyOf || rx_kind(item) == kAnyBut)) {
-      if (!spend(set_scan_cost(rx_operand(item), 2))) return abort("match step limit exceeded");
+      if (!spend(set_scan_cost(rx_operand(item), 2))) return out_of_steps();
     }
     long count = repeat_count(item, s);
-    if (!spend(count >> 2)) return abort("match step limit exceeded");
+    if (!spend(count >> 2)) return out_of_steps();
     int follower = rx_kind(next) == kExact ? rx_operand(next)[0] : -1;
     for (; count >= minimum; --count) {
-      if (!spend(1)) return abort("match step limit exceeded");
+      if (!spend(1)) return out_of_steps();
       if (follower >= 0 && s[count] != follower) continue;
       int result = match(next, s + count);
       if (result != 0) return result;
@@ -202,7 +204,7 @@ struct Matcher {
 
   // One attempt at `s`, from the first node.
   int attempt(const unsigned char* first, const unsigned char* s) {
-    if (!spend(slot_count / 16)) return abort("match step limit exceeded");
+    if (!spend(slot_count / 16)) return out_of_steps();
     for (int i = 0; i < slot_count; ++i) slots[i].start = slots[i].end = -1;
     int result = match(first, s);
     if (result == 1 && slot_count > 0) {
@@ -238,7 +240,7 @@ struct Matcher {
         if (result == 1 || aborted) return result;
         ++s;
       }
-      return steps_left < 0 ? abort("match step limit exceeded") : 0;
+      return steps_left < 0 ? out_of_steps() : 0;
     }
 
     if (program->has_first_set && program->first_chars[0] != 0) {
