@@ -27,8 +27,6 @@ std::string copyOpenFailure(const std::string& path) {
   return "FAILURE! Unable to open " + path + " for copy operation.";
 }
 
-std::string systemErrorText(int error) { return strerror(error); }
-
 std::string unzipAnswer(int result) {
   switch (result) {
     case kUnzipDone:
@@ -161,11 +159,11 @@ std::string FileOperations::copyFile(const std::string& source, const std::strin
   std::string bytes;
   int error = platform::readRegularFile(source, kMaxCopyBytes, &bytes);
   if (error != 0) {
-    QV_LOG_ERROR("Unable to read " << source << " for a copy: " << systemErrorText(error));
+    QV_LOG_ERROR("Unable to read " << source << " for a copy: " << std::strerror(error));
     return copyOpenFailure(source);
   }
   if (!platform::writeFileAtomically(destination, bytes)) {
-    QV_LOG_ERROR("Unable to write the copy " << destination << ": " << systemErrorText(errno));
+    QV_LOG_ERROR("Unable to write the copy " << destination << ": " << std::strerror(errno));
     return copyOpenFailure(destination);
   }
   return kSuccess;
@@ -193,13 +191,13 @@ std::string FileOperations::writePayload(const std::string& fileName, const Requ
                                    : directory.createFile(fileName));
   if (!file.valid()) {
     QV_LOG_ERROR("Unable to open the upgrade file " << directory.pathOf(fileName)
-                                                    << " for writing: " << systemErrorText(errno));
+                                                    << " for writing: " << std::strerror(errno));
     return failure;
   }
   size_t size = payload.size();
   if (size > 0 && !file.writeAll(&request[payload.begin], size)) {
     QV_LOG_ERROR("Unable to write the upgrade file " << directory.pathOf(fileName) << ": "
-                                                     << systemErrorText(errno));
+                                                     << std::strerror(errno));
     return failure;
   }
   return kSuccess;
