@@ -27,13 +27,18 @@ const uint32_t kRegularFile = 0x8000;
 
 const std::string& pathArgument(const MetricCommand& command) { return command.args_[0]; }
 
-// Opens a regular file for one read of its bytes as they were at the open:
-// reads end at its size then, so a file that grows meanwhile ends there. A
-// file that tells no size is read to its end, but at most one block past
-// kReadLimit, so that readPastCap tells one that reads on without end.
+// The most bytes that reads of the opened file take: its size at the open,
+// so a file that grows meanwhile ends there. A file that tells no size is
+// read to its end, but at most one block past kReadLimit, so that
+// readPastCap tells one that reads on without end.
+int64_t readBound(const platform::ReadableFile& file) {
+  return file.sizeAtOpen() > 0 ? file.sizeAtOpen() : kReadLimit + kBlockSize;
+}
+
+// Opens a regular file for one read of its bytes, up to readBound.
 bool openForReading(const std::string& path, platform::ReadableFile& file) {
   if (!file.open(path)) return false;
-  file.limitReads(file.sizeAtOpen() > 0 ? file.sizeAtOpen() : kReadLimit + kBlockSize);
+  file.limitReads(readBound(file));
   return true;
 }
 
@@ -100,7 +105,7 @@ bool searchFileText(const MetricCommand& command, std::string* match) {
   }
   // The most that the text can hold, reserved at once: a text grown step by
   // step would hold up to twice its share.
-  const int64_t size = file.sizeAtOpen() > 0 ? file.sizeAtOpen() : kReadLimit + kBlockSize;
+  const int64_t size = readBound(file);
   MemoryGate::Hold hold(MemoryGate::wholeFileTexts(), size);
   ReturnFreeMemory returnAfter{size >= kReturnMemoryFrom};
   std::string text;
