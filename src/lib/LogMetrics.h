@@ -28,14 +28,14 @@ namespace quorvanta {
 // inode, and the byte position reached). The position rests only at 0, after
 // a line feed, or after an answered piece of a long line; the first request
 // rests it after the file's last line feed (a log that does not exist at the
-// first request is read from its start once it does). A line still being written waits
-// for its line feed until a request finds it not grown since the previous
-// one; zeros after its text (a file written in place) are not written yet. A file that shrank below the position, or no longer holds
-// the bytes just before it (copied and truncated), is read again from its
-// start. When the name holds another file (rotated, or a new day's date),
-// the old one is finished first if it is still in the same directory, then
-// each file seen under the name since, in turn.
-// Not locked: one request at a time.
+// first request is read from its start once it does). A line still being
+// written waits for its line feed until a request finds it not grown since
+// the previous one; zeros after its text (a file written in place) are not
+// written yet. A file that shrank below the position, or no longer holds the
+// bytes just before it (copied and truncated), is read again from its start.
+// When the name holds another file (rotated, or a new day's date), the old
+// one is finished first if it is still in the same directory, then each file
+// seen under the name since, in turn. Not locked: one request at a time.
 class LogMetrics : public MetricItem {
  public:
   LogMetrics() : LogMetrics("filesystem_logreader") {}
