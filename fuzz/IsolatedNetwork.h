@@ -7,30 +7,16 @@
 #ifndef QUORVANTA_FUZZ_ISOLATEDNETWORK_H_
 #define QUORVANTA_FUZZ_ISOLATEDNETWORK_H_
 
-#include <net/if.h>
 #include <sched.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <cstring>
+#include "../tests/PrivateNetwork.h"
 
 namespace qvfuzz {
 
 // True once the calling thread runs in the namespace; tried once.
 inline bool isolateNetwork() {
   static const bool isolated = [] {
-    if (::unshare(CLONE_NEWNET) != 0) return false;
-    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    ifreq loopback;
-    std::memset(&loopback, 0, sizeof(loopback));
-    std::strncpy(loopback.ifr_name, "lo", IFNAMSIZ - 1);
-    bool up = ::ioctl(fd, SIOCGIFFLAGS, &loopback) == 0;
-    loopback.ifr_flags |= IFF_UP | IFF_RUNNING;
-    up = up && ::ioctl(fd, SIOCSIFFLAGS, &loopback) == 0;
-    ::close(fd);
-    return up;
+    return ::unshare(CLONE_NEWNET) == 0 && quorvanta::privatenet::configureLoopback({});
   }();
   return isolated;
 }

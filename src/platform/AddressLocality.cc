@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/Netlink.h"
+
 namespace quorvanta {
 namespace platform {
 
@@ -86,14 +88,7 @@ AddressLocality inRoutingTable(const in_addr& address) {
   timeval limit = {1, 0};  // the kernel answers at once; never wait without end
   ::setsockopt(channel, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
   RouteRequest message = routeRequestFor(address);
-  sockaddr_nl kernel;
-  std::memset(&kernel, 0, sizeof(kernel));
-  kernel.nl_family = AF_NETLINK;
-  ssize_t done;
-  do {
-    done = ::sendto(channel, &message, sizeof(message), 0, reinterpret_cast<sockaddr*>(&kernel),
-                    sizeof(kernel));
-  } while (done < 0 && errno == EINTR);
+  ssize_t done = sendToKernel(channel, &message, sizeof(message));
   alignas(nlmsghdr) char buffer[4096];
   const char* what = "route query";
   if (done >= 0) {

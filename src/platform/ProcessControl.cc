@@ -17,6 +17,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/Descriptor.h"
+
 extern char** environ;
 
 namespace quorvanta {
@@ -216,16 +218,15 @@ int runProgramWithOutput(const std::vector<std::string>& arguments, size_t maxOu
     if (moved < 0) return -1;
     file = moved;
   }
+  const Descriptor outputFile(file);
   int code = runProgramTo(arguments, file);
   std::string kept(maxOutputBytes, '\0');
   size_t done = 0;
-  while (done < kept.size()) {
-    ssize_t n = pread(file, &kept[done], kept.size() - done, static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+  long n;
+  while (done < kept.size() &&
+         (n = outputFile.readAt(&kept[done], kept.size() - done, done)) > 0) {
     done += static_cast<size_t>(n);
   }
-  close(file);
   kept.resize(done);
   output->swap(kept);
   return code;

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/Netlink.h"
+
 namespace quorvanta {
 namespace platform {
 
@@ -163,14 +165,7 @@ SocketOwner findPeerSocketOwner(int connection, const sockaddr_in& local,
   if (channel < 0) return failed("sock_diag socket", errno);
   const uint32_t sequence = queryChannel.nextSequence();
   DiagRequest message = requestFor(local, peer, sequence);
-  sockaddr_nl kernel;
-  std::memset(&kernel, 0, sizeof(kernel));
-  kernel.nl_family = AF_NETLINK;
-  ssize_t sent;
-  do {
-    sent = ::sendto(channel, &message, sizeof(message), 0, reinterpret_cast<sockaddr*>(&kernel),
-                    sizeof(kernel));
-  } while (sent < 0 && errno == EINTR);
+  const ssize_t sent = sendToKernel(channel, &message, sizeof(message));
   SocketOwner owner = sent < 0 ? failed("sock_diag query", errno)
                                : readAnswer(channel, sequence, message.request.id);
   if (owner.status == SocketOwner::kFailed) queryChannel.reset();
