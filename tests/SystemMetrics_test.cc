@@ -1,5 +1,6 @@
 #include "lib/SystemMetrics.h"
 
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -90,7 +91,10 @@ TEST_F(HostGroupTest, ClockNameAndUnsupportedFunctions) {
   std::string now = answer(*host, "localtime");
   EXPECT_EQ(std::string::npos, now.find('.'));
   EXPECT_GE(std::stoll(now), before);
-  EXPECT_LE(std::stoll(now), time(nullptr));
+  // time() reads a coarse clock that may still show the previous second.
+  timeval after;
+  gettimeofday(&after, nullptr);
+  EXPECT_LE(std::stoll(now), after.tv_sec);
 
   char name[256] = {0};
   gethostname(name, sizeof name - 1);
