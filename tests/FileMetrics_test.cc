@@ -370,12 +370,13 @@ TEST_F(FileMetricsTest, PatternChecksOverLargeTextsGetTheirAnswer) {
   int n = 0;
   for (const Case& c : cases) {
     std::string file = writeFile(dir_, "large" + std::to_string(n++), c.text);
-    EXPECT_EQ(c.matched, run("regmatch", {file, c.pattern})) << c.pattern;
+    EXPECT_EQ(c.matched, answerOrError(metrics_, "regmatch", {file, c.pattern})) << c.pattern;
   }
   std::string file = writeFile(dir_, "ab", ab + "\nz\n");
-  EXPECT_EQ(ab + "z", run("regexp", {file, "(ab)*z"}));
+  std::string found = answerOrError(metrics_, "regexp", {file, "(ab)*z"});
+  EXPECT_TRUE(found == ab + "z") << found.substr(0, 80);
   file = writeFile(dir_, "application", application + "timeout last\n");
-  std::string found = run("regexp", {file, "ERROR.*timeout"});
+  found = answerOrError(metrics_, "regexp", {file, "ERROR.*timeout"});
   EXPECT_EQ(0u, found.find("ERROR [worker-7]"));
   EXPECT_EQ(found.size() - 7, found.rfind("timeout"));
 }

@@ -172,7 +172,8 @@ TEST_F(LogMetricsTest, PatternsOverALongLineFilterByTheirAnswer) {
   EXPECT_EQ("EOF", next());
   for (const Case& c : cases) {
     appendFile(log_, c.line + "\n");
-    EXPECT_EQ(c.answer, next(c.include, c.exclude)) << c.include << " / " << c.exclude;
+    const std::string answer = next(c.include, c.exclude);
+    EXPECT_TRUE(answer == c.answer) << c.include << " / " << c.exclude << ": " << answer.substr(0, 80);
   }
 }
 

@@ -86,8 +86,10 @@ TEST_F(PageMetricsTest, RegexpOverALargePageGetsItsAnswer) {
   const std::string body = testing::abab(40000) + "z";
   LoopbackResponder large(LoopbackResponder::replying("HTTP/1.1 200 OK\r\n\r\n" + body, "\r\n\r\n"));
   const std::string port = std::to_string(large.port());
-  EXPECT_EQ(body, answerOrError(group_, "regexp", {"127.0.0.1", "", port, "(ab)*z"}));
-  EXPECT_EQ(body, answerOrError(group_, "regexp", {"127.0.0.1", "", port, "(a|b)+z"}));
+  for (const char* pattern : {"(ab)*z", "(a|b)+z"}) {
+    const std::string found = answerOrError(group_, "regexp", {"127.0.0.1", "", port, pattern});
+    EXPECT_TRUE(found == body) << pattern << ": " << found.substr(0, 80);
+  }
   EXPECT_EQ("EOF", answerOrError(group_, "regexp", {"127.0.0.1", "", port, "(ab)+zz"}));
 
   LoopbackResponder runs(LoopbackResponder::replying("HTTP/1.1 200 OK\r\n\r\n" + std::string(2000, 'a') + "b",

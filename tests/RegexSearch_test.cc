@@ -65,9 +65,9 @@ TEST(RegexSearchTest, PatternsOverALongLineGetTheirAnswer) {
   int length = -1;
   EXPECT_EQ(line.c_str(), regexSearch(line.c_str(), "(ab)+", &length));
   EXPECT_EQ(60000, length);
-  EXPECT_EQ(line, extractByRegex(line, "(ab)+", ""));    // include: the line passes
-  EXPECT_EQ("", extractByRegex(line, "", "(ab)+"));      // exclude: the line is dropped
-  EXPECT_EQ(line + "z", extractByRegex(line + "z", "(a|b)+z", ""));
+  EXPECT_TRUE(extractByRegex(line, "(ab)+", "") == line);  // include: the line passes
+  EXPECT_TRUE(extractByRegex(line, "", "(ab)+").empty());  // exclude: the line is dropped
+  EXPECT_TRUE(extractByRegex(line + "z", "(a|b)+z", "") == line + "z");
   EXPECT_EQ(nullptr, regexFind(line.c_str(), "(a|b)+z", nullptr));
 }
 

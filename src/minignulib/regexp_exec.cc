@@ -68,10 +68,10 @@ struct Matcher {
       unsigned char kind = rx_kind(node);
       switch (kind) {
         case kTextStart:
-          if (s != text) return 0;
-          break;
         case kTextEnd:
-          if (*s != 0) return 0;
+        case kWordStart:
+        case kWordEnd:
+          if (!rx_test_holds(kind, s == text, s != text && rx_isword(s[-1]), *s)) return 0;
           break;
         case kAny:
           if (*s == 0) return 0;
@@ -101,17 +101,11 @@ struct Matcher {
           s += length;
           break;
         }
-        case kWordStart:
-          if (*s == 0 || !rx_isword(*s) || (s != text && rx_isword(s[-1]))) return 0;
-          break;
-        case kWordEnd:
-          if (rx_isword(*s)) return 0;
-          break;
         case kNothing:
         case kBack:
           break;
         case kBranch:
-          if (next == nullptr || rx_kind(next) != kBranch) {
+          if (!rx_has_choice(node)) {
             next = operand;  // a single alternative: no choice to remember
             break;
           }

@@ -74,6 +74,13 @@ inline const unsigned char* rx_next(const unsigned char* node) {
   return rx_kind(node) == kBack ? node - offset : node + offset;
 }
 
+// Whether a branch node offers a choice: its chain holds more than one
+// alternative (else a walk enters its operand directly).
+inline bool rx_has_choice(const unsigned char* branch) {
+  const unsigned char* next = rx_next(branch);
+  return next != nullptr && rx_kind(next) == kBranch;
+}
+
 inline bool rx_is_open(unsigned char kind) { return kind >= kOpen && kind <= kOpen + 9; }
 inline bool rx_is_close(unsigned char kind) { return kind >= kClose && kind <= kClose + 9; }
 
@@ -96,6 +103,29 @@ inline bool rx_in_class(signed char operand, unsigned char c) {
   if (operand < 0) return !rx_class_table[~operand](c);
   return rx_class_table[static_cast<int>(operand)](c) != 0;
 }
+
+// Whether a test node (text start or end, word start or end) holds at a
+// position: at the text's start or after a character that is (not) a word
+// character, before `next` (0 at the end). False for other kinds.
+inline bool rx_test_holds(unsigned char kind, bool at_text_start, bool previous_is_word, unsigned char next) {
+  switch (kind) {
+    case kTextStart:
+      return at_text_start;
+    case kTextEnd:
+      return next == 0;
+    case kWordStart:
+      return next != 0 && rx_isword(next) && (at_text_start || !previous_is_word);
+    case kWordEnd:
+      return !rx_isword(next);
+    default:
+      return false;
+  }
+}
+
+// Adds to the 256-bit set `bits` the bytes that a node of one character
+// accepts (never the text's end; for a literal run, its first character).
+// False, adding nothing, for a node of another kind.
+bool rx_add_single(const unsigned char* node, unsigned char* bits);
 
 // The walk's step budget over a text of `length` bytes: a fixed part, for
 // short texts, and a few steps per byte. A search whose walk runs out of it

@@ -54,40 +54,13 @@ const unsigned char* RxThreads::intern_set(const unsigned char* bits) {
   return sets_.back().data();
 }
 
-// The bytes that a node of one character accepts (never the text's end).
+// The bytes that a node of one character accepts (never the text's end);
+// none for another kind, which the walk repeats no time.
 const unsigned char* RxThreads::set_of_node(const unsigned char* node) {
   unsigned char bits[kSetBytes] = {};
-  const unsigned char* operand = rx_operand(node);
-  switch (rx_kind(node)) {
-    case kExact:
-      if (operand[0] != 0) rx_set_add(bits, operand[0]);
-      break;
-    case kAny:
-      for (int c = 1; c < 256; ++c) rx_set_add(bits, static_cast<unsigned char>(c));
-      break;
-    case kAnyOf:
-    case kAnyBut: {
-      unsigned char listed[kSetBytes] = {};
-      size_t length = std::strlen(reinterpret_cast<const char*>(operand));
-      setup_work_ += static_cast<long long>(length);
-      for (size_t i = 0; i < length; ++i) rx_set_add(listed, operand[i]);
-      bool complement = rx_kind(node) == kAnyBut;
-      for (int c = 1; c < 256; ++c) {
-        if (rx_set_has(listed, static_cast<unsigned char>(c)) != complement) {
-          rx_set_add(bits, static_cast<unsigned char>(c));
-        }
-      }
-      break;
-    }
-    case kClass:
-      for (int c = 1; c < 256; ++c) {
-        if (rx_in_class(static_cast<signed char>(operand[0]), static_cast<unsigned char>(c))) {
-          rx_set_add(bits, static_cast<unsigned char>(c));
-        }
-      }
-      break;
-    default:
-      break;  // the walk counts no repetition of other kinds
+  rx_add_single(node, bits);
+  if (rx_kind(node) == kAnyOf || rx_kind(node) == kAnyBut) {
+    setup_work_ += static_cast<long long>(std::strlen(reinterpret_cast<const char*>(rx_operand(node))));
   }
   return intern_set(bits);
 }
@@ -241,23 +214,16 @@ bool RxThreads::explore(Op op, const unsigned char* node, int32_t source, const 
       bool go_on = true;
       switch (kind) {
         case kTextStart:
-          go_on = context.at_text_start;
-          break;
         case kTextEnd:
-          go_on = context.next == 0;
-          break;
         case kWordStart:
-          go_on = context.next != 0 && rx_isword(context.next) &&
-                  (context.at_text_start || !context.previous_is_word);
-          break;
         case kWordEnd:
-          go_on = !rx_isword(context.next);
+          go_on = rx_test_holds(kind, context.at_text_start, context.previous_is_word, context.next);
           break;
         case kNothing:
         case kBack:
           break;
         case kBranch:
-          if (next == nullptr || rx_kind(next) != kBranch) {
+          if (!rx_has_choice(at)) {
             next = rx_operand(at);
             break;
           }
