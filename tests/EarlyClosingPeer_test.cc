@@ -164,25 +164,30 @@ TEST(EarlyClosingPeerTest, ManagerKeepsItsConfigurationFromOtherUsersOnTheHostsA
 // miss. Each has an address of its own, listed under Server, which leaves
 // the host once the request is on its way.
 struct Way {
+  enum Ending { kKeptOpen, kClosed, kReset };  // once the request is sent
+
   const char* what;
   const char* address;
   ClientTrick trick;
-  bool reset;          // the connection is reset once the request is sent
+  Ending ending;
   const char* reason;  // why another user is refused
 };
 
 const char kOtherUsersSocket[] = "its socket belongs to the local user 65534";
 
 const Way kWays[] = {
-    {"bound to a device", "192.0.2.11", {true, false}, false, kOtherUsersSocket},
-    {"IPv6 to the mapped address", "192.0.2.12", {false, true}, false, kOtherUsersSocket},
-    {"IPv6 to the mapped address, bound to a device", "192.0.2.13", {true, true}, false,
+    {"bound to a device", "192.0.2.11", {true, false}, Way::kKeptOpen, kOtherUsersSocket},
+    {"IPv6 to the mapped address", "192.0.2.12", {false, true}, Way::kKeptOpen,
      kOtherUsersSocket},
-    {"reset at once", "192.0.2.14", {false, false}, true,
+    {"IPv6 to the mapped address, bound to a device", "192.0.2.13", {true, true}, Way::kKeptOpen,
+     kOtherUsersSocket},
+    {"bound to a device, closed at once", "192.0.2.14", {true, false}, Way::kClosed,
+     "the owner of its local socket is unknown (the socket is no longer held by a process)"},
+    {"reset at once", "192.0.2.15", {false, false}, Way::kReset,
      "the owner of its local socket is unknown (the connection was reset by its peer)"},
 };
-const Way kRootWay = {"root: IPv6 to the mapped address, bound to a device", "192.0.2.15",
-                      {true, true}, false, ""};
+const Way kRootWay = {"root: IPv6 to the mapped address, bound to a device", "192.0.2.16",
+                      {true, true}, Way::kKeptOpen, ""};
 
 std::vector<std::string> wayAddresses() {
   std::vector<std::string> addresses;
@@ -227,18 +232,19 @@ class StoppedProcess {
 };
 
 // Connects from the way's address, sends the request and keeps the socket
-// in *fd (or resets the connection: then -1); false when a step failed.
+// in *fd (or closes it as the way says: then -1); false when a step failed.
 bool sendTheWay(const Way& way, int port, const std::string& request, int* fd) {
   *fd = connectWithTrick(way.address, port, way.trick);
   if (*fd < 0) return false;
   const bool sent = ::send(*fd, request.data(), request.size(), MSG_NOSIGNAL) ==
                     static_cast<ssize_t>(request.size());
-  if (way.reset || !sent) {
+  if (way.ending == Way::kKeptOpen && sent) return true;
+  if (way.ending == Way::kReset) {
     const linger reset = {1, 0};
     ::setsockopt(*fd, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
-    ::close(*fd);
-    *fd = -1;
   }
+  ::close(*fd);
+  *fd = -1;
   return sent;
 }
 
