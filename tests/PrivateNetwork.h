@@ -80,25 +80,32 @@ inline bool changeNetwork(nlmsghdr* request) {
   return answered && code == 0;
 }
 
+// The rtnetlink request that removes an address of lo (prefix length 32).
+struct LoopbackAddressRemoval {
+  explicit LoopbackAddressRemoval(const std::string& dotted) {
+    std::memset(this, 0, sizeof(*this));
+    header.nlmsg_len = sizeof(*this);
+    header.nlmsg_type = RTM_DELADDR;
+    header.nlmsg_flags = NLM_F_REQUEST;
+    address.ifa_family = AF_INET;
+    address.ifa_prefixlen = 32;
+    address.ifa_index = ::if_nametoindex("lo");
+    localHeader.rta_type = IFA_LOCAL;
+    localHeader.rta_len = RTA_LENGTH(sizeof(in_addr));
+    ::inet_pton(AF_INET, dotted.c_str(), &local);
+  }
+
+  nlmsghdr header;
+  ifaddrmsg address;
+  rtattr localHeader;
+  in_addr local;
+};
+
 // Removes an address that configureLoopback added, as an operator or a
 // fail-over does; sockets on it stay.
 inline bool removeLoopbackAddress(const std::string& dotted) {
-  struct {
-    nlmsghdr header;
-    ifaddrmsg address;
-    rtattr localHeader;
-    in_addr local;
-  } message;
-  std::memset(&message, 0, sizeof(message));
-  message.header.nlmsg_len = sizeof(message);
-  message.header.nlmsg_type = RTM_DELADDR;
-  message.address.ifa_family = AF_INET;
-  message.address.ifa_prefixlen = 32;
-  message.address.ifa_index = ::if_nametoindex("lo");
-  message.localHeader.rta_type = IFA_LOCAL;
-  message.localHeader.rta_len = RTA_LENGTH(sizeof(in_addr));
-  return ::inet_pton(AF_INET, dotted.c_str(), &message.local) == 1 &&
-         changeNetwork(&message.header);
+  LoopbackAddressRemoval message(dotted);
+  return changeNetwork(&message.header);
 }
 
 // Runs body on a thread of its own that first moves into a new network

@@ -108,7 +108,9 @@ bool NetlinkQuery::exchange(nlmsghdr* request, const Visitor& visit, std::string
     long left = size;
     for (const nlmsghdr* message = reinterpret_cast<const nlmsghdr*>(buffer_.data());
          ok && !ended && left > 0; message = NLMSG_NEXT(message, left)) {
-      if (!NLMSG_OK(message, left)) {
+      if (!NLMSG_OK(message, left) ||
+          (message->nlmsg_type == NLMSG_ERROR &&
+           message->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr)))) {
         *error = "answer: truncated message";
         ok = false;
       } else if (message->nlmsg_seq != request->nlmsg_seq) {
