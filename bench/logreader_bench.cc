@@ -15,6 +15,7 @@
 
 #include "../tests/TempDir.h"
 #include "lib/LogMetrics.h"
+#include "SummaryRow.h"
 #include "timing.h"
 
 namespace {
@@ -110,6 +111,7 @@ void BM_LogreaderLinesAgainstBareLoop(benchmark::State& state) {
   state.counters["ours_lines_per_s"] = lines / ourSeconds;
   state.counters["bare_lines_per_s"] = lines / bareSeconds;
   state.counters["ratio"] = bareSeconds / ourSeconds;
+  nameSummaryRow(state, "ours_lines_per_s", "bare_lines_per_s");
 }
 
 BENCHMARK(BM_LogreaderLinesAgainstBareLoop)
@@ -140,6 +142,7 @@ void BM_LogreaderRequestOver30GiBHole(benchmark::State& state) {
     }
   }
   state.counters["bytes_read_per_request"] = static_cast<double>(reader.lastRequestBytesRead());
+  nameSummaryRow(state, "time");
 }
 
 BENCHMARK(BM_LogreaderRequestOver30GiBHole)->Unit(benchmark::kMicrosecond);

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "../tests/PatternTexts.h"
+#include "SummaryRow.h"
 #include "timing.h"
 #include "minignulib/regexp.h"
 
@@ -106,6 +107,7 @@ void scan_against_libc(benchmark::State& state, const char* pattern) {
   state.counters["ratio"] = reference_total / ours_total;
   re_free(ours);
   regfree(&theirs);
+  nameSummaryRow(state, "MiB_per_s", "libc_MiB_per_s");
 }
 
 void BM_Regexp_LiteralPrefix(benchmark::State& state) { scan_against_libc(state, "timeout after [0-9]+ ms"); }
@@ -173,6 +175,7 @@ void joined_against_grep(benchmark::State& state, const char* pattern, const std
   state.counters["MiB_per_s"] = mib / ours_total;
   state.counters["grep_MiB_per_s"] = mib / grep_total;
   state.counters["ratio"] = grep_total / ours_total;
+  nameSummaryRow(state, "MiB_per_s", "grep_MiB_per_s");
 }
 
 void BM_Regexp_Joined_ErrorTimeoutAbsent_4MiB(benchmark::State& state) {
@@ -228,6 +231,7 @@ void runaway(benchmark::State& state, const char* pattern, const std::string& te
   state.counters["limit_ms"] = kRunawayLimitMs;
   state.counters["ratio"] = ms / kRunawayLimitMs;
   re_free(program);
+  nameSummaryRow(state, "ms", "limit_ms");
 }
 
 void BM_Regexp_Runaway_Exponential(benchmark::State& state) {
