@@ -3,11 +3,11 @@
 #ifndef QUORVANTA_BENCH_COREUTILSFILE_H_
 #define QUORVANTA_BENCH_COREUTILSFILE_H_
 
+#include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <random>
@@ -15,7 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "../tests/ToolOutput.h"
 #include "lib/FileMetrics.h"
+#include "ReferenceTool.h"
 
 const size_t kBenchFileSize = 64u << 20;
 
@@ -57,16 +59,22 @@ inline std::string fileMetric(const std::string& function, const std::string& pa
   return result->getValue();
 }
 
-// The first field that the coreutils program prints for the file.
+// The first field that the coreutils program prints for the file; throws
+// std::runtime_error naming the program when it fails.
 inline std::string coreutilsAnswer(const std::string& program, const std::string& path) {
-  std::string command = program + " '" + path + "'";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) throw std::runtime_error("popen failed");
-  char line[256] = {0};
-  if (fgets(line, sizeof(line), pipe) == nullptr) line[0] = '\0';
-  pclose(pipe);
-  std::string text(line);
+  std::string text = quorvanta::referenceToolOutput(program + " '" + path + "'");
   return text.substr(0, text.find(' '));
+}
+
+// Whether the metric's function and the program of the same name give the
+// same answer for the file (which also warms the cache); when not, the
+// benchmark is skipped with the reason.
+inline bool answersAgree(benchmark::State& state, const std::string& program, const BenchFile& file) {
+  std::string theirs;
+  if (!runsOrSkips(state, [&] { theirs = coreutilsAnswer(program, file.path()); })) return false;
+  if (fileMetric(program, file.path()) == theirs) return true;
+  state.SkipWithError((program + " and the metric answer differently").c_str());
+  return false;
 }
 
 #endif  // QUORVANTA_BENCH_COREUTILSFILE_H_

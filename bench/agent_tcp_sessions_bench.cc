@@ -11,20 +11,21 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "../tests/LoopbackClient.h"
+#include "../tests/ToolOutput.h"
 #include "lib/AgentMetrics.h"
 #include "lib/CmdProcessor.h"
 #include "lib/ConfiguratorObjAccess.h"
 #include "lib/DataRetriever.h"
 #include "lib/StatsManager.h"
 #include "lib/win32/WindowsDataRetriever.h"
-#include "OutputLines.h"
+#include "ReferenceTool.h"
+#include "SummaryRow.h"
 #include "timing.h"
 
 namespace {
@@ -93,15 +94,19 @@ std::string ours(CmdProcessor& engine) {
   return answer;
 }
 
+// Throws std::runtime_error naming ss when it fails.
 long ssCount() {
-  return outputLines("ss -tn state established") - 1;  // the heading
+  const std::string listing = referenceToolOutput("ss -tn state established");
+  return static_cast<long>(std::count(listing.begin(), listing.end(), '\n')) - 1;  // the heading
 }
 
 void BM_TcpSessionsAgainstSs(benchmark::State& state) {
   OpenConnections connections;
   CmdProcessor& engine = processor(connections.port());
+  long listed = 0;
+  if (!runsOrSkips(state, [&] { listed = ssCount(); })) return;
   if (connections.count() != static_cast<size_t>(kConnections) ||
-      ours(engine) != std::to_string(kConnections) || ssCount() < 2 * kConnections) {
+      ours(engine) != std::to_string(kConnections) || listed < 2 * kConnections) {
     state.SkipWithError("the connections are not all open, or a count is wrong");
     return;
   }
@@ -117,6 +122,7 @@ void BM_TcpSessionsAgainstSs(benchmark::State& state) {
   state.counters["ours_per_s"] = count / ourSeconds;
   state.counters["ss_per_s"] = count / ssSeconds;
   state.counters["ratio"] = ssSeconds / ourSeconds;
+  nameSummaryRow(state, "ours_per_s", "ss_per_s");
 }
 
 BENCHMARK(BM_TcpSessionsAgainstSs)

@@ -21,6 +21,7 @@
 #include "agent_manager/Listener.h"
 #include "lib/ConfigurationFileAccess.h"
 #include "BareLoop.h"
+#include "SummaryRow.h"
 #include "timing.h"
 
 namespace quorvanta {
@@ -140,6 +141,7 @@ void BM_GetConfigurationVsBareLoop(benchmark::State& state) {
   state.counters["bare_rps"] = requests / bareSeconds;
   state.counters["ratio"] = bareSeconds / channelSeconds;
   state.counters["unanswered"] = 2 * requests - channelAnswered - bareAnswered;
+  nameSummaryRow(state, "listener_rps", "bare_rps");
 }
 BENCHMARK(BM_GetConfigurationVsBareLoop)->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -164,6 +166,7 @@ void BM_ResidentMemoryOver100kRequests(benchmark::State& state) {
   const long after = residentKilobytes();
   state.counters["rss_after_kb"] = static_cast<double>(after);
   state.counters["ratio"] = static_cast<double>(after) / static_cast<double>(before);
+  nameSummaryRow(state, "rss_after_kb", "rss_before_kb");
 }
 BENCHMARK(BM_ResidentMemoryOver100kRequests)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -4,16 +4,14 @@
 #include <benchmark/benchmark.h>
 
 #include "CoreutilsFile.h"
+#include "SummaryRow.h"
 #include "timing.h"
 
 namespace {
 
 void BM_Cksum64MiBAgainstCoreutils(benchmark::State& state) {
   BenchFile file;
-  if (fileMetric("cksum", file.path()) != coreutilsAnswer("cksum", file.path())) {
-    state.SkipWithError("checksums differ");  // the comparison also warms the cache
-    return;
-  }
+  if (!answersAgree(state, "cksum", file)) return;
   double ours = 0;
   double theirs = 0;
   for (auto _ : state) {
@@ -27,6 +25,7 @@ void BM_Cksum64MiBAgainstCoreutils(benchmark::State& state) {
   state.counters["ours_MiBps"] = mebibytes / ours;
   state.counters["cksum_MiBps"] = mebibytes / theirs;
   state.counters["ratio"] = theirs / ours;
+  nameSummaryRow(state, "ours_MiBps", "cksum_MiBps");
 }
 
 BENCHMARK(BM_Cksum64MiBAgainstCoreutils)->UseManualTime()->Unit(benchmark::kMillisecond)

@@ -4,16 +4,14 @@
 #include <benchmark/benchmark.h>
 
 #include "CoreutilsFile.h"
+#include "SummaryRow.h"
 #include "timing.h"
 
 namespace {
 
 void BM_Md5sum64MiBAgainstCoreutils(benchmark::State& state) {
   BenchFile file;
-  if (fileMetric("md5sum", file.path()) != coreutilsAnswer("md5sum", file.path())) {
-    state.SkipWithError("digests differ");  // the comparison also warms the cache
-    return;
-  }
+  if (!answersAgree(state, "md5sum", file)) return;
   double ours = 0;
   double theirs = 0;
   for (auto _ : state) {
@@ -27,6 +25,7 @@ void BM_Md5sum64MiBAgainstCoreutils(benchmark::State& state) {
   state.counters["ours_MiBps"] = mebibytes / ours;
   state.counters["md5sum_MiBps"] = mebibytes / theirs;
   state.counters["ratio"] = theirs / ours;
+  nameSummaryRow(state, "ours_MiBps", "md5sum_MiBps");
 }
 
 BENCHMARK(BM_Md5sum64MiBAgainstCoreutils)->UseManualTime()->Unit(benchmark::kMillisecond)

@@ -20,6 +20,7 @@
 
 #include "lib/Exception.h"
 #include "lib/FileMetrics.h"
+#include "SummaryRow.h"
 
 namespace {
 
@@ -125,6 +126,7 @@ void peakRow(benchmark::State& state, const Measurement& m) {
   state.counters["peak_MiB"] = m.peakMiB;
   state.counters["limit_MiB"] = kPeakLimitMiB;
   state.counters["ratio"] = m.peakMiB / kPeakLimitMiB;
+  nameSummaryRow(state, "peak_MiB", "limit_MiB");
 }
 
 void leftRow(benchmark::State& state, const Measurement& m) {
@@ -133,6 +135,7 @@ void leftRow(benchmark::State& state, const Measurement& m) {
   state.counters["left_MiB"] = m.afterMiB - m.beforeMiB;
   state.counters["limit_MiB"] = kLeftLimitMiB;
   state.counters["ratio"] = (m.afterMiB - m.beforeMiB) / kLeftLimitMiB;
+  nameSummaryRow(state, "left_MiB", "limit_MiB");
 }
 
 void BM_Regmatch16x64MiB_PeakResident(benchmark::State& state) { peakRow(state, textFile()); }

@@ -21,6 +21,7 @@
 #include "lib/FollowedLogFile.h"
 #include "lib/LogMetrics.h"
 #include "platform/ReadableFile.h"
+#include "SummaryRow.h"
 #include "timing.h"
 
 namespace {
@@ -116,6 +117,7 @@ void BM_LogreaderLinesAgainstBareLoop(benchmark::State& state) {
   state.counters["ours_lines_per_s"] = lines / ourSeconds;
   state.counters["bare_lines_per_s"] = lines / bareSeconds;
   state.counters["ratio"] = bareSeconds / ourSeconds;
+  nameSummaryRow(state, "ours_lines_per_s", "bare_lines_per_s");
 }
 
 BENCHMARK(BM_LogreaderLinesAgainstBareLoop)
@@ -146,6 +148,7 @@ void BM_LogreaderRequestOver30GiBHole(benchmark::State& state) {
     }
   }
   state.counters["bytes_read_per_request"] = static_cast<double>(reader.lastRequestBytesRead());
+  nameSummaryRow(state, "time");
 }
 
 BENCHMARK(BM_LogreaderRequestOver30GiBHole)->Unit(benchmark::kMicrosecond);
@@ -212,6 +215,7 @@ void BM_LogreaderRotatedFileIn50kFiles(benchmark::State& state) {
   state.counters["ratio"] = (ourSeconds / requests) / (listingSeconds / rotations);
   state.counters["listings_per_rotation"] =
       static_cast<double>(reader.directoryListings()) / rotations;
+  nameSummaryRow(state, "ours_us_per_request", "listing_us_per_request");
 }
 
 BENCHMARK(BM_LogreaderRotatedFileIn50kFiles)

@@ -22,6 +22,7 @@
 #include "lib/win32/WinApp.h"
 #include "BareLoop.h"
 #include "PortSpace.h"
+#include "SummaryRow.h"
 #include "timing.h"
 
 namespace quorvanta {
@@ -85,6 +86,7 @@ void BM_AgentCheckThroughHostVsBareLoop(benchmark::State& state) {
   state.counters["bare_rps"] = requests / bareSeconds;
   state.counters["ratio"] = bareSeconds / hostSeconds;
   state.counters["unanswered"] = 2 * requests - answered;
+  nameSummaryRow(state, "host_rps", "bare_rps");
 }
 BENCHMARK(BM_AgentCheckThroughHostVsBareLoop)->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -112,6 +114,7 @@ void BM_AgentCheckEightClientsVsOne(benchmark::State& state) {
   state.counters["one_client_rps"] = requests / oneSeconds;
   state.counters["ratio"] = (kClients * requests / eightSeconds) / (requests / oneSeconds);
   state.counters["unanswered"] = (kClients + 1) * requests - answered;
+  nameSummaryRow(state, "eight_clients_rps", "one_client_rps");
 }
 BENCHMARK(BM_AgentCheckEightClientsVsOne)->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -160,6 +163,7 @@ void BM_ExecuteAgentCheck(benchmark::State& state) {
   for (auto _ : state) total += executeSeconds("agent_check", "1", wrong);
   state.counters["requests_per_s"] = kInProcessRequests * state.iterations() / total;
   state.counters["wrong"] = wrong;
+  nameSummaryRow(state, "time");
 }
 BENCHMARK(BM_ExecuteAgentCheck)->Iterations(3)->Unit(benchmark::kMillisecond);
 
@@ -184,6 +188,7 @@ void BM_ExecuteFileSizeVsStat(benchmark::State& state) {
   state.counters["overhead_x_stat"] = (executeTotal - statTotal) / statTotal;
   state.counters["ratio"] = (requests / executeTotal) / (requests / statTotal);
   state.counters["wrong"] = wrong;
+  nameSummaryRow(state, "execute_per_s", "stat_per_s");
 }
 BENCHMARK(BM_ExecuteFileSizeVsStat)->Iterations(3)->Unit(benchmark::kMillisecond);
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "SummaryRow.h"
 #include "timing.h"
 #include "minignulib/md5.h"
 
@@ -58,6 +59,7 @@ void BM_Md5_64MiB(benchmark::State& state) {
   state.counters["MiB_per_s"] = mib / ours_total;
   state.counters["openssl_MiB_per_s"] = mib / reference_total;
   state.counters["ratio"] = reference_total / ours_total;
+  nameSummaryRow(state, "MiB_per_s", "openssl_MiB_per_s");
 }
 
 BENCHMARK(BM_Md5_64MiB)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);

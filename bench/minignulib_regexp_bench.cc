@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "SummaryRow.h"
 #include "timing.h"
 #include "minignulib/regexp.h"
 
@@ -92,6 +93,7 @@ void scan_against_libc(benchmark::State& state, const char* pattern) {
   state.counters["ratio"] = reference_total / ours_total;
   re_free(ours);
   regfree(&theirs);
+  nameSummaryRow(state, "MiB_per_s", "libc_MiB_per_s");
 }
 
 void BM_Regexp_LiteralPrefix(benchmark::State& state) { scan_against_libc(state, "timeout after [0-9]+ ms"); }
@@ -121,6 +123,7 @@ void runaway(benchmark::State& state, const char* pattern, const std::string& te
   state.counters["limit_ms"] = kRunawayLimitMs;
   state.counters["ratio"] = ms / kRunawayLimitMs;
   re_free(program);
+  nameSummaryRow(state, "ms", "limit_ms");
 }
 
 void BM_Regexp_Runaway_Exponential(benchmark::State& state) {

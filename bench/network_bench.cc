@@ -17,6 +17,7 @@
 #include "lib/ConfiguratorObjAccess.h"
 #include "lib/PageMetrics.h"
 #include "lib/win32/metrics/TcpMetrics.h"
+#include "SummaryRow.h"
 #include "timing.h"
 
 namespace quorvanta {
@@ -102,6 +103,7 @@ void compare(benchmark::State& state, const std::string& serverAnswer, const cha
   state.counters[bareName] = kPairsPerRound / bareMedian;
   state.counters["ratio"] = bareMedian / oursMedian;
   state.counters["failed"] = failed;
+  nameSummaryRow(state, oursName, bareName);
 }
 
 void BM_PortCheckVsBareConnect(benchmark::State& state) {

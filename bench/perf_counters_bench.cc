@@ -17,6 +17,7 @@
 #include "lib/win32/PerfStatCollector.h"
 #include "platform/ProcStat.h"
 #include "platform/ProcessTable.h"
+#include "SummaryRow.h"
 #include "timing.h"
 
 namespace {
@@ -103,6 +104,7 @@ void BM_CollectionRoundVsProcStatRead(benchmark::State& state) {
   state.counters["procstat_us"] = reference / rounds * 1e6;
   state.counters["ratio"] = round / reference;
   state.counters["processors"] = platform::processorCount();
+  nameSummaryRow(state, "round_us", "procstat_us");
 }
 
 BENCHMARK(BM_CollectionRoundVsProcStatRead)->Iterations(3)->Unit(benchmark::kMillisecond);

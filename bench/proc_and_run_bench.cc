@@ -12,14 +12,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <string>
 
+#include "../tests/ToolOutput.h"
 #include "lib/CmdProcessor.h"
 #include "lib/ConfiguratorObjAccess.h"
 #include "lib/StatsManager.h"
 #include "lib/win32/WinApp.h"
+#include "ReferenceTool.h"
+#include "SummaryRow.h"
 #include "timing.h"
 
 extern char** environ;
@@ -52,18 +55,16 @@ std::string ours(const std::string& request) {
 
 // Like "number_processes", ps reads each process's executable link; a
 // process whose link it cannot read (a kernel thread, another user's when not
-// root) shows "-" and is not counted.
+// root) shows "-" and is not counted. Throws std::runtime_error naming ps
+// when it fails.
 long psCount() {
-  FILE* pipe = popen("ps -e -o exe=", "r");
-  if (pipe == nullptr) return -1;
+  std::istringstream lines(quorvanta::referenceToolOutput("ps -e -o exe="));
   long named = 0;
-  char line[4096];
-  while (fgets(line, sizeof line, pipe) != nullptr) {
-    std::string text(line);
-    text.erase(0, text.find_first_not_of(' '));
-    if (text != "-\n" && text != "-") ++named;
+  std::string line;
+  while (std::getline(lines, line)) {
+    line.erase(0, line.find_first_not_of(' '));
+    if (line != "-") ++named;
   }
-  pclose(pipe);
   return named;
 }
 
@@ -106,11 +107,13 @@ void compare(benchmark::State& state, const char* oursName, const char* referenc
   state.counters[oursName] = count / ourSeconds;
   state.counters[referenceName] = count / referenceSeconds;
   state.counters["ratio"] = referenceSeconds / ourSeconds;
+  nameSummaryRow(state, oursName, referenceName);
 }
 
 void BM_NumberProcessesAgainstPs(benchmark::State& state) {
-  if (ours("number_processes").find_first_not_of("0123456789") != std::string::npos ||
-      psCount() <= 0) {
+  long listed = 0;
+  if (!runsOrSkips(state, [&] { listed = psCount(); })) return;
+  if (ours("number_processes").find_first_not_of("0123456789") != std::string::npos || listed <= 0) {
     state.SkipWithError("number_processes or ps gives no count");
     return;
   }

@@ -27,6 +27,7 @@
 #include "../tests/UpgradeTestSupport.h"
 #include "agent_manager/CommandProcessorFactory.h"
 #include "agent_manager/Listener.h"
+#include "SummaryRow.h"
 
 namespace {
 
@@ -219,9 +220,11 @@ void BM_SignedUpgradeOf64MiB(benchmark::State& state) {
     state.SetIterationTime(seconds);
   }
   state.counters["package_MiB"] = static_cast<double>(bytes.size()) / kMiB;
+  state.counters["ours_s"] = ours / state.iterations();
   state.counters["reference_s"] = reference / state.iterations();
   state.counters["ratio"] = ours / reference;
   state.SetBytesProcessed(static_cast<int64_t>(bytes.size()) * state.iterations());
+  nameSummaryRow(state, "ours_s", "reference_s");
 }
 BENCHMARK(BM_SignedUpgradeOf64MiB)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
@@ -266,6 +269,7 @@ void BM_PeakResidentMemoryOf256MiBUpgrade(benchmark::State& state) {
   // The peak against the package's size: far below 1 when the package is
   // never held in memory whole.
   state.counters["ratio"] = static_cast<double>(total) / static_cast<double>(package);
+  nameSummaryRow(state, "with_final_peak_MiB", "package_MiB");
 }
 BENCHMARK(BM_PeakResidentMemoryOf256MiBUpgrade)->Iterations(1)->Unit(benchmark::kSecond);
 

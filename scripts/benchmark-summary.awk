@@ -1,87 +1,74 @@
 # Reads the JSON files that Google Benchmark writes (--benchmark_out) and
 # prints one table: each benchmark's figure, the reference measured in the
-# same run, and their ratio (the benchmark's own "ratio" counter).
+# same run, their ratio (the benchmark's own "ratio" counter) and its other
+# counters.
 #
-# The figure and its reference are the two of the benchmark's numbers (its
-# counters and its time) whose quotient is its "ratio" counter; without a
-# ratio they are paired by name. Without a pair the figure is the benchmark's
-# time. Counters that take no part are listed under "other".
+# Each benchmark names its figure and its reference in its label, by the
+# names of its counters: "figure=<counter> reference=<counter>" (the helper
+# nameSummaryRow in bench/SummaryRow.h sets it). The name "time" stands for
+# the benchmark's time per iteration, in its unit; a benchmark without a
+# reference names only its figure; its "ratio" counter, when it has one, is
+# figure / reference. A benchmark that names nothing shows its time as the
+# figure; a name that is no counter of the benchmark shows as an error, as
+# does a benchmark skipped with an error.
 #
 # Usage: awk -f benchmark-summary.awk <program>.json...
 
 function fmt(v) { return sprintf("%.4g", v + 0) }
 
-function toSeconds(v, unit) {
-    if (unit == "ns") return v / 1e9
-    if (unit == "us") return v / 1e6
-    if (unit == "ms") return v / 1e3
-    if (unit == "min") return v * 60
-    return v
+# The word after "<key>=" in the label, or "".
+function named(key,    i, n, words) {
+    n = split(label, words, " ")
+    for (i = 1; i <= n; i++) {
+        if (index(words[i], key "=") == 1) return substr(words[i], length(key) + 2)
+    }
+    return ""
 }
 
-function base(name) { sub(/^ours_/, "", name); return name }
-
-# Every figure a benchmark reports, with its label: its counters, and its
-# time in its own unit and in seconds.
-function collect(    k, n) {
-    n = 0
-    split("", number); split("", label)
-    for (k in counter) {
-        if (k == "ratio") continue
-        n++; number[n] = counter[k] + 0; label[n] = k
-    }
-    n++; number[n] = realTime + 0; label[n] = timeUnit; timeIndex = n
-    n++; number[n] = toSeconds(realTime, timeUnit); label[n] = "s"
-    return n
+# The value and name of the named figure or reference; "" for a name that is
+# no counter.
+function shown(what) {
+    if (what == "time") return fmt(realTime) " " timeUnit
+    if (what in counter) return fmt(counter[what]) " " what
+    return ""
 }
 
-# The pair whose quotient is the benchmark's ratio (figure / reference, the
-# form every benchmark of the project reports); else a pair by name: the
-# counter "<who>_<X>" is the reference of X or of "ours_<X>".
-function pair(n,    i, j, r, who) {
-    figureAt = 0; referenceAt = 0
-    if ("ratio" in counter && counter["ratio"] + 0 != 0) {
-        r = counter["ratio"] + 0
-        for (i = 1; i <= n; i++) for (j = 1; j <= n; j++) {
-            if (i == j || number[j] == 0 || (i >= timeIndex && j >= timeIndex)) continue
-            if (abs(number[i] / number[j] - r) <= 0.005 * abs(r)) { figureAt = i; referenceAt = j; return }
-        }
-    }
-    for (i = 1; i < timeIndex; i++) for (j = 1; j < timeIndex; j++) {
-        if (i == j) continue
-        who = substr(label[j], 1, length(label[j]) - length(base(label[i])) - 1)
-        if (who != "" && who != "ours" && label[j] == who "_" base(label[i])) {
-            figureAt = i; referenceAt = j; return
-        }
-    }
-}
-
-function abs(v) { return v < 0 ? -v : v }
-
-function flush(    n, k, figure, reference, other) {
+function flush(    i, k, figureName, referenceName, figure, reference, other) {
     if (!(name != "" && type != "aggregate")) return
     figure = ""; reference = "-"; other = ""
+    figureName = named("figure"); referenceName = named("reference")
+    if (figureName == "") figureName = "time"
     if (error != "") {
-        figure = "ERROR: " error
+        figure = "ERROR"; other = error
+    } else if (shown(figureName) == "" || (referenceName != "" && shown(referenceName) == "")) {
+        figure = "ERROR"; other = "no counter " (shown(figureName) == "" ? figureName : referenceName)
     } else {
-        n = collect()
-        pair(n)
-        if (figureAt == 0) figureAt = timeIndex
-        figure = fmt(number[figureAt]) " " label[figureAt]
-        if (referenceAt > 0) reference = fmt(number[referenceAt]) " " label[referenceAt]
-        for (k = 1; k < timeIndex; k++) {
-            if (k != figureAt && k != referenceAt) other = other (other == "" ? "" : " ") label[k] "=" fmt(number[k])
+        figure = shown(figureName)
+        if (referenceName != "") reference = shown(referenceName)
+        for (i = 1; i <= counters; i++) {
+            k = counterName[i]
+            if (k != "ratio" && k != figureName && k != referenceName) {
+                other = other (other == "" ? "" : " ") k "=" fmt(counter[k])
+            }
         }
     }
+    addRow(program, name, figure, reference, ("ratio" in counter) ? fmt(counter["ratio"]) : "-", other)
+}
+
+# Rows are printed at the end, each column as wide as its widest cell.
+function addRow(a, b, c, d, e, f,    i) {
     rows++
-    row[rows] = sprintf("%-24s %-36s %-24s %-30s %-9s %s", program, name, figure, reference,
-                        ("ratio" in counter) ? fmt(counter["ratio"]) : "-", other)
+    cell[rows, 1] = a; cell[rows, 2] = b; cell[rows, 3] = c
+    cell[rows, 4] = d; cell[rows, 5] = e; cell[rows, 6] = f
+    for (i = 1; i <= 6; i++) if (length(cell[rows, i]) > width[i]) width[i] = length(cell[rows, i])
 }
 
 function reset() {
-    name = ""; type = ""; error = ""; realTime = 0; timeUnit = ""
-    split("", counter)
+    name = ""; type = ""; error = ""; realTime = 0; timeUnit = ""; label = ""
+    split("", counter); split("", counterName); counters = 0
 }
+
+BEGIN { addRow("program", "benchmark", "figure", "reference (same run)", "ratio", "other") }
 
 FNR == 1 {
     program = FILENAME
@@ -100,21 +87,26 @@ inBenchmarks && /^      "[^"]+": / {
     value = $0
     sub(/^      "[^"]+": /, "", value)
     sub(/,$/, "", value)
-    if (value ~ /^"/) { sub(/^"/, "", value); sub(/"$/, "", value) }
+    if (value ~ /^"/) { sub(/^"/, "", value); sub(/"$/, "", value); gsub(/\\"/, "\"", value) }
     if (key == "name") {
         name = value
         gsub(/\/(iterations:[0-9]+|manual_time|real_time)/, "", name)
     }
     else if (key == "run_type") type = value
     else if (key == "error_message") error = value
+    else if (key == "label") label = value
     else if (key == "real_time") realTime = value
     else if (key == "time_unit") timeUnit = value
     else if (key !~ /^(family_index|per_family_instance_index|run_name|repetitions|repetition_index|threads|iterations|cpu_time|error_occurred|aggregate_name|aggregate_unit|label|bytes_per_second|items_per_second)$/) {
+        if (!(key in counter)) counterName[++counters] = key
         counter[key] = value
     }
 }
 
 END {
-    printf "%-24s %-36s %-24s %-30s %-9s %s\n", "program", "benchmark", "figure", "reference (same run)", "ratio", "other"
-    for (i = 1; i <= rows; i++) print row[i]
+    for (r = 1; r <= rows; r++) {
+        line = ""
+        for (i = 1; i <= 5; i++) line = line sprintf("%-" width[i] "s  ", cell[r, i])
+        print line cell[r, 6]
+    }
 }

@@ -4,11 +4,9 @@
 #include <tinyxml.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <fstream>
 #include <set>
 #include <sstream>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,21 +22,10 @@
 #include "platform/SysFs.h"
 #include "RecordingLogger.h"
 #include "TempDir.h"
+#include "ToolOutput.h"
 
 namespace quorvanta {
 namespace {
-
-// Standard output of a shell command.
-std::string commandOutput(const std::string& command) {
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) throw std::runtime_error("popen failed");
-  std::string output;
-  char buffer[4096];
-  size_t count;
-  while ((count = fread(buffer, 1, sizeof(buffer), pipe)) > 0) output.append(buffer, count);
-  pclose(pipe);
-  return output;
-}
 
 std::string childText(const TiXmlElement* element, const char* name) {
   const TiXmlElement* child = element->FirstChildElement(name);
@@ -322,12 +309,12 @@ TEST_F(CapabilitiesTest, DocumentOfThisMachine) {
 
   std::vector<const TiXmlElement*> cpus = items(parsed, "cpus", "cpu");
   // One per online processor (plain nproc would follow this process's affinity).
-  EXPECT_EQ(std::stoul(commandOutput("getconf _NPROCESSORS_ONLN")), cpus.size());
+  EXPECT_EQ(std::stoul(referenceToolOutput("getconf _NPROCESSORS_ONLN")), cpus.size());
   for (size_t i = 0; i < cpus.size(); ++i) EXPECT_EQ(std::to_string(i), childText(cpus[i], "index"));
 
   // ip -o link: "<index>: <name>[@<peer>]: <flags> ... link/<type> ..."; tunnels are left out.
   std::set<std::string> expectedInterfaces;
-  std::istringstream links(commandOutput("ip -o link"));
+  std::istringstream links(referenceToolOutput("ip -o link"));
   std::string line;
   const std::set<std::string> tunnels = {"none", "ipip", "gre", "sit", "tunnel6", "gre6"};
   while (std::getline(links, line)) {

@@ -119,7 +119,8 @@ TEST_F(CommandRunnerTest, TheShellStartsClean) {
   EXPECT_EQ("SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000", signals);
   std::istringstream ids(group);
   long pid = 0, pgid = 0;
-  ids >> pid >> pgid;
+  ASSERT_TRUE(static_cast<bool>(ids >> pid >> pgid)) << "ps named no process and group: " << group;
+  EXPECT_GT(pid, 0) << group;
   EXPECT_EQ(pid, pgid);  // the shell leads a process group of its own
 }
 

@@ -20,6 +20,7 @@
 #include "lib/MemoryGate.h"
 #include "MetricTestSupport.h"
 #include "TempDir.h"
+#include "ToolOutput.h"
 
 namespace quorvanta {
 namespace {
@@ -34,14 +35,7 @@ const int64_t k64MiB = 67108864;
 
 // The first field that a coreutils tool prints for the file.
 std::string toolOutput(const std::string& tool, const std::string& path) {
-  std::string command = tool + " '" + path + "'";
-  FILE* pipe = popen(command.c_str(), "r");
-  EXPECT_NE(nullptr, pipe);
-  if (pipe == nullptr) return std::string();
-  char line[512] = {0};
-  if (fgets(line, sizeof(line), pipe) == nullptr) line[0] = '\0';
-  pclose(pipe);
-  std::string text(line);
+  std::string text = referenceToolOutput(tool + " '" + path + "'");
   return text.substr(0, text.find(' '));
 }
 
