@@ -60,7 +60,8 @@ class FileOperations {
                                  const PayloadRange& payload);
 
   // Whether an upgrade script started earlier, by this manager or one before
-  // it, still runs (or a process left in its group does); logged when so.
+  // it, still runs itself (what it left in the background does not count);
+  // logged when so.
   bool earlierUpgradeScriptRuns();
 
   std::string getInstallationRoot();
