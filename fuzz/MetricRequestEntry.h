@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 
 #include "../tests/tools/MetricHostRequests.h"
@@ -24,6 +26,7 @@
 #include "lib/Exception.h"
 #include "lib/StatsManager.h"
 #include "lib/win32/WinApp.h"
+#include "platform/Clocks.h"
 #include "platform/PerfCounters.h"
 
 namespace qvfuzz {
@@ -77,10 +80,15 @@ class MetricEngine {
     check(store != nullptr && store->isLoaded(), "the configuration loads");
     quorvanta::WinApp::init();
     quorvanta::DataRetriever::setInstance(quorvanta::createDataRetriever(store));
-    // Rate counters take their second sample at once, on a clock that the
-    // wait moves on.
-    quorvanta::platform::setCounterClock([this] { return clockMillis_; });
-    quorvanta::platform::setCounterSleep([this](uint32_t millis) { clockMillis_ += millis; });
+    // Rate counters take their second sample at once: the wait moves the
+    // clock on instead of sleeping. Everything else sees time pass as usual.
+    quorvanta::platform::setMonotonicClockForTesting([this] {
+      const auto real = std::chrono::steady_clock::now().time_since_epoch();
+      return std::chrono::duration_cast<std::chrono::microseconds>(real).count() +
+             sleptMicros_.load();
+    });
+    quorvanta::platform::setCounterSleep(
+        [this](uint32_t millis) { sleptMicros_ += int64_t{millis} * 1000; });
     quorvanta::StatsManager::getInstance()->init(*store);
     quorvanta::CmdProcessor::loadMetrics(store, &delegate_);
   }
@@ -119,7 +127,7 @@ class MetricEngine {
   }
 
   const std::string root_;
-  double clockMillis_ = 0;
+  std::atomic<int64_t> sleptMicros_{0};
   quorvanta::JoiningDelegate delegate_;  // the test host's
   quorvanta::CmdProcessor processor_;
 };

@@ -3,15 +3,18 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "FakeClocks.h"
 #include "RecordingLogger.h"
+#include "WaitUntil.h"
 #include "gtest/gtest.h"
 #include "lib/Exception.h"
-#include "platform/MonotonicSleeper.h"
 #include "zthread/CountedPtr.h"
 #include "zthread/Thread.h"
 
@@ -43,16 +46,47 @@ class CountingTask : public AbstractExecution {
   std::promise<void> released;
 };
 
+// Runs a task on a thread of its own. However the test leaves, the task is
+// cancelled and released; one that then does not end fails the run at once
+// instead of hanging it.
+class RunningTask {
+ public:
+  explicit RunningTask(CountingTask& task)
+      : task_(task), done_(std::async(std::launch::async, [&task] { task.run(); })) {}
+  ~RunningTask() {
+    task_.cancel();
+    if (task_.holdFirst && !released_) task_.released.set_value();
+    if (!endsWithin(20)) {
+      std::fprintf(stderr, "The task did not end within 20 s of its cancel.\n");
+      std::abort();
+    }
+  }
+  bool endsWithin(int secs) { return done_.wait_for(seconds(secs)) == std::future_status::ready; }
+  void release() {
+    released_ = true;
+    task_.released.set_value();
+  }
+
+ private:
+  CountingTask& task_;
+  std::future<void> done_;
+  bool released_ = false;
+};
+
+bool entersWithin(CountingTask& task, int secs) {
+  return task.entered.get_future().wait_for(seconds(secs)) == std::future_status::ready;
+}
+
 TEST(AbstractExecutionTest, CancelDuringExecuteFinishesTheUnitAndSkipsTheSleep) {
   RecordingLogger log;
   ScopedLogger installed(&log);
   CountingTask task(600000);
   task.holdFirst = true;
-  std::future<void> done = std::async(std::launch::async, [&] { task.run(); });
-  task.entered.get_future().wait();
+  RunningTask running(task);
+  ASSERT_TRUE(entersWithin(task, 20));
   task.cancel();
-  task.released.set_value();
-  ASSERT_EQ(std::future_status::ready, done.wait_for(seconds(20)));
+  running.release();
+  ASSERT_TRUE(running.endsWithin(20));
   EXPECT_EQ(1, task.calls);
   EXPECT_TRUE(log.has("INFO", "Running Counter"));
   EXPECT_TRUE(log.has("INFO", "Counter was canceled."));
@@ -62,44 +96,31 @@ TEST(AbstractExecutionTest, CancelDuringExecuteFinishesTheUnitAndSkipsTheSleep) 
 TEST(AbstractExecutionTest, CancelDuringSleepEndsAfterTheSleepWithoutError) {
   RecordingLogger log;
   ScopedLogger installed(&log);
+  testing::FakeClocks stopped;  // the sleep never ends by itself
   CountingTask task(400);
-  std::future<void> done = std::async(std::launch::async, [&] { task.run(); });
-  task.entered.get_future().wait();
+  RunningTask running(task);
+  ASSERT_TRUE(entersWithin(task, 20));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // into the sleep
   task.cancel();
-  ASSERT_EQ(std::future_status::ready, done.wait_for(seconds(20)));
+  ASSERT_TRUE(running.endsWithin(20));
   EXPECT_EQ(1, task.calls);
   EXPECT_TRUE(task.isCanceled());
   EXPECT_FALSE(log.has("ERROR", ""));
 }
 
 TEST(AbstractExecutionTest, IntervalIsMeasuredOnTheMonotonicClock) {
-  std::atomic<int64_t> now{5000};
-  std::atomic<int> reads{0};
-  platform::setMonotonicClockForTesting([&] {
-    ++reads;
-    return now.load();
-  });
-  struct RealClockAgain {
-    ~RealClockAgain() { platform::setMonotonicClockForTesting(nullptr); }
-  } restore;
+  testing::FakeClocks clocks;
   CountingTask task(30000);
-  std::future<void> done = std::async(std::launch::async, [&] { task.run(); });
-  task.entered.get_future().wait();
-  while (reads < 3) std::this_thread::yield();  // the deadline is taken, the sleep begun
-  now = 5000 + 29999;
-  platform::monotonicClockMovedForTesting();
-  int seen = reads;
-  while (reads == seen) std::this_thread::yield();
+  RunningTask running(task);
+  ASSERT_TRUE(entersWithin(task, 20));
+  testing::FakeClocks::advance(29.999);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the sleeper reads it
   EXPECT_EQ(1, task.calls);
-  now = 5000 + 30000;
-  platform::monotonicClockMovedForTesting();
-  for (int i = 0; i < 2000 && task.calls < 2; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_EQ(2, task.calls) << "the second unit follows once the test clock has moved 30 s";
+  testing::FakeClocks::advance(0.001);
+  EXPECT_TRUE(waitUntil([&] { return task.calls >= 2; }))
+      << "the second unit follows once the test clock has moved 30 s";
   task.cancel();
-  ASSERT_EQ(std::future_status::ready, done.wait_for(seconds(20))) << "a cancel ends the sleep";
+  EXPECT_TRUE(running.endsWithin(20)) << "a cancel ends the sleep";
 }
 
 TEST(AbstractExecutionTest, InterruptDuringSleepLogsTheErrorAndEnds) {
@@ -109,9 +130,9 @@ TEST(AbstractExecutionTest, InterruptDuringSleepLogsTheErrorAndEnds) {
   std::future<void> entered = task->entered.get_future();
   ZThread::Task owner(task);
   ZThread::Thread thread(owner);
-  entered.wait();
+  ASSERT_EQ(std::future_status::ready, entered.wait_for(seconds(20)));
   thread.interrupt();
-  thread.wait();
+  ASSERT_TRUE(thread.wait(20000)) << "the interrupt ends the sleep";
   EXPECT_EQ(1, task->calls);
   EXPECT_TRUE(log.has("ERROR", "Counter caught exception: ")) << log.all();
   task->cancel();  // so that the last owner's release logs nothing
@@ -122,8 +143,8 @@ TEST(AbstractExecutionTest, FailingUnitEndsTheTaskAndIsLogged) {
   ScopedLogger installed(&log);
   CountingTask task(1);
   task.throwOnFirst = true;
-  std::future<void> done = std::async(std::launch::async, [&] { task.run(); });
-  ASSERT_EQ(std::future_status::ready, done.wait_for(seconds(20)));
+  RunningTask running(task);
+  ASSERT_TRUE(running.endsWithin(20));
   EXPECT_EQ(1, task.calls);
   EXPECT_TRUE(log.has("ERROR", "Counter caught exception: [0] \"unit failed\"")) << log.all();
 }

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "TempDir.h"
+#include "platform/Clocks.h"
 #include "platform/PerfCounters.h"
 #include "platform/ProcFs.h"
 
@@ -31,7 +33,7 @@ class CounterFixture {
   CounterFixture() {
     platform::setProcRoot(dir_.path());
     platform::clearPdhFaults();
-    platform::setCounterClock([this] { return now; });
+    platform::setMonotonicClockForTesting([this] { return std::llround(now * 1000.0); });
     platform::setCounterSleep([this](uint32_t millis) {
       now += millis;
       slept += millis;
@@ -43,7 +45,7 @@ class CounterFixture {
   ~CounterFixture() {
     platform::setProcRoot("");
     platform::clearPdhFaults();
-    platform::setCounterClock(nullptr);
+    platform::setMonotonicClockForTesting(nullptr);
     platform::setCounterSleep(nullptr);
   }
   CounterFixture(const CounterFixture&) = delete;
@@ -99,7 +101,7 @@ class CounterFixture {
 
   const TempDir& dir() const { return dir_; }
 
-  double now = 0.0;
+  double now = 0.0;  // milliseconds on the monotonic clock
   uint32_t slept = 0;
   std::function<void()> onSleep;
 

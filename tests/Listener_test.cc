@@ -3,7 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <iostream>
+#include <future>
 #include <filesystem>
 #include <memory>
 #include <new>
@@ -13,6 +13,7 @@
 
 #include <tinyxml.h>
 
+#include "FakeClocks.h"
 #include "LoopbackClient.h"
 #include "ManagerProcess.h"
 #include "OtherUser.h"
@@ -168,13 +169,14 @@ TEST_F(ListenerTest, ServesConnectionsOneAfterAnother) {
 }
 
 // A failed accept is followed by a 3000 ms sleep; the one that the cancel
-// causes is not.
+// causes is not: the listener stops while the clock stands still.
 TEST_F(ListenerTest, CancelEndsTheWaitingAcceptWithoutTheRetrySleep) {
   EXPECT_EQ(zero(kUnknownAnswer), exchange("get\n"));  // served, then back to accept
-  auto begin = std::chrono::steady_clock::now();
-  stop();
-  std::chrono::duration<double> took = std::chrono::steady_clock::now() - begin;
-  EXPECT_LT(took.count(), 2.0);
+  testing::FakeClocks stopped;
+  std::future<void> stopped_listener = std::async(std::launch::async, [this] { stop(); });
+  EXPECT_EQ(std::future_status::ready, stopped_listener.wait_for(std::chrono::seconds(20)))
+      << "the stop waited for the clock";
+  testing::FakeClocks::advance(3600);  // lets a regression's sleep end
 }
 
 // "10.0.0.9" and "n3w" in Base64.
@@ -310,11 +312,8 @@ TEST_F(ListenerTest, HostilePeersCannotHoldTheListener) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::unique_ptr<HostilePeer> hostile(c.start(port_));
-    auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(zero(kUnknownAnswer), exchange("get\n"));
-    std::chrono::duration<double> waited = std::chrono::steady_clock::now() - start;
     EXPECT_TRUE(hostile->finished());
-    std::cout << "    " << c.name << ": a well-formed client waited " << waited.count() << " s\n";
   }
   stop();
   EXPECT_TRUE(log_.has("WARN", "Refused connection from 127.0.0.1: its socket belongs to the "
@@ -333,12 +332,9 @@ TEST_F(ListenerTest, APeerThatDoesNotReadItsAnswerCannotHoldTheListener) {
   // It never reads, and holds its connection open to the end of the test.
   LoopbackClient notReading(port_);
   ASSERT_TRUE(notReading.send("get_configuration\n"));
-  auto start = std::chrono::steady_clock::now();
   LoopbackClient client(port_);
   client.setSilenceLimit(90);  // the answer to the other comes first, on a loaded machine slowly
   EXPECT_EQ(zero(kUnknownAnswer), client.exchange("get\n"));
-  std::chrono::duration<double> waited = std::chrono::steady_clock::now() - start;
-  std::cout << "    a well-formed client waited " << waited.count() << " s\n";
   stop();
   EXPECT_TRUE(log_.has("ERROR", "Failed to send message")) << "the send time-out did not fire";
 }

@@ -22,10 +22,13 @@
 #include <vector>
 
 #include "TempDir.h"
+#include "WaitUntil.h"
 
 extern char** environ;
 
 namespace qvtest {
+
+using quorvanta::waitUntil;
 
 inline std::string binDir() {
   const char* dir = getenv("QV_BIN_DIR");
@@ -53,16 +56,6 @@ inline void writeConfig(const std::string& path, const Properties& properties) {
     text += "<prop><key>" + property.first + "</key><value>" + property.second + "</value></prop>\n";
   }
   writeFile(path, text + "</GeneralProperties>\n</quorvanta_agentd_config>\n");
-}
-
-// Polls until the condition holds or the time is over.
-inline bool waitUntil(const std::function<bool()>& condition, int millis = 20000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(millis);
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return condition();
 }
 
 // A loopback port for a program that must be configured with its port

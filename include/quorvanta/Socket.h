@@ -3,7 +3,6 @@
 
 #include <netinet/in.h>
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -151,7 +150,7 @@ class Socket {
   bool ownsAccepted_;
   bool listening_;  // closing shuts it down first, to wake a blocked accept
   bool hasDeadline_;
-  std::chrono::steady_clock::time_point deadline_;
+  int64_t deadlineMicros_;  // on the monotonic clock
 };
 
 }  // namespace quorvanta

@@ -16,6 +16,7 @@
 #include "lib/LogManager.h"
 #include "lib/Utils.h"
 #include "lib/win32/SocketOps.h"
+#include "platform/Clocks.h"
 #include "platform/SocketErrors.h"
 #include "zthread/FastMutex.h"
 #include "zthread/Guard.h"
@@ -160,7 +161,7 @@ void Socket::copyFrom(const Socket& other) {
   peer_ = other.peer_;
   listening_ = other.listening_;
   hasDeadline_ = other.hasDeadline_;
-  deadline_ = other.deadline_;
+  deadlineMicros_ = other.deadlineMicros_;
   ownsChannel_ = false;
   ownsAccepted_ = false;
 }
@@ -507,16 +508,15 @@ int Socket::timeoutMillis() const {
 
 void Socket::setReceiveDeadline(int milliseconds) {
   hasDeadline_ = milliseconds >= 0;
-  deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  deadlineMicros_ = platform::monotonicMicros() + int64_t{milliseconds} * 1000;
 }
 
 bool Socket::isPastReceiveDeadline() const { return hasDeadline_ && millisecondsToDeadline() == 0; }
 
 int Socket::millisecondsToDeadline() const {
-  auto left = std::chrono::duration_cast<std::chrono::microseconds>(
-      deadline_ - std::chrono::steady_clock::now());
-  if (left.count() <= 0) return 0;
-  return static_cast<int>((left.count() + 999) / 1000);
+  const int64_t left = deadlineMicros_ - platform::monotonicMicros();
+  if (left <= 0) return 0;
+  return static_cast<int>((left + 999) / 1000);
 }
 
 void Socket::limitWaitToDeadline(int& seconds, int& microseconds) const {

@@ -2,6 +2,7 @@
 #define QUORVANTA_PLATFORM_CLOCKS_H_
 
 #include <cstdint>
+#include <functional>
 
 namespace quorvanta {
 namespace platform {
@@ -14,15 +15,19 @@ struct WallTime {
 };
 WallTime wallClock();
 
-// The monotonic clock in seconds, at microsecond resolution. It never steps
-// back nor jumps with the system time; only differences of two readings
-// mean anything.
-double monotonicSeconds();
+// The process's one monotonic clock, in microseconds. It never steps back
+// nor jumps with the system time; only differences of two readings mean
+// anything. The other two readings are the same clock in other units.
+int64_t monotonicMicros();
+int64_t monotonicMillis();   // monotonicMicros() / 1000
+double monotonicSeconds();  // monotonicMicros() / 1e6
 
-// Test seams: the clock answers what the function gives until it is set
-// again with null. Safe while other threads read the clock.
+// Test seams: each clock answers what the function gives until it is set
+// again with null. Safe while other threads read the clocks. Monotonic
+// sleeps follow the test clock too (see MonotonicSleeper).
 void setWallClockForTesting(WallTime (*clock)());
-void setMonotonicClockForTesting(double (*clock)());
+void setMonotonicClockForTesting(std::function<int64_t()> microseconds);
+bool monotonicClockIsSetForTesting();
 
 }  // namespace platform
 }  // namespace quorvanta

@@ -3,7 +3,8 @@
 #include <pthread.h>
 #include <time.h>
 
-#include <utility>
+#include <algorithm>
+
 
 namespace quorvanta {
 namespace platform {
@@ -23,7 +24,6 @@ struct SleepState {
   }
   pthread_mutex_t mutex;
   pthread_cond_t condition;
-  std::function<int64_t()> testClock;
 };
 
 SleepState& sleepState() {
@@ -43,11 +43,8 @@ timespec realMonotonicNow() {
   return now;
 }
 
-int64_t nowLocked() {
-  if (sleepState().testClock) return sleepState().testClock();
-  timespec now = realMonotonicNow();
-  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
+// How long one wait may last while a test clock is set.
+const int64_t kTestClockPollMillis = 1;
 
 // The real monotonic time millis from now, for pthread_cond_timedwait.
 timespec realDeadlineAfter(int64_t millis) {
@@ -63,20 +60,17 @@ timespec realDeadlineAfter(int64_t millis) {
 
 }  // namespace
 
-int64_t monotonicMillis() {
-  SleepLock lock;
-  return nowLocked();
-}
-
 bool MonotonicSleeper::sleepUntil(int64_t deadline) {
   SleepLock lock;
   for (;;) {
     if (cancelled_) return false;
-    int64_t now = nowLocked();
+    int64_t now = monotonicMillis();
     if (now >= deadline) return true;
-    // Wakes at the deadline, on a cancel, on a move of the test clock, or
-    // spuriously: each is checked again above.
-    timespec until = realDeadlineAfter(deadline - now);
+    // Wakes at the deadline, on a cancel, or spuriously: each is checked
+    // again above. A test clock moves without a signal: it is polled.
+    int64_t wait = deadline - now;
+    if (monotonicClockIsSetForTesting()) wait = std::min(wait, kTestClockPollMillis);
+    timespec until = realDeadlineAfter(wait);
     pthread_cond_timedwait(&sleepState().condition, &sleepState().mutex, &until);
   }
 }
@@ -92,17 +86,6 @@ void MonotonicSleeper::cancel() {
 bool MonotonicSleeper::isCancelled() const {
   SleepLock lock;
   return cancelled_;
-}
-
-void setMonotonicClockForTesting(std::function<int64_t()> now) {
-  SleepLock lock;
-  sleepState().testClock = std::move(now);
-  pthread_cond_broadcast(&sleepState().condition);
-}
-
-void monotonicClockMovedForTesting() {
-  SleepLock lock;
-  pthread_cond_broadcast(&sleepState().condition);
 }
 
 }  // namespace platform

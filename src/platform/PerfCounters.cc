@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Clocks.h"
 #include "platform/PerfCounterPath.h"
 #include "platform/ProcFs.h"
 #include "platform/ProcStat.h"
@@ -96,23 +97,14 @@ PDH_STATUS faultOf(PdhOperation operation) {
   return status;
 }
 
-struct Clock {
+struct SleepSetting {
   std::mutex mutex;
-  std::shared_ptr<std::function<double()>> now;
   std::shared_ptr<std::function<void(uint32_t)>> sleep;
 };
 
-Clock& clockSetting() {
-  static Clock* clock = new Clock;
-  return *clock;
-}
-
-// Monotonic, so that a change of the system time cannot make an interval
-// negative or hold a cached value for ever.
-double defaultClockMillis() {
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
+SleepSetting& sleepSetting() {
+  static SleepSetting* setting = new SleepSetting;
+  return *setting;
 }
 
 bool holdsData(const PDH_RAW_COUNTER& sample) {
@@ -429,20 +421,13 @@ PDH_STATUS pdhCloseQuery(PDH_HQUERY query) {
   return PDH_OK;
 }
 
-double counterClockMillis() {
-  std::shared_ptr<std::function<double()>> now;
-  {
-    std::lock_guard<std::mutex> lock(clockSetting().mutex);
-    now = clockSetting().now;
-  }
-  return now ? (*now)() : defaultClockMillis();
-}
+double counterClockMillis() { return static_cast<double>(monotonicMicros()) / 1000.0; }
 
 void counterSleepMillis(uint32_t millis) {
   std::shared_ptr<std::function<void(uint32_t)>> sleep;
   {
-    std::lock_guard<std::mutex> lock(clockSetting().mutex);
-    sleep = clockSetting().sleep;
+    std::lock_guard<std::mutex> lock(sleepSetting().mutex);
+    sleep = sleepSetting().sleep;
   }
   if (sleep) {
     (*sleep)(millis);
@@ -454,15 +439,9 @@ void counterSleepMillis(uint32_t millis) {
   }
 }
 
-void setCounterClock(std::function<double()> clock) {
-  std::lock_guard<std::mutex> lock(clockSetting().mutex);
-  clockSetting().now =
-      clock ? std::make_shared<std::function<double()>>(std::move(clock)) : nullptr;
-}
-
 void setCounterSleep(std::function<void(uint32_t)> sleep) {
-  std::lock_guard<std::mutex> lock(clockSetting().mutex);
-  clockSetting().sleep =
+  std::lock_guard<std::mutex> lock(sleepSetting().mutex);
+  sleepSetting().sleep =
       sleep ? std::make_shared<std::function<void(uint32_t)>>(std::move(sleep)) : nullptr;
 }
 

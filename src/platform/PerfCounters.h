@@ -127,12 +127,12 @@ PDH_STATUS pdhRemoveCounter(PDH_HCOUNTER counter);
 // Removes the query's remaining counters and releases it.
 PDH_STATUS pdhCloseQuery(PDH_HQUERY query);
 
-// The counters' clock in milliseconds (monotonic unless set) and the
-// wait that callers use between two samples of a rate (a real sleep unless
-// set). Test seams: an empty function restores the default.
+// The counters' clock: the monotonic clock in milliseconds, with its
+// microseconds as the fraction.
 double counterClockMillis();
+// The wait that callers use between two samples of a rate (a real sleep
+// unless set). Test seam: an empty function restores the real sleep.
 void counterSleepMillis(uint32_t millis);
-void setCounterClock(std::function<double()> clock);
 void setCounterSleep(std::function<void(uint32_t)> sleep);
 
 // Test seam: while a fault is set, the operation fails with that status,

@@ -6,10 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <chrono>
+#include <climits>
 #include <vector>
 
+#include "platform/Clocks.h"
 #include "platform/Process.h"
 #include "platform/ProcessControl.h"
 
@@ -166,16 +168,14 @@ pid_t startInOwnGroup(char* const* argv, int input, int output, int errorFd) {
   return pid;
 }
 
-typedef std::chrono::steady_clock Clock;
-
 // Reads the pipe to its end, the time limit or the output limit.
 ShellStatus collectOutput(int fd, const ShellLimits& limits, std::string* output) {
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limits.timeoutMillis);
+  const int64_t deadline = monotonicMillis() + limits.timeoutMillis;
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return ShellStatus::kTimedOut;
+    const int64_t left = deadline - monotonicMillis();
+    if (left <= 0) return ShellStatus::kTimedOut;
     struct pollfd readable = {fd, POLLIN, 0};
-    int ready = poll(&readable, 1, static_cast<int>(left.count()));
+    int ready = poll(&readable, 1, static_cast<int>(std::min<int64_t>(left, INT_MAX)));
     if (ready < 0 && errno != EINTR) return ShellStatus::kCompleted;
     if (ready <= 0) continue;
     size_t had = output->size();
