@@ -326,28 +326,53 @@ TEST(ConfigurationOwnershipTest, SaveAndRestoreKeepOwnerGroupModeAndLink) {
 }
 
 // A link that leads into a directory others can write is refused: another
-// user could swap a part of the path under the save. Nothing changes.
-TEST(ConfigurationOwnershipTest, SaveThroughALinkIntoADirectoryOthersCanWriteIsRefused) {
-  RecordingLogger log;
-  ScopedLogger installed(&log);
+// user could swap a part of the path under the save. So is one that leads
+// through a directory of another user, who could point the last link at a
+// file of root's. Nothing changes.
+TEST(ConfigurationOwnershipTest, SaveThroughALinkOthersCanRedirectIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a directory to another user";
   TempDir dir;
   TempDir open;
+  TempDir others;
+  TempDir precious;
   ASSERT_EQ(0, chmod(open.path().c_str(), 0777));
-  const std::string target = open.file("agentd.xml");
-  qvtest::writeFile(target, kOriginal);
-  ASSERT_EQ(0, symlink(target.c_str(), dir.file("link.xml").c_str()));
-  ConfigurationFileAccess configuration(dir.file("link.xml"));
-  ASSERT_TRUE(configuration.isLoaded());
+  ASSERT_EQ(0, chown(others.path().c_str(), kOtherUid, kOtherUid));
+  qvtest::writeFile(open.file("agentd.xml"), kOriginal);
+  qvtest::writeFile(precious.file("agentd.xml"), kOriginal);
+  ASSERT_EQ(0, symlink(precious.file("agentd.xml").c_str(), others.file("agentd.xml").c_str()));
+  ASSERT_EQ(0, lchown(others.file("agentd.xml").c_str(), kOtherUid, kOtherUid));
+  const struct {
+    const char* what;
+    std::string link;
+    std::string target;  // the file the link finally names
+    std::string why;
+  } cases[] = {
+      {"a directory others can write", open.file("agentd.xml"), open.file("agentd.xml"),
+       open.path() + " is writable by group or others"},
+      {"another user's directory", others.file("agentd.xml"), precious.file("agentd.xml"),
+       others.path() + " belongs to the user 65534"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecordingLogger log;
+    ScopedLogger installed(&log);
+    const std::string path = dir.file("link.xml");
+    unlink(path.c_str());
+    ASSERT_EQ(0, symlink(c.link.c_str(), path.c_str()));
+    ConfigurationFileAccess configuration(path);
+    ASSERT_TRUE(configuration.isLoaded());
 
-  EXPECT_EQ("FAILURE! Unable to save configuration xml file",
-            saveWithBackup(&configuration, kReceived));
-  EXPECT_EQ(kOriginal, readFile(target));
-  EXPECT_EQ(target, linkTarget(dir.file("link.xml")));
-  EXPECT_EQ("Quorvanta Agent", configuration.getString("AgentServiceName"));
+    EXPECT_EQ("FAILURE! Unable to save configuration xml file",
+              saveWithBackup(&configuration, kReceived));
+    EXPECT_EQ(kOriginal, readFile(c.target));
+    EXPECT_EQ(c.link, linkTarget(path));
+    EXPECT_EQ("Quorvanta Agent", configuration.getString("AgentServiceName"));
+    EXPECT_TRUE(log.has("ERROR", "Unable to write the configuration file " + path +
+                                     ": the link cannot be followed safely: " + c.why))
+        << log.all();
+  }
   EXPECT_EQ(std::vector<std::string>{"agentd.xml"}, open.list());
-  EXPECT_TRUE(log.has("ERROR", "Unable to write the configuration file " + dir.file("link.xml") +
-                                   ": the link leads to " + target))
-      << log.all();
+  EXPECT_EQ(std::vector<std::string>{"agentd.xml"}, precious.list());
 }
 
 // A manager that does not run as root cannot give the file a group it is not

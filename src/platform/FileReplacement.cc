@@ -12,6 +12,7 @@
 
 #include "platform/Descriptor.h"
 #include "platform/FileSystem.h"
+#include "platform/WorkingDirectory.h"
 #include "platform/TrustedDirectory.h"
 
 namespace quorvanta {
@@ -130,9 +131,10 @@ std::string fileReplacedFor(const std::string& path) {
   return resolved;
 }
 
-// The link is resolved once; from then on everything happens through the
-// descriptor of the target's trusted directory, so that no other user can
-// swap a part of the path in between.
+// The link is resolved once, following only links that no other user can
+// have placed; from then on everything happens through the descriptor of the
+// target's trusted directory, so that no other user can swap a part of the
+// path in between.
 bool replaceFileKeepingOwnership(const std::string& path, const std::string& bytes,
                                  std::string* error, std::string* notice) {
   const std::string native = nativePath(path);
@@ -142,14 +144,11 @@ bool replaceFileKeepingOwnership(const std::string& path, const std::string& byt
   TrustedDirectory trusted;
   int directory = -1;
   if (isLink(native)) {
-    char resolved[PATH_MAX];
-    if (::realpath(native.c_str(), resolved) == nullptr) return failWithErrno(error);
-    splitPath(resolved, &directoryPath, &name);
     std::string why;
-    if (!trusted.open(directoryPath, false, &why)) {
-      return fail(error, "the link leads to " + std::string(resolved) +
-                             ", in a directory that cannot be trusted (" + why + ")");
+    if (!trusted.openHolderOf(absolutePath(native), &name, &why)) {
+      return fail(error, "the link cannot be followed safely: " + why);
     }
+    directoryPath = trusted.path();
     directory = trusted.descriptor();
   } else {
     splitPath(native, &directoryPath, &name);

@@ -34,12 +34,13 @@ bool replaceFileWith(const std::string& path, const std::string& bytes,
 
 // Replaces the contents of the file that path names, keeping that file's
 // owner, group and permission bits (as replaceFileWith gives them). When
-// path is a symbolic link it is resolved once, and the target is replaced
-// in the target's directory, reached through a descriptor, only when that
-// directory is a TrustedDirectory (no other user can change it or any
-// directory above it); the link stays. Anything but a regular file (or
-// nothing) at the target is refused. A path that is no link is replaced in
-// its own directory; a missing file is made as replaceFileWith makes one.
+// path is a symbolic link it is resolved once (TrustedDirectory::openHolderOf:
+// every directory on the way and the target's must be trusted, and every
+// link followed must be this process's user's or root's, so that no other
+// user can lead the save elsewhere), and the target is replaced in its
+// directory, reached through a descriptor; the link stays. Anything but a regular file (or nothing) at the target is refused.
+// A path that is no link is replaced in its own directory, as before; a
+// missing file is made as replaceFileWith makes one.
 bool replaceFileKeepingOwnership(const std::string& path, const std::string& bytes,
                                  std::string* error, std::string* notice);
 
