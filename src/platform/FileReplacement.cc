@@ -1,8 +1,6 @@
 #include "platform/FileReplacement.h"
 
 #include <fcntl.h>
-#include <limits.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -126,9 +124,10 @@ bool replaceFileWith(const std::string& path, const std::string& bytes,
 
 std::string fileReplacedFor(const std::string& path) {
   const std::string native = nativePath(path);
-  char resolved[PATH_MAX];
-  if (!isLink(native) || ::realpath(native.c_str(), resolved) == nullptr) return native;
-  return resolved;
+  TrustedDirectory holder;
+  std::string name;
+  if (!isLink(native) || !holder.openHolderOf(absolutePath(native), &name, nullptr)) return native;
+  return holder.pathOf(name);
 }
 
 // The link is resolved once, following only links that no other user can

@@ -38,14 +38,15 @@ bool replaceFileWith(const std::string& path, const std::string& bytes,
 // every directory on the way and the target's must be trusted, and every
 // link followed must be this process's user's or root's, so that no other
 // user can lead the save elsewhere), and the target is replaced in its
-// directory, reached through a descriptor; the link stays. Anything but a regular file (or nothing) at the target is refused.
-// A path that is no link is replaced in its own directory, as before; a
-// missing file is made as replaceFileWith makes one.
+// directory, reached through a descriptor; the link stays. Anything but a
+// regular file (or nothing) at the target is refused. A path that is no
+// link is replaced in its own directory; a missing file is made as
+// replaceFileWith makes one.
 bool replaceFileKeepingOwnership(const std::string& path, const std::string& bytes,
                                  std::string* error, std::string* notice);
 
-// The file that replaceFileKeepingOwnership would replace: path with its
-// links resolved when it is a link, else path itself.
+// The file that replaceFileKeepingOwnership would replace: where the link
+// at path safely leads, else path itself.
 std::string fileReplacedFor(const std::string& path);
 
 }  // namespace platform

@@ -84,7 +84,11 @@ int ServiceController::launch(const std::string& name, const ServiceEntry& entry
       [&](long started) {
         launched->pid = started;
         launched->startTime = processStartTime(started);
-        updateError = launched->startTime == 0 ? ESRCH : database_.update(name, [&](ServiceEntry& current) {
+        if (launched->startTime == 0) {
+          updateError = ESRCH;
+          return false;
+        }
+        updateError = database_.update(name, [&](ServiceEntry& current) {
           current.state = kServiceStartPending;
           current.processId = started;
           current.processStartTime = launched->startTime;

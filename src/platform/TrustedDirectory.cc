@@ -154,7 +154,8 @@ bool TrustedDirectory::openHolderOf(const std::string& path, std::string* name,
     }
     if (S_ISLNK(status.st_mode)) {
       if (status.st_uid != ::geteuid() && status.st_uid != 0) {
-        return fail(error, pathOf(part) + " is a link of the user " + std::to_string(status.st_uid));
+        return fail(error,
+                    pathOf(part) + " is a link of the user " + std::to_string(status.st_uid));
       }
       if (++links > kMaxLinks) return fail(error, path + " leads through too many links");
       char target[PATH_MAX];
