@@ -35,15 +35,20 @@ inline std::vector<pid_t> childrenOfThisProcess() {
 
 // While it lives, the processes orphaned below this one come back to it (the
 // child subreaper), so that the test can reap them. At its end every child
-// of this process is killed and reaped, then the subreaper is turned off.
-// For tests that keep no other child beyond its life.
+// of this process is killed and reaped, again until none is left (the
+// children of a killed one come back here too), then the subreaper is
+// turned off. For tests that keep no other child beyond its life.
 class Subreaper {
  public:
   Subreaper() { prctl(PR_SET_CHILD_SUBREAPER, 1); }
   ~Subreaper() {
-    for (pid_t child : childrenOfThisProcess()) {
-      kill(child, SIGKILL);
-      waitpid(child, nullptr, 0);
+    for (int round = 0; round < 100; ++round) {
+      std::vector<pid_t> children = childrenOfThisProcess();
+      if (children.empty()) break;
+      for (pid_t child : children) {
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+      }
     }
     prctl(PR_SET_CHILD_SUBREAPER, 0);
   }
