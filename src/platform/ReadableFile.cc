@@ -60,6 +60,8 @@ void fillStatus(const struct stat& info, FileStatus* status) {
   status->mode = static_cast<uint32_t>(info.st_mode);
   status->device = static_cast<uint64_t>(info.st_dev);
   status->inode = static_cast<uint64_t>(info.st_ino);
+  status->owner = static_cast<uint32_t>(info.st_uid);
+  status->group = static_cast<uint32_t>(info.st_gid);
 }
 
 }  // namespace
@@ -72,7 +74,14 @@ bool fileStatus(const std::string& path, FileStatus* status) {
 }
 
 ReadableFile::ReadableFile()
-    : fd_(-1), error_(0), limit_(-1), consumed_(0), advised_(false), position_(0), end_(0) {}
+    : fd_(-1),
+      error_(0),
+      limit_(-1),
+      consumed_(0),
+      advised_(false),
+      followLinks_(true),
+      position_(0),
+      end_(0) {}
 
 ReadableFile::~ReadableFile() { close(); }
 
@@ -100,7 +109,7 @@ bool ReadableFile::open(const std::string& path, const FileStatus& status) {
   const std::string native = nativePath(path);
   const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
   fd_ = ::open(native.c_str(), flags | O_NOFOLLOW);
-  if (fd_ < 0 && errno == ELOOP) fd_ = openRegularThroughLink(native, flags);
+  if (fd_ < 0 && errno == ELOOP && followLinks_) fd_ = openRegularThroughLink(native, flags);
   if (fd_ < 0) {
     error_ = errno;
     return false;
@@ -248,9 +257,12 @@ bool findFileByIdentity(const std::string& directory, uint64_t device, uint64_t 
   return found;
 }
 
-int readRegularFile(const std::string& path, size_t limit, std::string* bytes) {
+int readRegularFile(const std::string& path, size_t limit, std::string* bytes,
+                    FileStatus* status, bool followLinks) {
   ReadableFile file;
+  if (!followLinks) file.refuseLinks();
   if (!file.open(path)) return file.error();
+  if (status != nullptr) *status = file.statusAtOpen();
   if (static_cast<uint64_t>(file.sizeAtOpen()) > limit) return EFBIG;
   // One byte past the limit tells a file that grew beyond it.
   file.limitReads(static_cast<int64_t>(limit) + 1);
