@@ -15,6 +15,7 @@
 #include "WaitUntil.h"
 #include "gtest/gtest.h"
 #include "lib/Exception.h"
+#include "platform/Clocks.h"
 #include "zthread/CountedPtr.h"
 #include "zthread/Thread.h"
 
@@ -109,14 +110,24 @@ TEST(AbstractExecutionTest, CancelDuringSleepEndsAfterTheSleepWithoutError) {
 }
 
 TEST(AbstractExecutionTest, IntervalIsMeasuredOnTheMonotonicClock) {
-  testing::FakeClocks clocks;
+  std::atomic<int64_t> nowMillis{5000};
+  std::atomic<int> reads{0};
+  platform::setMonotonicClockForTesting([&] {
+    ++reads;
+    return nowMillis.load() * 1000;
+  });
+  struct RealClockAgain {
+    ~RealClockAgain() { platform::setMonotonicClockForTesting(nullptr); }
+  } restore;
   CountingTask task(30000);
   RunningTask running(task);
   ASSERT_TRUE(entersWithin(task, 20));
-  testing::FakeClocks::advance(29.999);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the sleeper reads it
+  ASSERT_TRUE(waitUntil([&] { return reads >= 3; })) << "the deadline is taken, the sleep begun";
+  nowMillis = 5000 + 29999;
+  const int seen = reads;
+  ASSERT_TRUE(waitUntil([&] { return reads >= seen + 2; })) << "the sleeper reads the clock";
   EXPECT_EQ(1, task.calls);
-  testing::FakeClocks::advance(0.001);
+  nowMillis = 5000 + 30000;
   EXPECT_TRUE(waitUntil([&] { return task.calls >= 2; }))
       << "the second unit follows once the test clock has moved 30 s";
   task.cancel();

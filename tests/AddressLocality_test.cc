@@ -1,9 +1,7 @@
 #include "platform/AddressLocality.h"
 
 #include <arpa/inet.h>
-#include <linux/netlink.h>
 #include <linux/rtnetlink.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -38,7 +36,6 @@ bool deleteLocalRoute(const std::string& dotted) {
   std::memset(&message, 0, sizeof(message));
   message.header.nlmsg_len = sizeof(message);
   message.header.nlmsg_type = RTM_DELROUTE;
-  message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK;
   message.route.rtm_family = AF_INET;
   message.route.rtm_dst_len = 32;
   message.route.rtm_table = RT_TABLE_LOCAL;
@@ -47,18 +44,7 @@ bool deleteLocalRoute(const std::string& dotted) {
   message.destinationHeader.rta_type = RTA_DST;
   message.destinationHeader.rta_len = RTA_LENGTH(sizeof(in_addr));
   ::inet_pton(AF_INET, dotted.c_str(), &message.destination);
-  int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_ROUTE);
-  sockaddr_nl kernel = {};
-  kernel.nl_family = AF_NETLINK;
-  alignas(nlmsghdr) char answer[1024];
-  bool done = ::sendto(fd, &message, sizeof(message), 0, reinterpret_cast<sockaddr*>(&kernel),
-                       sizeof(kernel)) == static_cast<ssize_t>(sizeof(message)) &&
-              ::recv(fd, answer, sizeof(answer), 0) > 0;
-  const nlmsghdr* header = reinterpret_cast<const nlmsghdr*>(answer);
-  done = done && header->nlmsg_type == NLMSG_ERROR &&
-         static_cast<const nlmsgerr*>(NLMSG_DATA(header))->error == 0;
-  ::close(fd);
-  return done;
+  return changeNetwork(&message.header);
 }
 
 // In a namespace whose loopback also carries 192.0.2.7.

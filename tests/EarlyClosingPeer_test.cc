@@ -1,16 +1,20 @@
-// A local user who connects from one of the host's own addresses, sends a
-// request and closes at once leaves a socket that no process holds. Listing
-// that address under Server must not let such a peer through: the test host
-// and the manager run in a network namespace of the test's own whose loopback
-// also carries a documentation address, listed under Server.
+// A local user who connects from one of the host's own addresses must not
+// pass for the monitoring server listed under Server: not when they send a
+// request and close at once, which leaves a socket that no process holds,
+// nor when the address leaves the host before the server looks at the
+// connection. The test host and the manager run in a network namespace of
+// the test's own whose loopback also carries documentation addresses,
+// listed under Server.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "LoopbackClient.h"
 #include "ManagerProcess.h"
@@ -106,7 +110,7 @@ TEST(EarlyClosingPeerTest, TestHostServesNoOtherUserOnTheHostsAddress) {
 // A configuration of the manager listening on all addresses of the
 // namespace, with a marker; values in Base64 for the wire.
 std::string managerDocument(int port, const std::string& dir, const std::string& marker,
-                            bool encoded) {
+                            bool encoded, const std::string& servers = kHostAddress) {
   auto value = [encoded](const std::string& text) {
     return encoded ? ValueElementEncoderDecoder::base64Encode(text) : text;
   };
@@ -115,7 +119,7 @@ std::string managerDocument(int port, const std::string& dir, const std::string&
                                          {"ManagerPort", std::to_string(port)},
                                          {"ManagerLogFile", dir + "/manager.log"},
                                          {"ManagerDebugLevel", "5"},
-                                         {"Server", kHostAddress},
+                                         {"Server", servers},
                                          {"Marker", marker}};
   for (const auto& property : properties) {
     text += "<prop><key>" + property.first + "</key><value>" + value(property.second) +
@@ -152,6 +156,196 @@ TEST(EarlyClosingPeerTest, ManagerKeepsItsConfigurationFromOtherUsersOnTheHostsA
         "save_configuration " + managerDocument(port, dir.path(), "operator", true) + "\n";
     EXPECT_NE("", exchangeFrom(kHostAddress, port, save));
     EXPECT_NE(std::string::npos, readFile(config).find("operator")) << readFile(config);
+  });
+  if (!made) GTEST_SKIP() << "no network namespace";
+}
+
+// The ways in from an address of the host that the owner lookup used to
+// miss. Each has an address of its own, listed under Server, which leaves
+// the host once the request is on its way.
+struct Way {
+  enum Ending { kKeptOpen, kClosed, kReset };  // once the request is sent
+
+  const char* what;
+  const char* address;
+  ClientTrick trick;
+  Ending ending;
+  const char* reason;  // why another user is refused
+};
+
+const char kOtherUsersSocket[] = "its socket belongs to the local user 65534";
+
+const Way kWays[] = {
+    {"bound to a device", "192.0.2.11", {true, false}, Way::kKeptOpen, kOtherUsersSocket},
+    {"IPv6 to the mapped address", "192.0.2.12", {false, true}, Way::kKeptOpen,
+     kOtherUsersSocket},
+    {"IPv6 to the mapped address, bound to a device", "192.0.2.13", {true, true}, Way::kKeptOpen,
+     kOtherUsersSocket},
+    {"bound to a device, closed at once", "192.0.2.14", {true, false}, Way::kClosed,
+     "the owner of its local socket is unknown (the socket is no longer held by a process)"},
+    {"reset at once", "192.0.2.15", {false, false}, Way::kReset,
+     "the owner of its local socket is unknown (the connection was reset by its peer)"},
+};
+const Way kRootWay = {"root: IPv6 to the mapped address, bound to a device", "192.0.2.16",
+                      {true, true}, Way::kKeptOpen, ""};
+
+std::vector<std::string> wayAddresses() {
+  std::vector<std::string> addresses;
+  for (const Way& way : kWays) addresses.push_back(way.address);
+  addresses.push_back(kRootWay.address);
+  return addresses;
+}
+
+std::string serverList() {
+  std::string list;
+  for (const std::string& address : wayAddresses()) list += (list.empty() ? "" : ",") + address;
+  return list;
+}
+
+std::string refusalOf(const Way& way) {
+  return std::string("Refused connection from ") + way.address + ": " + way.reason;
+}
+
+// Stops a process until proceed() or the end of the scope.
+class StoppedProcess {
+ public:
+  explicit StoppedProcess(pid_t pid) : pid_(pid), stopped_(::kill(pid, SIGSTOP) == 0) {}
+  ~StoppedProcess() { proceed(); }
+
+  // True once the process is stopped (its state in /proc reads T).
+  bool waitStopped() const {
+    return stopped_ && qvtest::waitUntil([this] {
+             const std::string stat = readFile("/proc/" + std::to_string(pid_) + "/stat");
+             const std::string::size_type name = stat.rfind(')');
+             return name != std::string::npos && stat.compare(name, 3, ") T") == 0;
+           });
+  }
+
+  void proceed() {
+    if (stopped_) ::kill(pid_, SIGCONT);
+    stopped_ = false;
+  }
+
+ private:
+  pid_t pid_;
+  bool stopped_;
+};
+
+// Connects from the way's address, sends the request and keeps the socket
+// in *fd (or closes it as the way says: then -1); false when a step failed.
+bool sendTheWay(const Way& way, int port, const std::string& request, int* fd) {
+  *fd = connectWithTrick(way.address, port, way.trick);
+  if (*fd < 0) return false;
+  const bool sent = ::send(*fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+                    static_cast<ssize_t>(request.size());
+  if (way.ending == Way::kKeptOpen && sent) return true;
+  if (way.ending == Way::kReset) {
+    const linger reset = {1, 0};
+    ::setsockopt(*fd, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
+  }
+  ::close(*fd);
+  *fd = -1;
+  return sent;
+}
+
+// While the server is stopped, the other user (or root) connects from the
+// way's address and sends the request, keeping its socket open; the address
+// then leaves the host and the server goes on. The answer cannot come back,
+// so the caller tells by handled() that the server has dealt with it; true
+// once it has, within the time.
+bool sendAsTheAddressLeaves(pid_t server, int port, const Way& way, const std::string& request,
+                            bool asOtherUser, const std::function<bool()>& handled) {
+  StoppedProcess stopped(server);
+  if (!stopped.waitStopped()) {
+    ADD_FAILURE() << "the server did not stop";
+    return false;
+  }
+  int rootSocket = -1;
+  std::unique_ptr<OtherUserProcess> other;
+  if (asOtherUser) {
+    other.reset(new OtherUserProcess([&](const std::function<void()>& ready) {
+      int fd = -1;
+      if (!sendTheWay(way, port, request, &fd)) return 1;
+      ready();
+      char byte;
+      while (fd >= 0 && ::read(fd, &byte, 1) > 0) {
+      }
+      return 0;  // once the server has closed, or killed at the end of the test
+    }));
+    if (!other->waitReady()) {
+      ADD_FAILURE() << "the other user could not send: " << other->wait();
+      return false;
+    }
+  } else if (!sendTheWay(way, port, request, &rootSocket)) {
+    ADD_FAILURE() << "root could not send";
+    return false;
+  }
+  const bool removed = removeLoopbackAddress(way.address);
+  EXPECT_TRUE(removed) << way.address;
+  stopped.proceed();
+  const bool done = removed && qvtest::waitUntil(handled);
+  if (rootSocket >= 0) ::close(rootSocket);
+  return done;
+}
+
+TEST(DepartingAddressTest, ManagerServesNoOtherUserWhoseAddressLeavesTheHost) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  const bool made = runInPrivateNetwork(wayAddresses(), [] {
+    TempDir dir;
+    const int port = qvtest::freeLoopbackPort();
+    const std::string config = dir.file("manager.xml");
+    const std::string log = dir.file("manager.log");
+    auto document = [&](const std::string& marker, bool encoded) {
+      return managerDocument(port, dir.path(), marker, encoded, serverList());
+    };
+    qvtest::writeFile(config, document("original", false));
+    const std::string original = readFile(config);
+    qvtest::ChildProcess manager({qvtest::managerProgram(), "-c", config},
+                                 {{"QV_STATE_DIR", dir.file("state")}}, dir.path());
+    ASSERT_TRUE(qvtest::waitUntil([&] {
+      return exchangeFrom(kRootWay.address, port, "get_configuration\n").size() > 13;
+    })) << manager.err();
+
+    const std::string intrusion = "save_configuration " + document("intruder", true) + "\n";
+    for (const Way& way : kWays) {
+      SCOPED_TRACE(way.what);
+      EXPECT_TRUE(sendAsTheAddressLeaves(manager.pid(), port, way, intrusion, true, [&] {
+        return readFile(log).find(refusalOf(way)) != std::string::npos ||
+               readFile(config) != original;
+      }));
+      EXPECT_EQ(original, readFile(config));
+    }
+
+    // Root's socket the same way is still served.
+    const std::string save = "save_configuration " + document("operator", true) + "\n";
+    EXPECT_TRUE(sendAsTheAddressLeaves(manager.pid(), port, kRootWay, save, false, [&] {
+      return readFile(config).find("operator") != std::string::npos;
+    })) << readFile(log);
+  });
+  if (!made) GTEST_SKIP() << "no network namespace";
+}
+
+TEST(DepartingAddressTest, TestHostRunsNothingForAnotherUserWhoseAddressLeavesTheHost) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  const bool made = runInPrivateNetwork(wayAddresses(), [] {
+    MetricHost host(qvtest::Properties{{"EnableRemoteCommands", "1"}, {"Server", serverList()}});
+    ASSERT_TRUE(host.ready()) << host.process().err();
+    const std::string marker = host.dir().file("served");
+    for (const Way& way : kWays) {
+      SCOPED_TRACE(way.what);
+      EXPECT_TRUE(sendAsTheAddressLeaves(
+          host.process().pid(), host.port(), way, "host_run(echo x >> " + marker + ")\n", true,
+          [&] {
+            return host.log().find(refusalOf(way)) != std::string::npos ||
+                   !readFile(marker).empty();
+          }));
+      EXPECT_EQ("", readFile(marker));
+    }
+
+    EXPECT_TRUE(sendAsTheAddressLeaves(
+        host.process().pid(), host.port(), kRootWay, "host_run(echo y >> " + marker + ")\n", false,
+        [&] { return readFile(marker).find("y\n") != std::string::npos; }))
+        << host.log();
   });
   if (!made) GTEST_SKIP() << "no network namespace";
 }

@@ -54,6 +54,47 @@ inline int listenRaw(int backlog, int* port) {
   return fd;
 }
 
+// The ways a local client can reach an IPv4 listener that a plain lookup of
+// its socket may miss.
+struct ClientTrick {
+  bool boundToDevice;  // SO_BINDTODEVICE "lo" (no privilege needed)
+  bool mappedIPv6;     // an IPv6 socket to ::ffff:127.0.0.1, from ::ffff:source
+};
+
+// A client bound to the IPv4 source (port 0) and connected to
+// 127.0.0.1:port in the way given; -1 on failure.
+inline int connectWithTrick(const std::string& source, int port, ClientTrick trick) {
+  const int family = trick.mappedIPv6 ? AF_INET6 : AF_INET;
+  int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_storage from = {}, to = {};
+  socklen_t length = sizeof(sockaddr_in);
+  bool made = true;
+  if (trick.mappedIPv6) {
+    sockaddr_in6& from6 = reinterpret_cast<sockaddr_in6&>(from);
+    sockaddr_in6& to6 = reinterpret_cast<sockaddr_in6&>(to);
+    from6.sin6_family = to6.sin6_family = AF_INET6;
+    to6.sin6_port = htons(static_cast<uint16_t>(port));
+    made = ::inet_pton(AF_INET6, ("::ffff:" + source).c_str(), &from6.sin6_addr) == 1 &&
+           ::inet_pton(AF_INET6, "::ffff:127.0.0.1", &to6.sin6_addr) == 1;
+    length = sizeof(sockaddr_in6);
+  } else {
+    sockaddr_in& from4 = reinterpret_cast<sockaddr_in&>(from);
+    from4.sin_family = AF_INET;
+    made = ::inet_pton(AF_INET, source.c_str(), &from4.sin_addr) == 1;
+    reinterpret_cast<sockaddr_in&>(to) = loopbackAddress(port);
+  }
+  made = made && (!trick.boundToDevice ||
+                  ::setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, "lo", 3) == 0) &&
+         ::bind(fd, reinterpret_cast<sockaddr*>(&from), length) == 0 &&
+         ::connect(fd, reinterpret_cast<sockaddr*>(&to), length) == 0;
+  if (!made) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 // A blocking client connected to 127.0.0.1:port; -1 on failure.
 inline int connectRaw(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -26,12 +26,15 @@ using platform::SocketOwner;
 
 const unsigned kOwnUid = 1001;
 
+// Each row also says how often each lookup may be made: the quick owner
+// lookup, the search (dumps), the locality of the address.
 TEST(DecidePeer, LocalSocketsByOwnerOtherPeersByServerList) {
   const SocketOwner own{SocketOwner::kFound, kOwnUid, ""};
   const SocketOwner root{SocketOwner::kFound, 0, ""};
   const SocketOwner stranger{SocketOwner::kFound, 1002, ""};
   const SocketOwner orphan{SocketOwner::kOrphaned, 0, "no longer held"};
   const SocketOwner none{SocketOwner::kNotFound, 0, "no such socket"};
+  const SocketOwner reset{SocketOwner::kReset, 0, "reset by its peer"};
   const SocketOwner failed{SocketOwner::kFailed, 0, "sock_diag query: Permission denied"};
   const AddressLocality local{AddressLocality::kLocal, ""};
   const AddressLocality remote{AddressLocality::kRemote, ""};
@@ -39,42 +42,64 @@ TEST(DecidePeer, LocalSocketsByOwnerOtherPeersByServerList) {
   // 10.0.0.1 and 192.0.2.9 stand for addresses of this host listed under
   // Server (a monitoring server on the same host, or one list for many).
   const std::vector<std::string> servers = {"10.0.0.1, 10.0.0.2", "192.0.2.9"};
-  const char* const kUnknownOwner = "the owner of its local socket is unknown (";
+  const std::string kUnknownOwner = "the owner of its local socket is unknown (";
   const struct {
     const char* address;
-    SocketOwner owner;
+    SocketOwner owner;     // what the quick lookup finds
+    SocketOwner searched;  // what the search finds
     AddressLocality locality;
     bool allowed;
     std::string reason;
+    int lookups, searches, localityAsks;
   } cases[] = {
-      {"127.0.0.1", own, remote, true, ""},
-      {"127.0.0.1", root, remote, true, ""},
-      {"127.3.4.5", stranger, remote, false, "its socket belongs to the local user 1002"},
-      {"127.0.0.1", none, local, false, kUnknownOwner + std::string("no such socket)")},
-      {"127.0.0.1", failed, local, false,
-       kUnknownOwner + std::string("sock_diag query: Permission denied)")},
-      // Another user on a listed address of this host who closed at once.
-      {"10.0.0.1", orphan, local, false, kUnknownOwner + std::string("no longer held)")},
-      {"192.0.2.9", none, local, false, kUnknownOwner + std::string("no such socket)")},
-      {"192.0.2.9", failed, local, false,
-       kUnknownOwner + std::string("sock_diag query: Permission denied)")},
-      // Its socket is here, whatever the address says.
-      {"10.0.0.2", orphan, remote, false, kUnknownOwner + std::string("no longer held)")},
-      {"10.0.0.2", none, unknown, false,
-       "whether its address is this host's is unknown (route query: No buffer space)"},
-      {"10.0.0.1", stranger, local, false, "its socket belongs to the local user 1002"},
-      {"198.51.100.4", root, local, true, ""},
-      // Remote peers: the Server list.
-      {"10.0.0.2", none, remote, true, ""},
-      {"192.0.2.9", failed, remote, true, ""},
-      {"10.0.0.20", none, remote, false, "it is not listed under Server"},
+      // Local sockets: one lookup decides.
+      {"127.0.0.1", own, none, remote, true, "", 1, 0, 0},
+      {"127.0.0.1", root, none, remote, true, "", 1, 0, 0},
+      {"127.3.4.5", stranger, none, remote, false, "its socket belongs to the local user 1002", 1,
+       0, 0},
+      {"10.0.0.1", stranger, none, local, false, "its socket belongs to the local user 1002", 1, 0,
+       0},
+      {"198.51.100.4", root, none, local, true, "", 1, 0, 0},
+      {"127.0.0.1", none, none, local, false, kUnknownOwner + "no such socket)", 1, 0, 0},
+      {"127.0.0.1", failed, none, local, false,
+       kUnknownOwner + "sock_diag query: Permission denied)", 1, 0, 0},
+      // Another user on a listed address of this host who closed at once,
+      // or reset the connection.
+      {"10.0.0.1", orphan, none, local, false, kUnknownOwner + "no longer held)", 1, 0, 0},
+      {"10.0.0.2", orphan, none, remote, false, kUnknownOwner + "no longer held)", 1, 0, 0},
+      {"10.0.0.1", reset, none, remote, false, kUnknownOwner + "reset by its peer)", 1, 0, 0},
+      // Not found at once on a listed address: a socket bound to a device
+      // is found by the search, whatever the address says by now.
+      {"192.0.2.9", none, stranger, remote, false, "its socket belongs to the local user 1002", 1,
+       1, 0},
+      {"192.0.2.9", none, root, remote, true, "", 1, 1, 0},
+      {"192.0.2.9", none, orphan, remote, false, kUnknownOwner + "no longer held)", 1, 1, 0},
+      {"192.0.2.9", none, reset, remote, false, kUnknownOwner + "reset by its peer)", 1, 1, 0},
+      {"192.0.2.9", none, failed, remote, false,
+       kUnknownOwner + "sock_diag query: Permission denied)", 1, 1, 0},
+      {"192.0.2.9", none, none, local, false, kUnknownOwner + "no such socket)", 1, 1, 1},
+      {"10.0.0.2", none, none, unknown, false,
+       "whether its address is this host's is unknown (route query: No buffer space)", 1, 1, 1},
+      // Remote peers: the Server list. An unlisted one is never searched for.
+      {"10.0.0.2", none, none, remote, true, "", 1, 1, 1},
+      {"10.0.0.20", none, none, remote, false, "it is not listed under Server", 1, 0, 1},
+      {"10.0.0.20", none, none, local, false, kUnknownOwner + "no such socket)", 1, 0, 1},
+      // A failed lookup: only the address can tell.
+      {"192.0.2.9", failed, none, local, false,
+       kUnknownOwner + "sock_diag query: Permission denied)", 1, 0, 1},
+      {"192.0.2.9", failed, none, remote, true, "", 1, 0, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.address + std::string(" ") + c.reason);
+    int lookups = 0, searches = 0, localityAsks = 0;
     PeerDecision decision = decidePeer(
-        c.address, [&] { return c.owner; }, [&] { return c.locality; }, servers, kOwnUid);
+        c.address, [&] { ++lookups; return c.owner; }, [&] { ++searches; return c.searched; },
+        [&] { ++localityAsks; return c.locality; }, servers, kOwnUid);
     EXPECT_EQ(c.allowed, decision.allowed);
     EXPECT_EQ(c.reason, decision.reason);
+    EXPECT_EQ(c.lookups, lookups);
+    EXPECT_EQ(c.searches, searches);
+    EXPECT_EQ(c.localityAsks, localityAsks);
   }
 }
 
@@ -103,30 +128,60 @@ TEST_F(PeerSocketOwnerTest, FindsTheUserThatHoldsThePeerSocket) {
   sockaddr_in anyAddress = listening;
   anyAddress.sin_addr.s_addr = htonl(INADDR_ANY);
   EXPECT_TRUE(decideConnection(*ours, anyAddress, {}).allowed);
+}
 
-  const int port = port_;
-  OtherUserProcess other([port](const std::function<void()>& ready) {
-    int fd = testing::connectRaw(port);
-    if (fd < 0) return 1;
-    ready();
-    char byte;
-    return static_cast<int>(::read(fd, &byte, 1));  // until the test ends the connection
-  });
-  ASSERT_TRUE(other.waitReady());
-  ASSERT_EQ(0, server_.accept());
-  std::unique_ptr<Socket> theirs = server_.createAcceptedSocket();
-  owner = ownerOf(*theirs);
-  EXPECT_EQ(SocketOwner::kFound, owner.status) << owner.detail;
-  EXPECT_EQ(kOtherUid, owner.uid);
-  for (const PeerDecision& decision :
-       {decideConnection(*theirs, {"127.0.0.1"}),
-        decideConnection(*theirs, listening, {"127.0.0.1"})}) {
-    EXPECT_FALSE(decision.allowed);
-    EXPECT_EQ("its socket belongs to the local user " + std::to_string(kOtherUid),
-              decision.reason);
+// Another user's sockets, also those that the quick lookup misses or
+// misread: one bound to a device (not found), an IPv6 one connected through
+// the IPv4-mapped addresses (found in the mapped form). The search finds
+// every one.
+TEST_F(PeerSocketOwnerTest, FindsAnotherUsersSocketHoweverItConnects) {
+  const int probe = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (probe < 0) GTEST_SKIP() << "no IPv6";
+  ::close(probe);
+  const struct {
+    const char* what;
+    ClientTrick trick;
+    SocketOwner::Status quick;
+  } cases[] = {
+      {"plain", {false, false}, SocketOwner::kFound},
+      {"bound to a device", {true, false}, SocketOwner::kNotFound},
+      {"IPv6, mapped", {false, true}, SocketOwner::kFound},
+      {"IPv6, mapped, bound to a device", {true, true}, SocketOwner::kNotFound},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int port = port_;
+    const ClientTrick trick = c.trick;
+    OtherUserProcess other([port, trick](const std::function<void()>& ready) {
+      int fd = connectWithTrick("127.0.0.1", port, trick);
+      if (fd < 0) return 1;
+      ready();
+      char byte;
+      return static_cast<int>(::read(fd, &byte, 1));  // until the test ends the connection
+    });
+    ASSERT_TRUE(other.waitReady());
+    ASSERT_EQ(0, server_.accept());
+    std::unique_ptr<Socket> theirs = server_.createAcceptedSocket();
+    sockaddr_in local;
+    ASSERT_EQ(0, theirs->getLocalSocketAddress(local));
+    const sockaddr_in peer = theirs->getPeerSocketAddress();
+    const SocketOwner quick = platform::findPeerSocketOwner(theirs->getHandle(), local, peer);
+    EXPECT_EQ(c.quick, quick.status) << quick.detail;
+    const SocketOwner searched = platform::searchPeerSocketOwner(theirs->getHandle(), local, peer);
+    EXPECT_EQ(SocketOwner::kFound, searched.status) << searched.detail;
+    EXPECT_EQ(kOtherUid, searched.uid);
+    sockaddr_in listening;
+    ASSERT_EQ(0, server_.getLocalSocketAddress(listening));
+    for (const PeerDecision& decision :
+         {decideConnection(*theirs, {"127.0.0.1"}),
+          decideConnection(*theirs, listening, {"127.0.0.1"})}) {
+      EXPECT_FALSE(decision.allowed);
+      EXPECT_EQ("its socket belongs to the local user " + std::to_string(kOtherUid),
+                decision.reason);
+    }
+    theirs.reset();
+    EXPECT_EQ(0, other.wait());
   }
-  theirs.reset();
-  EXPECT_EQ(0, other.wait());
 }
 
 // A peer that closed its socket before the accept leaves an orphan whose
@@ -183,8 +238,13 @@ TEST_F(PeerSocketOwnerTest, NewSocketOnTheEndsOfAResetPeerIsNotThePeer) {
   ASSERT_EQ(0, server_.accept());
   std::unique_ptr<Socket> theirs = server_.createAcceptedSocket();
   ASSERT_EQ(source, ntohs(theirs->getPeerSocketAddress().sin_port));
-  const SocketOwner owner = ownerOf(*theirs);
-  EXPECT_EQ(SocketOwner::kNotFound, owner.status) << owner.detail;
+  sockaddr_in local;
+  ASSERT_EQ(0, theirs->getLocalSocketAddress(local));
+  for (const SocketOwner& owner :
+       {ownerOf(*theirs), platform::searchPeerSocketOwner(theirs->getHandle(), local,
+                                                          theirs->getPeerSocketAddress())}) {
+    EXPECT_EQ(SocketOwner::kReset, owner.status) << owner.detail;
+  }
   EXPECT_FALSE(decideConnection(*theirs, {"127.0.0.1"}).allowed);
   // The root client's own connection, accepted next, is its.
   ASSERT_EQ(0, server_.accept());

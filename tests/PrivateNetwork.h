@@ -8,6 +8,7 @@
 #define QUORVANTA_TESTS_PRIVATENETWORK_H_
 
 #include <arpa/inet.h>
+#include <linux/rtnetlink.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sched.h>
@@ -21,6 +22,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/NetlinkQuery.h"
 
 namespace quorvanta {
 
@@ -58,6 +61,52 @@ inline bool configureLoopback(const std::vector<std::string>& addresses) {
 }
 
 }  // namespace privatenet
+
+// Sends an rtnetlink request that changes the network (the calling thread's
+// namespace); true once the kernel has acknowledged it without error.
+inline bool changeNetwork(nlmsghdr* request) {
+  request->nlmsg_flags |= NLM_F_REQUEST | NLM_F_ACK;
+  platform::NetlinkQuery channel(NETLINK_ROUTE);
+  int code = -1;
+  std::string error;
+  const bool answered = channel.exchange(
+      request,
+      [&code](const nlmsghdr& answer) {
+        if (answer.nlmsg_type == NLMSG_ERROR) {
+          code = static_cast<const nlmsgerr*>(NLMSG_DATA(&answer))->error;
+        }
+      },
+      &error);
+  return answered && code == 0;
+}
+
+// The rtnetlink request that removes an address of lo (prefix length 32).
+struct LoopbackAddressRemoval {
+  explicit LoopbackAddressRemoval(const std::string& dotted) {
+    std::memset(this, 0, sizeof(*this));
+    header.nlmsg_len = sizeof(*this);
+    header.nlmsg_type = RTM_DELADDR;
+    header.nlmsg_flags = NLM_F_REQUEST;
+    address.ifa_family = AF_INET;
+    address.ifa_prefixlen = 32;
+    address.ifa_index = ::if_nametoindex("lo");
+    localHeader.rta_type = IFA_LOCAL;
+    localHeader.rta_len = RTA_LENGTH(sizeof(in_addr));
+    ::inet_pton(AF_INET, dotted.c_str(), &local);
+  }
+
+  nlmsghdr header;
+  ifaddrmsg address;
+  rtattr localHeader;
+  in_addr local;
+};
+
+// Removes an address that configureLoopback added, as an operator or a
+// fail-over does; sockets on it stay.
+inline bool removeLoopbackAddress(const std::string& dotted) {
+  LoopbackAddressRemoval message(dotted);
+  return changeNetwork(&message.header);
+}
 
 // Runs body on a thread of its own that first moves into a new network
 // namespace, whose loopback is up and also carries the addresses given. The

@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <new>
+#include <set>
 #include <string>
 
 #include "LoopbackResponder.h"
@@ -64,7 +70,16 @@ TEST_F(RequestReplayTest, WithoutALoadedConfigurationNothingIsSent) {
   EXPECT_FALSE(log_.has("ERROR", "Failed to connect"));
 }
 
-TEST_F(RequestReplayTest, TheResultFileIsMadeOrEmptiedWithMode0600) {
+// The names in a directory, "." and ".." left out.
+std::set<std::string> namesIn(const std::string& directory) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+TEST_F(RequestReplayTest, TheResultFileIsAlwaysANewFileOfMode0600) {
   LoopbackResponder agent(LoopbackResponder::replying("ok", "\n"));
   ScopedConfiguration configuration(
       ScopedConfiguration::entry("ListenPort", std::to_string(agent.port())));
@@ -76,15 +91,19 @@ TEST_F(RequestReplayTest, TheResultFileIsMadeOrEmptiedWithMode0600) {
 
   writeFile(result, "an older and longer result");
   ASSERT_EQ(0, ::chmod(result.c_str(), 0644));
+  const ino_t older = statusOf(result).st_ino;
   EXPECT_EQ("OK", replay(dir_.file("requests.txt")));
   ::umask(umaskBefore);
   EXPECT_EQ("Request = [agent_check\n], Response = [ok]", readFile(result));
   EXPECT_EQ(0600u, statusOf(result).st_mode & 07777);
+  EXPECT_NE(older, statusOf(result).st_ino);
+  EXPECT_EQ((std::set<std::string>{"requests.txt", "requests.txt.result"}), namesIn(dir_.path()));
 }
 
 // What others may plant at the result path in a directory they can write is
-// left as it was, and nothing is sent.
-TEST_F(RequestReplayTest, APlantedResultPathIsRefused) {
+// replaced by a new file, and what it pointed to stays as it was; only a
+// directory there stops the replay, before anything is sent.
+TEST_F(RequestReplayTest, WhatIsPlantedAtTheResultPathIsReplacedUntouched) {
   struct Case {
     const char* what;
     // Plants at the result path; returns the file that must stay unchanged.
@@ -97,20 +116,17 @@ TEST_F(RequestReplayTest, APlantedResultPathIsRefused) {
          return dir.file("shadow");
        }},
       {"FIFO",
-       [](const TempDir&, const std::string& result) {
+       [](const TempDir& dir, const std::string& result) {
          EXPECT_EQ(0, ::mkfifo(result.c_str(), 0666));
-         return result;
-       }},
-      {"directory",
-       [](const TempDir&, const std::string& result) {
-         EXPECT_EQ(0, ::mkdir(result.c_str(), 0777));
-         return result;
+         EXPECT_EQ(0, ::link(result.c_str(), dir.file("fifo").c_str()));
+         return dir.file("fifo");
        }},
       {"file of another user",
-       [](const TempDir&, const std::string& result) {
+       [](const TempDir& dir, const std::string& result) {
          writeFile(result, "theirs\n");
          EXPECT_EQ(0, ::chown(result.c_str(), kOtherUid, kOtherUid));
-         return result;
+         EXPECT_EQ(0, ::link(result.c_str(), dir.file("theirs").c_str()));
+         return dir.file("theirs");
        }},
       {"file with a second link",
        [](const TempDir& dir, const std::string& result) {
@@ -118,10 +134,16 @@ TEST_F(RequestReplayTest, APlantedResultPathIsRefused) {
          EXPECT_EQ(0, ::link(dir.file("other").c_str(), result.c_str()));
          return dir.file("other");
        }},
+      {"directory",
+       [](const TempDir&, const std::string& result) {
+         EXPECT_EQ(0, ::mkdir(result.c_str(), 0777));
+         return result;
+       }},
   };
   LoopbackResponder agent(LoopbackResponder::replying("ok", "\n"));
   ScopedConfiguration configuration(
       ScopedConfiguration::entry("ListenPort", std::to_string(agent.port())));
+  size_t connections = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     if (std::string(c.what) == "file of another user" && ::geteuid() != 0) continue;
@@ -130,22 +152,80 @@ TEST_F(RequestReplayTest, APlantedResultPathIsRefused) {
     const std::string result = dir.file("requests.txt.result");
     const std::string kept = c.plant(dir, result);
     const struct stat before = statusOf(kept);
-    const bool regular = S_ISREG(before.st_mode);
-    const std::string content = regular ? readFile(kept) : "";
-    MetricCommand command;
-    command.args_.push_back(dir.file("requests.txt"));
-    expectThrows<ProcessingException>([&] { delete agent_.runUnitTest(command); },
-                                      "Failed to create the result file.");
+    const std::string content = S_ISREG(before.st_mode) ? readFile(kept) : "";
+    const std::set<std::string> names = namesIn(dir.path());
+    const bool directory = S_ISDIR(before.st_mode);
+    if (directory) {
+      MetricCommand command;
+      command.args_.push_back(dir.file("requests.txt"));
+      expectThrows<ProcessingException>([&] { delete agent_.runUnitTest(command); },
+                                        "Failed to create the result file.");
+      EXPECT_EQ(names, namesIn(dir.path()));
+    } else {
+      EXPECT_EQ("OK", replay(dir.file("requests.txt")));
+      EXPECT_EQ("Request = [agent_check\n], Response = [ok]", readFile(result));
+      const struct stat made = statusOf(result);
+      EXPECT_TRUE(S_ISREG(made.st_mode));
+      EXPECT_EQ(0600u, made.st_mode & 07777);
+      EXPECT_EQ(::geteuid(), made.st_uid);
+      EXPECT_EQ(1u, made.st_nlink);
+      EXPECT_EQ(names, namesIn(dir.path()));
+      ++connections;
+    }
     const struct stat after = statusOf(kept);
     EXPECT_EQ(before.st_mode, after.st_mode);
     EXPECT_EQ(before.st_uid, after.st_uid);
-    EXPECT_EQ(before.st_nlink, after.st_nlink);
-    if (regular) {
-      EXPECT_EQ(content, readFile(kept));
-    }
+    EXPECT_EQ(content, S_ISREG(after.st_mode) ? readFile(kept) : "");
   }
   EXPECT_EQ(0, UnitTestTask::liveTasks());
-  EXPECT_EQ(0u, agent.connections());
+  EXPECT_EQ(connections, agent.connections());
+}
+
+// Another user who owns the directory of the request file links a file of
+// root's that everyone may write to the result path and removes the link
+// again, over and over, while root replays: the file is never written.
+TEST_F(RequestReplayTest, ALinkThatComesAndGoesAtTheResultPathIsNeverWrittenThrough) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  const int kTries = 40;
+  LoopbackResponder agent(LoopbackResponder::replying("ok", "\n"));
+  ScopedConfiguration configuration(
+      ScopedConfiguration::entry("ListenPort", std::to_string(agent.port())));
+  ASSERT_EQ(0, ::chmod(dir_.path().c_str(), 0755));
+  const std::string victim = dir_.file("victim");
+  dir_.write("victim", "root's, writable by all\n");
+  ASSERT_EQ(0, ::chmod(victim.c_str(), 0666));
+  const std::string theirs = dir_.file("theirs");
+  ASSERT_EQ(0, ::mkdir(theirs.c_str(), 0755));
+  ASSERT_EQ(0, ::chown(theirs.c_str(), kOtherUid, kOtherUid));
+  const std::string requests = theirs + "/reqs";
+  dir_.write("theirs/reqs", "agent_check\n");
+  const std::string result = requests + ".result";
+
+  // The attacker's count of links made, shared with this process.
+  void* shared = ::mmap(nullptr, sizeof(std::atomic<long>), PROT_READ | PROT_WRITE,
+                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(MAP_FAILED, shared);
+  std::unique_ptr<void, std::function<void(void*)>> unmap(
+      shared, [](void* memory) { ::munmap(memory, sizeof(std::atomic<long>)); });
+  std::atomic<long>* links = new (shared) std::atomic<long>(0);
+  {
+    OtherUserProcess attacker([&](const std::function<void()>& ready) {
+      ready();
+      for (;;) {  // until killed at the end of the scope
+        if (::link(victim.c_str(), result.c_str()) == 0) ++*links;
+        ::unlink(result.c_str());
+      }
+      return 0;
+    });
+    ASSERT_TRUE(attacker.waitReady());
+    for (int i = 0; i < kTries; ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ("OK", replay(requests));
+      EXPECT_EQ("root's, writable by all\n", readFile(victim));
+      EXPECT_EQ(0666u, statusOf(victim).st_mode & 07777);
+    }
+  }
+  EXPECT_GT(links->load(), 0);
 }
 
 TEST_F(RequestReplayTest, Failures) {

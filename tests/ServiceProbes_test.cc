@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -40,12 +41,25 @@ class ServiceProbeTest : public testing::LoggedTest {
   }
   void TearDown() override { CmdProcessor::resetForTesting(); }
 
+  // Loads the engine again from a configuration of these entries (aliases,
+  // user parameters).
+  void loadEngine(const std::string& entries) {
+    engineDir_.write("agent.xml", "<quorvanta_agentd_config><GeneralProperties>" + entries +
+                                      "</GeneralProperties></quorvanta_agentd_config>\n");
+    store_.reset(new ConfigurationFileAccess(engineDir_.file("agent.xml")));
+    ScopedConfiguration loading;
+    CmdProcessor::resetForTesting();
+    CmdProcessor::loadMetrics(store_.get(), nullptr);
+  }
+
   std::string probe(const std::string& service, int port, const std::string& function = "check") {
     return answerOrError(services_, function, {service, "127.0.0.1", std::to_string(port)});
   }
 
   TcpMetrics tcp_;
   ServiceMetrics services_;
+  TempDir engineDir_;
+  std::unique_ptr<ConfigurationFileAccess> store_;
 };
 
 TEST_F(ServiceProbeTest, PortCheckOnOpenAndClosedPorts) {
@@ -196,55 +210,63 @@ TEST_F(ServiceProbeTest, AServerThatClosesAfterItsGreetingDoesNotEndTheProcess) 
   sigaction(SIGPIPE, &previous, nullptr);
 }
 
-// The agent probe's text must name a group of this engine, the way the
-// request parser reads it; anything else is refused before it connects.
+// The agent probe's text must be a request of this engine, the way the
+// request parser reads it, and must not begin like a request of the agent
+// manager, whatever names the configuration gives; anything else is refused
+// before it connects.
 TEST_F(ServiceProbeTest, TheAgentProbeSendsMetricRequestsOnly) {
-  TempDir dir;
-  dir.write("agent.xml",
-            "<quorvanta_agentd_config><GeneralProperties>" +
-                ScopedConfiguration::entry("Alias", "mine:cpu_utilization") +
-                ScopedConfiguration::entry("Alias", "stray:save_configuration") +
-                ScopedConfiguration::entry("UserParameter", "custom_check, echo 1") +
-                "</GeneralProperties></quorvanta_agentd_config>\n");
-  ConfigurationFileAccess store(dir.file("agent.xml"));
-  {
-    ScopedConfiguration loading;
-    CmdProcessor::resetForTesting();
-    CmdProcessor::loadMetrics(&store, nullptr);
-  }
+  loadEngine(ScopedConfiguration::entry("Alias", "mine:cpu_utilization") +
+             ScopedConfiguration::entry("Alias", "stray:save_configuration") +
+             ScopedConfiguration::entry("Alias", "Save_Configuration:agent_check") +
+             ScopedConfiguration::entry("UserParameter", "custom_check, echo 1") +
+             ScopedConfiguration::entry("UserParameter", "Get_Configuration, echo 1"));
   ScopedConfiguration configuration(localTimeout(200));
   LoopbackResponder agent(LoopbackResponder::replying("ok", ""));
   const std::string port = std::to_string(agent.port());
-  const std::string refused = "InvalidArgException: The agent probe sends metric requests only.";
+  const std::string sent = "1";
+  const std::string notMetric = "InvalidArgException: The agent probe sends metric requests only.";
+  const std::string manager =
+      "InvalidArgException: The agent probe sends no request of the agent manager.";
   const struct {
     std::string text;
-    bool sent;
+    std::string answer;
   } cases[] = {
-      {"agent_buildtag", true},   // a key of the table
-      {"mine", true},             // an alias
-      {"custom_check", true},     // a user parameter
-      {"host_cpu(util)", true},   // a group's own name
-      {"", true},                 // nothing is sent, but the probe connects
-      {"save_configuration <quorvanta_agentd_config/>", false},
-      {"get_configuration", false},
-      {"upgrade_initial x", false},
-      {"stray", false},  // an alias of something that is not a group
-      {"no_such_metric", false},
-      {"host_cpu(util", false},
-      {"agent_buildtag\n", false},  // bytes the parser drops
-      {" agent_buildtag", false},
-      {std::string("agent_buildtag\0x", 16), false},
+      {"agent_buildtag", sent},  // a key of the table
+      {"mqseries_queue(q1)", sent},  // one whose group is not built here
+      {"apache_server_status", sent},
+      {"filesystem_logreader(/var/log/app.log,error)", sent},  // log metrics
+      {"windows_eventvwr(Application)", sent},
+      {"mine", sent},             // an alias
+      {"custom_check", sent},     // a user parameter
+      {"host_cpu(util)", sent},   // a group's own name
+      {"", sent},                 // nothing is sent, but the probe connects
+      {"save_configuration <quorvanta_agentd_config/>", manager},
+      {"Save_Configuration(<quorvanta_agentd_config/>)", manager},  // an alias
+      {"SAVE_CONFIGURATION", manager},
+      {"get_configuration", manager},  // a user parameter
+      {"upgrade_initial x", manager},
+      {"Upgrade_Append(x)", manager},
+      {"upgrade_finalize", manager},
+      {"stray", notMetric},  // an alias of something that is not a metric
+      {"mqseries(q1)", notMetric},  // a group not built here, by its own name
+      {"no_such_metric", notMetric},
+      {"host_cpu(util", notMetric},
+      {"agent_buildtag\n", notMetric},  // bytes the parser drops
+      {" agent_buildtag", notMetric},
+      {" save_configuration", notMetric},
+      {std::string("agent_buildtag\0x", 16), notMetric},
   };
-  std::vector<std::string> sent;
+  std::vector<std::string> texts;
   for (const auto& c : cases) {
-    EXPECT_EQ(c.sent ? "1" : refused,
-              answerOrError(services_, "check", {"agent", "127.0.0.1", port, c.text}))
+    EXPECT_EQ(c.answer, answerOrError(services_, "check", {"agent", "127.0.0.1", port, c.text}))
         << c.text;
-    if (c.sent) sent.push_back(c.text);
+    if (c.answer == sent) texts.push_back(c.text);
   }
-  EXPECT_EQ(refused, answerOrError(services_, "perf", {"agent", "127.0.0.1", port, "stray"}));
-  for (size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(sent[i], agent.received(i));
-  EXPECT_EQ(sent.size(), agent.connections());
+  EXPECT_EQ(notMetric, answerOrError(services_, "perf", {"agent", "127.0.0.1", port, "stray"}));
+  EXPECT_EQ(manager,
+            answerOrError(services_, "perf", {"agent", "127.0.0.1", port, "get_configuration"}));
+  for (size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(texts[i], agent.received(i));
+  EXPECT_EQ(texts.size(), agent.connections());
 }
 
 // A peer allowed metrics only must not reach the manager through the agent
@@ -279,22 +301,28 @@ TEST_F(ServiceProbeTest, TheAgentProbeDoesNotRelayAManagerRequest) {
   };
   ASSERT_TRUE(qvtest::waitUntil(managerAnswers)) << manager.err();
 
-  const std::string save = "save_configuration " + document(true, true);
-  ASSERT_EQ(std::string::npos, save.find_first_of(",()"));
+  // The engine's operator named an alias like the manager's request.
+  loadEngine(ScopedConfiguration::entry("Alias", "save_configuration:agent_check"));
+  const std::string saved = document(true, true);
+  ASSERT_EQ(std::string::npos, saved.find_first_of(",()"));
   // The probe waits briefly for a reply; the manager reads the request
   // when the probe closes.
   ScopedConfiguration configuration(localTimeout(200));
   StatsManager stats;
   CmdProcessor processor(&stats);
-  std::string answer;
-  processor.execute("network_tcp_service_check(agent,127.0.0.1," + std::to_string(managerPort) +
-                        "," + save + ")",
-                    answer);
-  EXPECT_EQ("QVR_ERROR", answer);
-  // The manager serves one connection after another: once it answers again,
-  // whatever the probe sent has been handled.
-  ASSERT_TRUE(managerAnswers());
-  EXPECT_EQ(before, qvtest::readFile(config));
+  for (const std::string& save :
+       {"save_configuration " + saved, "save_configuration(" + saved + ")"}) {
+    SCOPED_TRACE(save.substr(0, 19));
+    std::string answer;
+    processor.execute("network_tcp_service_check(agent,127.0.0.1," +
+                          std::to_string(managerPort) + "," + save + ")",
+                      answer);
+    EXPECT_EQ("QVR_ERROR", answer);
+    // The manager serves one connection after another: once it answers
+    // again, whatever the probe sent has been handled.
+    ASSERT_TRUE(managerAnswers());
+    EXPECT_EQ(before, qvtest::readFile(config));
+  }
 }
 
 }  // namespace

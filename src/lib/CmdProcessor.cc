@@ -59,13 +59,16 @@ bool CmdProcessor::isLogMetric(const std::string& name) {
 bool CmdProcessor::isMetricRequest(const std::string& request) {
   if (request.empty() || CommandParser::clean(request) != request) return false;
   MetricCommand command;
+  std::string key;
   try {
     parser_.splitKeyAndArgs(request, command, aliases_);
+    key = parser_.finalKey(request, aliases_);
   } catch (const Exception&) {
     return false;
   }
+  if (CommandParser::isTableKey(key)) return true;
   Lock guard(registryLock_);
-  return metrics_.count(command.metric_) != 0;
+  return metrics_.count(command.metric_) != 0 || logMetrics_.count(command.metric_) != 0;
 }
 
 void CmdProcessor::resetForTesting() {

@@ -51,10 +51,10 @@ class CmdProcessor {
   // loaded flag stay). Only while no request is being processed.
   static void clearMetrics();
   static bool isLogMetric(const std::string& name);
-  // Whether the text is a request for this engine's groups: it holds only
-  // bytes that the parser keeps, parses, and its key names a registered
-  // group after alias resolution (a table key, an alias, a user parameter or
-  // a group's own name).
+  // Whether the text is a request for this engine: it holds only bytes that
+  // the parser keeps, parses, and its key leads through aliases to a key of
+  // the key table (whether or not its group is built), a registered group (a
+  // user parameter included) or a log metric.
   static bool isMetricRequest(const std::string& request);
 
   // The answer to one request; never throws.

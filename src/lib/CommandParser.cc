@@ -130,6 +130,19 @@ bool lookUpAlias(const CommandParser::AliasTable& aliases, const std::string& na
   return true;
 }
 
+// The key after aliases, from the trimmed key.
+std::string followAliases(const std::string& key, const CommandParser::AliasTable& aliases) {
+  std::string current = trimSpaces(key);
+  std::string target;
+  for (int steps = 0; lookUpAlias(aliases, current, target); ++steps) {
+    if (steps == kMaxAliasSteps) {
+      throw InvalidArgException(__FILE__, __LINE__, "Alias loop.", 0);
+    }
+    current = trimSpaces(target);
+  }
+  return current;
+}
+
 }  // namespace
 
 void CommandParser::parse(const std::string& request, MetricCommand& command,
@@ -177,16 +190,15 @@ void CommandParser::splitKeyAndArgs(const std::string& request, MetricCommand& c
 
 void CommandParser::resolveAlias(const std::string& key, MetricCommand& command,
                                  const AliasTable& aliases) const {
-  std::string current = trimSpaces(key);
-  std::string target;
-  for (int steps = 0; lookUpAlias(aliases, current, target); ++steps) {
-    if (steps == kMaxAliasSteps) {
-      throw InvalidArgException(__FILE__, __LINE__, "Alias loop.", 0);
-    }
-    current = trimSpaces(target);
-  }
-  mapKey(current, command);
+  mapKey(followAliases(key, aliases), command);
 }
+
+std::string CommandParser::finalKey(const std::string& request, const AliasTable& aliases) const {
+  const std::string text = clean(request);
+  return followAliases(text.substr(0, text.find('(')), aliases);
+}
+
+bool CommandParser::isTableKey(const std::string& key) { return findKey(key) != nullptr; }
 
 void CommandParser::mapKey(const std::string& key, MetricCommand& command) const {
   const KeyMapping* mapping = findKey(key);

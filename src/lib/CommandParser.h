@@ -53,6 +53,14 @@ class CommandParser {
   void resolveAlias(const std::string& key, MetricCommand& command,
                     const AliasTable& aliases) const;
 
+  // The key that the request's own key leads to through aliases, read from
+  // the cleaned text as a parse reads it. Throws "Alias loop." as
+  // resolveAlias does.
+  std::string finalKey(const std::string& request, const AliasTable& aliases) const;
+
+  // Whether the key is one of the key table's.
+  static bool isTableKey(const std::string& key);
+
   // Metric and function from the key table; any other key becomes the metric
   // with an empty function.
   void mapKey(const std::string& key, MetricCommand& command) const;

@@ -31,16 +31,23 @@ std::string dotted(const sockaddr_in& address) {
 }  // namespace
 
 PeerDecision decidePeer(const std::string& peerAddress, const PeerOwnerLookup& ownerOfPeerSocket,
+                        const PeerOwnerLookup& searchForPeerSocket,
                         const PeerLocalityLookup& localityOfPeerAddress,
                         const std::vector<std::string>& serverValues, unsigned ownUid) {
-  const platform::SocketOwner owner = ownerOfPeerSocket();
+  platform::SocketOwner owner = ownerOfPeerSocket();
+  const bool listed =
+      owner.status != platform::SocketOwner::kFound && isListed(peerAddress, serverValues);
+  const bool searched = owner.status == platform::SocketOwner::kNotFound && listed;
+  if (searched) owner = searchForPeerSocket();
   if (owner.status == platform::SocketOwner::kFound) {
     if (owner.uid == ownUid || owner.uid == 0) return PeerDecision{true, std::string()};
     return PeerDecision{false, "its socket belongs to the local user " + std::to_string(owner.uid)};
   }
   const PeerDecision unknownOwner{false,
                                   "the owner of its local socket is unknown (" + owner.detail + ")"};
-  if (owner.status == platform::SocketOwner::kOrphaned || isLoopback(peerAddress)) {
+  if (owner.status == platform::SocketOwner::kOrphaned ||
+      owner.status == platform::SocketOwner::kReset || isLoopback(peerAddress) ||
+      (searched && owner.status == platform::SocketOwner::kFailed)) {
     return unknownOwner;
   }
   const platform::AddressLocality locality = localityOfPeerAddress();
@@ -49,7 +56,7 @@ PeerDecision decidePeer(const std::string& peerAddress, const PeerOwnerLookup& o
     return PeerDecision{false, "whether its address is this host's is unknown (" +
                                    locality.detail + ")"};
   }
-  if (isListed(peerAddress, serverValues)) return PeerDecision{true, std::string()};
+  if (listed) return PeerDecision{true, std::string()};
   return PeerDecision{false, "it is not listed under Server"};
 }
 
@@ -59,6 +66,7 @@ PeerDecision decideOnAddresses(int connection, const sockaddr_in& peer, const so
                                const std::vector<std::string>& serverValues) {
   return decidePeer(
       dotted(peer), [&] { return platform::findPeerSocketOwner(connection, local, peer); },
+      [&] { return platform::searchPeerSocketOwner(connection, local, peer); },
       [&] { return platform::localityOf(peer.sin_addr); }, serverValues,
       platform::effectiveUserId());
 }

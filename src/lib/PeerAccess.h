@@ -31,8 +31,15 @@ typedef std::function<platform::AddressLocality()> PeerLocalityLookup;
 // is unknown is refused, whatever Server lists. Any other peer is allowed only
 // when its dotted address is listed in one of the serverValues (the values of
 // the key Server, each a comma-separated list); one whose locality cannot be
-// told is refused. Each lookup is made at most once, and only when needed.
+// told is refused.
+//
+// ownerOfPeerSocket is the quick lookup, which misses some sockets (bound to
+// a device); searchForPeerSocket the thorough one. The search is made only
+// for a listed peer that the lookup did not find (any other such peer is
+// refused anyway), and a peer is refused when it fails or finds the
+// connection reset. Each lookup is made at most once, and only when needed.
 PeerDecision decidePeer(const std::string& peerAddress, const PeerOwnerLookup& ownerOfPeerSocket,
+                        const PeerOwnerLookup& searchForPeerSocket,
                         const PeerLocalityLookup& localityOfPeerAddress,
                         const std::vector<std::string>& serverValues, unsigned ownUid);
 

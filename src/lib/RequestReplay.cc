@@ -63,10 +63,10 @@ void replayRequestFile(const std::string& path) {
   if (!platform::fileStatus(path, &status)) fail(__LINE__, "Input file does not exist.");
   PieceReader reader;
   if (!reader.open(path)) fail(__LINE__, "Failed to open the request file.");
-  // The result file may sit in a directory that others can write: a link,
-  // a FIFO or a file of theirs there is refused, not written through.
+  // The result file may sit in a directory that others can write: it is
+  // always a new file of its own, whatever the name held before.
   std::shared_ptr<platform::Descriptor> output = std::make_shared<platform::Descriptor>(
-      platform::openOwnFileForReplacing(path + ".result"));
+      platform::createFileInPlaceOf(path + ".result"));
   if (!output->valid()) fail(__LINE__, "Failed to create the result file.");
   std::shared_ptr<ZThread::FastMutex> lock = std::make_shared<ZThread::FastMutex>();
   std::shared_ptr<ReplaySlots> slots = std::make_shared<ReplaySlots>(kMaxRunningTasks);

@@ -9,11 +9,12 @@ namespace quorvanta {
 // its line feed, or 4095 bytes of a longer line) becomes a UnitTestTask on a
 // thread of its own, at most 8 running at once; returns once every piece has
 // been handed to a task. The records go to the path with ".result" appended,
-// created anew with mode 0600 or emptied; the file is complete when the last
-// task has ended. Throws ProcessingException "Input file does not exist."
-// when the file's status cannot be read, and ProcessingException, before
-// anything is sent, when the file cannot be read or the result file cannot
-// be created or is not a regular file of this process's user with one link.
+// always a new file of mode 0600 that replaces whatever the name held (a
+// link's target stays untouched); the file is complete when the last task
+// has ended. Throws ProcessingException "Input file does not exist." when
+// the file's status cannot be read, and ProcessingException, before anything
+// is sent, when the file cannot be read or the result file cannot be made
+// (a directory at its name included).
 void replayRequestFile(const std::string& path);
 
 }  // namespace quorvanta

@@ -4,13 +4,11 @@
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
-#include "platform/Netlink.h"
+#include "platform/NetlinkQuery.h"
 
 namespace quorvanta {
 namespace platform {
@@ -49,7 +47,6 @@ RouteRequest routeRequestFor(const in_addr& address) {
   message.header.nlmsg_len = sizeof(message);
   message.header.nlmsg_type = RTM_GETROUTE;
   message.header.nlmsg_flags = NLM_F_REQUEST;
-  message.header.nlmsg_seq = 1;
   message.route.rtm_family = AF_INET;
   message.route.rtm_dst_len = 32;
   message.destinationHeader.rta_type = RTA_DST;
@@ -64,42 +61,30 @@ bool isNoRoute(int error) {
   return error == ENETUNREACH || error == EHOSTUNREACH || error == EACCES || error == EINVAL;
 }
 
-AddressLocality routeIn(const char* buffer, size_t received) {
-  const nlmsghdr* header = reinterpret_cast<const nlmsghdr*>(buffer);
-  if (!NLMSG_OK(header, received)) {
-    return AddressLocality{AddressLocality::kFailed, "route answer: truncated"};
-  }
-  if (header->nlmsg_type == NLMSG_ERROR) {
-    const int error = -static_cast<const nlmsgerr*>(NLMSG_DATA(header))->error;
+AddressLocality routeIn(const nlmsghdr& answer) {
+  if (answer.nlmsg_type == NLMSG_ERROR) {
+    const int error = -static_cast<const nlmsgerr*>(NLMSG_DATA(&answer))->error;
     if (isNoRoute(error)) return AddressLocality{AddressLocality::kRemote, ""};
     return failed("route query", error);
   }
-  if (header->nlmsg_type != RTM_NEWROUTE || header->nlmsg_len < NLMSG_LENGTH(sizeof(rtmsg))) {
+  if (answer.nlmsg_type != RTM_NEWROUTE || answer.nlmsg_len < NLMSG_LENGTH(sizeof(rtmsg))) {
     return AddressLocality{AddressLocality::kFailed, "route answer: unexpected message"};
   }
-  const rtmsg* route = static_cast<const rtmsg*>(NLMSG_DATA(header));
+  const rtmsg* route = static_cast<const rtmsg*>(NLMSG_DATA(&answer));
   return AddressLocality{
       route->rtm_type == RTN_LOCAL ? AddressLocality::kLocal : AddressLocality::kRemote, ""};
 }
 
 AddressLocality inRoutingTable(const in_addr& address) {
-  const int channel = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_ROUTE);
-  if (channel < 0) return failed("rtnetlink socket", errno);
-  timeval limit = {1, 0};  // the kernel answers at once; never wait without end
-  ::setsockopt(channel, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+  NetlinkQuery channel(NETLINK_ROUTE);
   RouteRequest message = routeRequestFor(address);
-  ssize_t done = sendToKernel(channel, &message, sizeof(message));
-  alignas(nlmsghdr) char buffer[4096];
-  const char* what = "route query";
-  if (done >= 0) {
-    what = "route answer";
-    do {
-      done = ::recv(channel, buffer, sizeof(buffer), 0);
-    } while (done < 0 && errno == EINTR);
+  AddressLocality locality{AddressLocality::kFailed, "route answer: none"};
+  std::string error;
+  if (!channel.exchange(
+          &message.header, [&](const nlmsghdr& answer) { locality = routeIn(answer); }, &error)) {
+    return AddressLocality{AddressLocality::kFailed, "route " + error};
   }
-  const int error = errno;
-  ::close(channel);
-  return done < 0 ? failed(what, error) : routeIn(buffer, static_cast<size_t>(done));
+  return locality;
 }
 
 }  // namespace

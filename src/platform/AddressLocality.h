@@ -19,10 +19,10 @@ struct AddressLocality {
   std::string detail;
 };
 
-// Asks now: the addresses of every interface (up or down), then the route the
-// host would take to the address (an rtnetlink query), which is of type local
-// for any address the host claims (all of 127.0.0.0/8 included). Any thread
-// may call it.
+// Asks now: the route the host would take to the address (an rtnetlink
+// query), which is of type local for any address the host claims (all of
+// 127.0.0.0/8 included), then, unless that route is local, the addresses of
+// every interface (up or down). Any thread may call it.
 AddressLocality localityOf(const in_addr& address);
 
 }  // namespace platform

@@ -1,11 +1,13 @@
 #include "platform/FileSystem.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 
 namespace quorvanta {
@@ -45,6 +47,26 @@ int createTempBeside(const std::string& target, std::string& tempName) {
     int fd = ::open(tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
+  return -1;
+}
+
+// Opens a new file of mode 0600 next to target under a name no one can
+// foresee, never an existing file or a link; again on a name clash.
+int createRandomBeside(const std::string& target, std::string& tempName) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    uint64_t random = 0;
+    if (::getrandom(&random, sizeof(random), 0) != static_cast<ssize_t>(sizeof(random))) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    char suffix[17];
+    std::snprintf(suffix, sizeof(suffix), "%016llx", static_cast<unsigned long long>(random));
+    tempName = target + ".tmp." + suffix;
+    int fd = ::open(tempName.c_str(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
   return -1;
 }
 
@@ -135,28 +157,20 @@ int openRegularFileForAppending(const std::string& path, unsigned mode) {
       static_cast<mode_t>(mode)));
 }
 
-int openOwnFileForReplacing(const std::string& path) {
-  // No O_TRUNC: nothing is changed before the file has been checked.
-  int fd = ::open(nativePath(path).c_str(),
-                  O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+int createFileInPlaceOf(const std::string& path) {
+  const std::string target = nativePath(path);
+  std::string tempName;
+  int fd = createRandomBeside(target, tempName);
   if (fd < 0) return -1;
-  struct stat status;
-  int refusal = 0;
-  if (::fstat(fd, &status) != 0) {
-    refusal = errno;
-  } else if (!S_ISREG(status.st_mode)) {
-    refusal = EINVAL;
-  } else if (status.st_uid != ::geteuid()) {
-    refusal = EPERM;
-  } else if (status.st_nlink != 1) {
-    refusal = EMLINK;
-  } else if (::ftruncate(fd, 0) != 0 || ::fchmod(fd, 0600) != 0) {
-    refusal = errno;
+  // The mode asked for at creation is narrowed by the umask.
+  if (::fchmod(fd, 0600) != 0 || ::rename(tempName.c_str(), target.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(tempName.c_str());
+    ::close(fd);
+    errno = error;
+    return -1;
   }
-  if (refusal == 0) return fd;
-  ::close(fd);
-  errno = refusal;
-  return -1;
+  return fd;
 }
 
 bool pathExists(const std::string& path) {

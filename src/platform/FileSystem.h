@@ -36,13 +36,15 @@ int openRegularFileForReading(const std::string& path);
 // -1 with errno set.
 int openRegularFileForAppending(const std::string& path, unsigned mode);
 
-// Opens the file at path to replace its contents, as a file of this process
-// alone: made with mode 0600 when missing. A link in its last part is not
-// followed and a FIFO is not waited on; anything but a regular file owned by
-// the effective user with one link is refused and left as it was (errno
-// EINVAL, EPERM or EMLINK). Only then is it emptied and its mode set to 0600.
-// The descriptor (the caller's, closed on exec), or -1 with errno set.
-int openOwnFileForReplacing(const std::string& path);
+// Makes a new, empty file of this process alone (mode 0600) at path, in
+// place of whatever the name held: a file, a link or a FIFO there is
+// replaced, never opened, so what a link points to stays untouched. The file
+// is made under a random name in path's directory (without following a
+// link, never an existing one) and renamed onto path at once. On any failure
+// it is removed and path is as it was (a directory there: EISDIR). The
+// descriptor (write only, the caller's, closed on exec), or -1 with errno
+// set.
+int createFileInPlaceOf(const std::string& path);
 
 // True when something (of any type) exists at path.
 bool pathExists(const std::string& path);

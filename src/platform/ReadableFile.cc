@@ -75,6 +75,8 @@ bool readStatus(int fd, const char* path, int flags, FileStatus* status) {
   status->mode = static_cast<uint32_t>(info.stx_mode);
   status->device = static_cast<uint64_t>(makedev(info.stx_dev_major, info.stx_dev_minor));
   status->inode = static_cast<uint64_t>(info.stx_ino);
+  status->owner = static_cast<uint32_t>(info.stx_uid);
+  status->group = static_cast<uint32_t>(info.stx_gid);
   status->links = static_cast<uint64_t>(info.stx_nlink);
   status->modifyNanos = nanosOf(info.stx_mtime);
   const bool born = (info.stx_mask & STATX_BTIME) != 0 && !birthTimesHidden.load();
@@ -102,7 +104,14 @@ void setBirthTimesHiddenForTesting(bool hidden) { birthTimesHidden.store(hidden)
 void setOverlayFileSystemForTesting(bool overlay) { overlayEverywhere.store(overlay); }
 
 ReadableFile::ReadableFile()
-    : fd_(-1), error_(0), limit_(-1), consumed_(0), advised_(false), position_(0), end_(0) {}
+    : fd_(-1),
+      error_(0),
+      limit_(-1),
+      consumed_(0),
+      advised_(false),
+      followLinks_(true),
+      position_(0),
+      end_(0) {}
 
 ReadableFile::~ReadableFile() { close(); }
 
@@ -130,7 +139,7 @@ bool ReadableFile::open(const std::string& path, const FileStatus& status) {
   const std::string native = nativePath(path);
   const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
   fd_ = ::open(native.c_str(), flags | O_NOFOLLOW);
-  if (fd_ < 0 && errno == ELOOP) fd_ = openRegularThroughLink(native, flags);
+  if (fd_ < 0 && errno == ELOOP && followLinks_) fd_ = openRegularThroughLink(native, flags);
   if (fd_ < 0) {
     error_ = errno;
     return false;
@@ -288,9 +297,12 @@ bool findFilesByIdentity(const std::string& directory, const std::vector<FileIde
   return true;
 }
 
-int readRegularFile(const std::string& path, size_t limit, std::string* bytes) {
+int readRegularFile(const std::string& path, size_t limit, std::string* bytes,
+                    FileStatus* status, bool followLinks) {
   ReadableFile file;
+  if (!followLinks) file.refuseLinks();
   if (!file.open(path)) return file.error();
+  if (status != nullptr) *status = file.statusAtOpen();
   if (static_cast<uint64_t>(file.sizeAtOpen()) > limit) return EFBIG;
   // One byte past the limit tells a file that grew beyond it.
   file.limitReads(static_cast<int64_t>(limit) + 1);

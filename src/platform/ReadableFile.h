@@ -21,6 +21,8 @@ struct FileStatus {
   uint32_t mode = 0;  // type bits 0xF000 (regular file 0x8000), then permissions
   uint64_t device = 0;  // device and inode tell one file from another of the same name
   uint64_t inode = 0;
+  uint32_t owner = 0;  // user and group ids
+  uint32_t group = 0;
   uint64_t links = 0;  // names the file has; 0 once removed while open
   // Nanoseconds since 1970-01-01 UTC: the modification time, and the birth
   // time, -1 where the file system tells none.
@@ -60,6 +62,10 @@ class ReadableFile {
   ~ReadableFile();
   ReadableFile(const ReadableFile&) = delete;
   ReadableFile& operator=(const ReadableFile&) = delete;
+
+  // A name that is a symbolic link is then refused (ELOOP) by the opens
+  // below, instead of being followed to a regular file.
+  void refuseLinks() { followLinks_ = false; }
 
   // False when it cannot be opened or is not a regular file (error() is
   // EISDIR for a directory, EINVAL for any other kind).
@@ -119,6 +125,7 @@ class ReadableFile {
   int64_t limit_;
   int64_t consumed_;
   bool advised_;  // the kernel was told of a sequential read
+  bool followLinks_;
   std::unique_ptr<char[]> buffer_;
   size_t position_;
   size_t end_;
@@ -133,8 +140,10 @@ bool findFilesByIdentity(const std::string& directory, const std::vector<FileIde
 // Reads a whole regular file of at most limit bytes into *bytes, without
 // blocking. Returns 0, or errno: EISDIR or EINVAL for anything but a regular
 // file, EFBIG when it holds more than limit bytes (also when it grows past
-// them while it is read).
-int readRegularFile(const std::string& path, size_t limit, std::string* bytes);
+// them while it is read). *status, when given, receives the status of the
+// file read. With followLinks false a link at the name is refused (ELOOP).
+int readRegularFile(const std::string& path, size_t limit, std::string* bytes,
+                    FileStatus* status = nullptr, bool followLinks = true);
 
 }  // namespace platform
 }  // namespace quorvanta

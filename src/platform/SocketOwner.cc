@@ -1,18 +1,18 @@
 #include "platform/SocketOwner.h"
 
+#include <arpa/inet.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 
-#include "platform/Netlink.h"
+#include "platform/NetlinkQuery.h"
 
 namespace quorvanta {
 namespace platform {
@@ -24,66 +24,61 @@ struct DiagRequest {
   inet_diag_req_v2 request;
 };
 
-SocketOwner failed(const std::string& what, int error) {
-  return SocketOwner{SocketOwner::kFailed, 0, what + ": " + std::strerror(error)};
+SocketOwner failed(const std::string& detail) {
+  return SocketOwner{SocketOwner::kFailed, 0, detail};
 }
 
+SocketOwner failed(const std::string& what, int error) {
+  return failed(what + ": " + std::strerror(error));
+}
+
+const SocketOwner kNoSuchSocket{SocketOwner::kNotFound, 0, "no such socket"};
+
 // The query socket of one thread, opened on first use and kept, so that a
-// lookup costs one request and its answer. Closed when the thread ends, or
-// after a failure (an answer may still be on its way).
-class QueryChannel {
- public:
-  ~QueryChannel() { reset(); }
+// lookup costs one request and its answer.
+thread_local NetlinkQuery queryChannel(NETLINK_SOCK_DIAG);
 
-  int get() {
-    if (handle_ < 0) {
-      handle_ = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-      if (handle_ >= 0) {
-        timeval limit = {1, 0};  // the kernel answers at once; never wait without end
-        ::setsockopt(handle_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
-      }
-    }
-    return handle_;
-  }
-
-  void reset() {
-    if (handle_ >= 0) ::close(handle_);
-    handle_ = -1;
-  }
-
-  uint32_t nextSequence() { return ++sequence_; }
-
- private:
-  int handle_ = -1;
-  uint32_t sequence_ = 0;
-};
-
-thread_local QueryChannel queryChannel;
-
-DiagRequest requestFor(const sockaddr_in& local, const sockaddr_in& peer, uint32_t sequence) {
+// The peer's socket: its source is the peer, its destination is us. A dump
+// walks every socket of the family; the kernel passes over those on other
+// ports, and the addresses are compared here.
+DiagRequest requestFor(int family, bool dump, const sockaddr_in& local, const sockaddr_in& peer) {
   DiagRequest message;
   std::memset(&message, 0, sizeof(message));
   message.header.nlmsg_len = sizeof(message);
   message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-  message.header.nlmsg_flags = NLM_F_REQUEST;  // one socket, not a dump
-  message.header.nlmsg_seq = sequence;
-  message.request.sdiag_family = AF_INET;
+  message.header.nlmsg_flags = NLM_F_REQUEST | (dump ? NLM_F_DUMP : 0);
+  message.request.sdiag_family = static_cast<uint8_t>(family);
   message.request.sdiag_protocol = IPPROTO_TCP;
   message.request.idiag_states = ~0U;
-  // The peer's socket: its source is the peer, its destination is us.
   message.request.id.idiag_sport = peer.sin_port;
   message.request.id.idiag_dport = local.sin_port;
-  message.request.id.idiag_src[0] = peer.sin_addr.s_addr;
-  message.request.id.idiag_dst[0] = local.sin_addr.s_addr;
+  if (!dump) {
+    message.request.id.idiag_src[0] = peer.sin_addr.s_addr;
+    message.request.id.idiag_dst[0] = local.sin_addr.s_addr;
+  }
   message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
   message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
   return message;
 }
 
-// Whether the socket described has exactly the ends asked for.
-bool sameEnds(const inet_diag_sockid& found, const inet_diag_sockid& asked) {
-  return found.idiag_sport == asked.idiag_sport && found.idiag_dport == asked.idiag_dport &&
-         found.idiag_src[0] == asked.idiag_src[0] && found.idiag_dst[0] == asked.idiag_dst[0];
+// Whether an IPv6 address is the IPv4-mapped form (::ffff:a.b.c.d) of address.
+bool isMappedForm(const uint32_t words[4], const in_addr& address) {
+  return words[0] == 0 && words[1] == 0 && words[2] == htonl(0xffff) &&
+         words[3] == address.s_addr;
+}
+
+// Whether the socket described has exactly the ends asked for, in the IPv4
+// form or in the IPv4-mapped one of an IPv6 socket.
+bool hasEnds(const inet_diag_msg& found, const sockaddr_in& local, const sockaddr_in& peer) {
+  if (found.id.idiag_sport != peer.sin_port || found.id.idiag_dport != local.sin_port) {
+    return false;
+  }
+  if (found.idiag_family == AF_INET) {
+    return found.id.idiag_src[0] == peer.sin_addr.s_addr &&
+           found.id.idiag_dst[0] == local.sin_addr.s_addr;
+  }
+  return found.idiag_family == AF_INET6 && isMappedForm(found.id.idiag_src, peer.sin_addr) &&
+         isMappedForm(found.id.idiag_dst, local.sin_addr);
 }
 
 // The states a connection's peer can be in once the connection has been
@@ -103,76 +98,119 @@ bool isPastHandshake(uint8_t state) {
   }
 }
 
-SocketOwner ownerIn(const nlmsghdr* header, const inet_diag_sockid& asked) {
-  if (header->nlmsg_type == NLMSG_ERROR) {
-    const nlmsgerr* error = static_cast<const nlmsgerr*>(NLMSG_DATA(header));
-    if (error->error == -ENOENT) return SocketOwner{SocketOwner::kNotFound, 0, "no such socket"};
-    return failed("sock_diag query", -error->error);
+SocketOwner ownerOf(const inet_diag_msg& entry) {
+  // A socket without an inode is held by no process: its owner reads as 0.
+  if (entry.idiag_inode == 0) {
+    return SocketOwner{SocketOwner::kOrphaned, 0, "the socket is no longer held by a process"};
   }
-  if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
-      header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
-    return SocketOwner{SocketOwner::kFailed, 0, "sock_diag answer: unexpected message"};
+  return SocketOwner{SocketOwner::kFound, entry.idiag_uid, std::string()};
+}
+
+// The socket described by an answer message, or null with the outcome that
+// stands for the message (kNotFound for "no such socket").
+const inet_diag_msg* entryIn(const nlmsghdr& message, SocketOwner* outcome) {
+  if (message.nlmsg_type == NLMSG_ERROR) {
+    const int error = -static_cast<const nlmsgerr*>(NLMSG_DATA(&message))->error;
+    *outcome = error == ENOENT ? kNoSuchSocket : failed("sock_diag query", error);
+    return nullptr;
   }
-  const inet_diag_msg* entry = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
-  if (!sameEnds(entry->id, asked)) {
-    return SocketOwner{SocketOwner::kNotFound, 0, "no such socket"};
+  if (message.nlmsg_type != SOCK_DIAG_BY_FAMILY ||
+      message.nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+    *outcome = failed("sock_diag answer: unexpected message");
+    return nullptr;
   }
+  return static_cast<const inet_diag_msg*>(NLMSG_DATA(&message));
+}
+
+// The answer to one exact query.
+SocketOwner ownerIn(const nlmsghdr& message, const sockaddr_in& local, const sockaddr_in& peer) {
+  SocketOwner outcome = kNoSuchSocket;
+  const inet_diag_msg* entry = entryIn(message, &outcome);
+  if (entry == nullptr || !hasEnds(*entry, local, peer)) return outcome;
   if (!isPastHandshake(entry->idiag_state)) {
     return SocketOwner{SocketOwner::kNotFound, 0, "the socket found is still connecting"};
   }
-  // A socket without an inode is held by no process: its owner reads as 0.
-  if (entry->idiag_inode == 0) {
-    return SocketOwner{SocketOwner::kOrphaned, 0, "the socket is no longer held by a process"};
-  }
-  return SocketOwner{SocketOwner::kFound, entry->idiag_uid, std::string()};
+  return ownerOf(*entry);
 }
 
-// The answer to the query with this sequence number; older answers are skipped.
-SocketOwner readAnswer(int channel, uint32_t sequence, const inet_diag_sockid& asked) {
-  alignas(nlmsghdr) char buffer[4096];
-  for (;;) {
-    ssize_t received = ::recv(channel, buffer, sizeof(buffer), 0);
-    if (received < 0 && errno == EINTR) continue;
-    if (received < 0) return failed("sock_diag answer", errno);
-    const nlmsghdr* header = reinterpret_cast<const nlmsghdr*>(buffer);
-    if (!NLMSG_OK(header, static_cast<size_t>(received))) {
-      return SocketOwner{SocketOwner::kFailed, 0, "sock_diag answer: truncated"};
+// What the dumps found: the sockets with the ends asked for, past the
+// handshake, or the failure that ended a dump.
+struct Candidates {
+  int count = 0;
+  SocketOwner owner = kNoSuchSocket;
+  SocketOwner failure = kNoSuchSocket;
+
+  void add(const nlmsghdr& message, const sockaddr_in& local, const sockaddr_in& peer) {
+    SocketOwner outcome = kNoSuchSocket;
+    const inet_diag_msg* entry = entryIn(message, &outcome);
+    if (entry == nullptr) {
+      // A dump ends with an error message only when it failed.
+      failure = outcome.status == SocketOwner::kFailed ? outcome : failed("sock_diag dump", ENOENT);
+      return;
     }
-    if (header->nlmsg_seq == sequence) return ownerIn(header, asked);
+    if (!hasEnds(*entry, local, peer) || !isPastHandshake(entry->idiag_state)) return;
+    if (++count == 1) owner = ownerOf(*entry);
   }
-}
+};
 
-// The owner found, unless the connection is closed by now (reset by its peer):
-// its ends were free for any new socket, which the query may have found.
-SocketOwner unlessClosed(int connection, const SocketOwner& owner) {
+// Whether the connection is closed by now (reset by its peer): its ends were
+// free for any new socket, which a search may have found. False, with the
+// outcome, when its state cannot be read.
+bool isClosed(int connection, SocketOwner* outcome) {
   tcp_info info;
   std::memset(&info, 0, sizeof(info));
   socklen_t length = sizeof(info);
   if (::getsockopt(connection, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) {
-    return failed("state of the connection", errno);
+    *outcome = failed("state of the connection", errno);
+    return false;
   }
-  if (info.tcpi_state == TCP_CLOSE) {
-    return SocketOwner{SocketOwner::kNotFound, 0, "the connection was reset by its peer"};
-  }
-  return owner;
+  if (info.tcpi_state != TCP_CLOSE) return false;
+  *outcome = SocketOwner{SocketOwner::kReset, 0, "the connection was reset by its peer"};
+  return true;
+}
+
+// The outcome, unless the connection is closed by now or its state cannot be
+// read: asked after the search, since while the connection is open no other
+// socket can finish a handshake with its ends.
+SocketOwner unlessClosed(int connection, const SocketOwner& owner) {
+  SocketOwner instead = owner;
+  isClosed(connection, &instead);
+  return instead;
 }
 
 }  // namespace
 
 SocketOwner findPeerSocketOwner(int connection, const sockaddr_in& local,
                                 const sockaddr_in& peer) {
-  int channel = queryChannel.get();
-  if (channel < 0) return failed("sock_diag socket", errno);
-  const uint32_t sequence = queryChannel.nextSequence();
-  DiagRequest message = requestFor(local, peer, sequence);
-  const ssize_t sent = sendToKernel(channel, &message, sizeof(message));
-  SocketOwner owner = sent < 0 ? failed("sock_diag query", errno)
-                               : readAnswer(channel, sequence, message.request.id);
-  if (owner.status == SocketOwner::kFailed) queryChannel.reset();
-  // Asked after the query: while the connection is open, no other socket can
-  // finish a handshake with its ends.
+  DiagRequest message = requestFor(AF_INET, false, local, peer);
+  SocketOwner owner = kNoSuchSocket;
+  std::string error;
+  if (!queryChannel.exchange(
+          &message.header, [&](const nlmsghdr& answer) { owner = ownerIn(answer, local, peer); },
+          &error)) {
+    return failed("sock_diag " + error);
+  }
   if (owner.status == SocketOwner::kFound) return unlessClosed(connection, owner);
   return owner;
+}
+
+SocketOwner searchPeerSocketOwner(int connection, const sockaddr_in& local,
+                                  const sockaddr_in& peer) {
+  Candidates found;
+  for (int family : {AF_INET, AF_INET6}) {
+    DiagRequest message = requestFor(family, true, local, peer);
+    std::string error;
+    if (!queryChannel.exchange(
+            &message.header, [&](const nlmsghdr& answer) { found.add(answer, local, peer); },
+            &error)) {
+      return failed("sock_diag " + error);
+    }
+    if (found.failure.status == SocketOwner::kFailed) return found.failure;
+  }
+  if (found.count > 1) {
+    found.owner = SocketOwner{SocketOwner::kOrphaned, 0, "several sockets have its ends"};
+  }
+  return unlessClosed(connection, found.owner);
 }
 
 // This process never changes its user: asked once.

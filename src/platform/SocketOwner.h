@@ -14,6 +14,8 @@ struct SocketOwner {
     kFound,     // uid holds the owner of a socket that a process still holds
     kOrphaned,  // the socket is here, but no process holds it any more
     kNotFound,  // no such socket here: a remote peer, or a socket already gone
+    kReset,     // the connection was reset by its peer, whose socket can no
+                // longer be found nor told from a new one on its ends
     kFailed,    // the lookup itself failed; detail says why
   };
   Status status;
@@ -21,18 +23,33 @@ struct SocketOwner {
   std::string detail;
 };
 
-// Looks up, with one sock_diag query for exactly that socket, the IPv4 TCP
-// socket on this host whose local end is `peer` and whose remote end is
-// `local`: the peer's side of the accepted connection `connection` (its
-// descriptor), in any state past the handshake. A socket closed by its
-// process (orphaned, or in TIME-WAIT) has no owner: kOrphaned. Only a socket
-// with exactly these two ends counts (the kernel answers with a listener on
-// the peer's address and port when it finds no connected socket). A peer
-// that resets the connection frees its ends for any new socket, so one found
-// while still connecting, or when `connection` is closed after the query, is
-// not the peer: kNotFound. Any thread may call it.
+// Both searches below look for the TCP socket on this host whose local end
+// is `peer` and whose remote end is `local`: the peer's side of the accepted
+// connection `connection` (its descriptor), in any state past the handshake.
+// An IPv6 socket connected through the IPv4-mapped forms of these addresses
+// counts as well. A socket closed by its process (orphaned, or in TIME-WAIT)
+// has no owner: kOrphaned. Only a socket with exactly these two ends counts
+// (the kernel answers with a listener on the peer's address and port when it
+// finds no connected socket). A peer that resets the connection frees its
+// ends for any new socket, so one found while still connecting, or when
+// `connection` is closed after the search, is not the peer. Any thread may
+// call them; each thread keeps a query socket of its own.
+
+// One sock_diag query for exactly that socket, which costs about as much as
+// a system call. It does not see a socket bound to a device
+// (SO_BINDTODEVICE): kNotFound. A socket found when the connection is
+// closed by then: kReset.
 SocketOwner findPeerSocketOwner(int connection, const sockaddr_in& local,
                                 const sockaddr_in& peer);
+
+// Two sock_diag dumps (IPv4 and IPv6 sockets) filtered by the two ports, the
+// addresses compared here: finds a socket bound to a device too, but walks
+// every TCP socket of the host (milliseconds with thousands of them). When
+// several sockets past the handshake have these ends, none of them is known
+// to be the peer: kOrphaned. A connection closed by the end of the search:
+// kReset.
+SocketOwner searchPeerSocketOwner(int connection, const sockaddr_in& local,
+                                  const sockaddr_in& peer);
 
 // The effective user id of this process (which never changes it).
 unsigned effectiveUserId();

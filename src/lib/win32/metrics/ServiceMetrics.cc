@@ -1,6 +1,9 @@
 #include "lib/win32/metrics/ServiceMetrics.h"
 
+#include <strings.h>
+
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "lib/CmdProcessor.h"
@@ -42,6 +45,19 @@ const Probe kProbes[] = {
     {"tcp", 80, Conversation::kConnect, nullptr, nullptr},
     {"agent", 8042, Conversation::kAgentRequest, nullptr, nullptr},
 };
+
+// The requests of the agent manager, which runs as root beside the agent.
+const char* const kManagerRequests[] = {"get_configuration", "save_configuration",
+                                        "upgrade_initial", "upgrade_append", "upgrade_final"};
+
+// Whether the text begins with a request name of the manager, in any case.
+bool startsLikeAManagerRequest(const std::string& text) {
+  for (const char* name : kManagerRequests) {
+    const size_t length = std::strlen(name);
+    if (text.size() >= length && ::strncasecmp(text.c_str(), name, length) == 0) return true;
+  }
+  return false;
+}
 
 const Probe* findProbe(const std::string& service) {
   for (const Probe& probe : kProbes) {
@@ -127,11 +143,17 @@ bool ServiceMetrics::probeService(const MetricCommand& command) {
   const Probe* probe = findProbe(service);
   if (probe == nullptr) throw ProcessingException(__FILE__, __LINE__, "UNKNOWN service.", 0);
   // The probe's socket is this engine's: a text of any other kind could be a
-  // request to another local service, made in the engine's name.
-  if (probe->conversation == Conversation::kAgentRequest && !request.empty() &&
-      !CmdProcessor::isMetricRequest(request)) {
-    throw InvalidArgException(__FILE__, __LINE__, "The agent probe sends metric requests only.",
-                              0);
+  // request to another local service, made in the engine's name. An alias or
+  // user parameter may carry a manager request's name.
+  if (probe->conversation == Conversation::kAgentRequest && !request.empty()) {
+    if (startsLikeAManagerRequest(request)) {
+      throw InvalidArgException(__FILE__, __LINE__,
+                                "The agent probe sends no request of the agent manager.", 0);
+    }
+    if (!CmdProcessor::isMetricRequest(request)) {
+      throw InvalidArgException(__FILE__, __LINE__,
+                                "The agent probe sends metric requests only.", 0);
+    }
   }
   return runProbe(*probe, host, port, request);
 }

@@ -27,8 +27,10 @@ class ServiceMetrics : public TcpMetrics {
   // or four arguments are given. Throws InvalidArgException "Agrument
   // missing." without a service and ProcessingException "UNKNOWN service."
   // for a name not in the table. The agent probe's request, unless empty,
-  // must be a metric request of this engine (CmdProcessor::isMetricRequest):
-  // otherwise InvalidArgException, before anything is sent.
+  // must not begin with a request name of the agent manager (in any case)
+  // and must be a metric request of this engine
+  // (CmdProcessor::isMetricRequest): otherwise InvalidArgException, before
+  // anything is sent.
   bool probeService(const MetricCommand& command);
 };
 
