@@ -7,9 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+
+#include "LeftProcesses.h"
 #include "ManagerProcess.h"
 #include "platform/CommandLine.h"
 #include "platform/ProcessControl.h"
+#include "platform/ServiceController.h"
 #include "platform/ServiceDatabase.h"
 
 namespace {
@@ -215,6 +220,36 @@ TEST_F(AgentSupervisionTest, AnAgentThatCannotStartIsLoggedOnce) {
                      "No such file or directory\n"))
       << log;
   EXPECT_EQ(0, net("stop", kManagerName));
+}
+
+// An agent program that never reports itself running: each round's start
+// fails and ends the copy it launched, so the copies never add up, and none
+// is left once the manager has stopped.
+TEST_F(AgentSupervisionTest, RoundsOfFailedStartsLeaveNoCopiesBehind) {
+  const char kNeverReportsName[] = "Never Reports";
+  qvtest::UniqueSleep agentProgram;  // ends every copy left, whatever happens
+  createService(kNeverReportsName, agentProgram.commandLine());
+  // The manager's own net commands wait 300 ms for the agent's report; its
+  // own start is waited for as usual.
+  createService(kManagerName, "/usr/bin/env " +
+                                  std::string(platform::ServiceController::kTestStartWaitVariable) +
+                                  "=300 " + platform::quoteArgument(qvtest::managerProgram()) +
+                                  " -c " + platform::quoteArgument(config_));
+  writeManagerConfig({}, kNeverReportsName);
+
+  ASSERT_EQ(0, net("start", kManagerName));
+  std::set<long> launched;
+  size_t most = 0;
+  EXPECT_TRUE(qvtest::waitUntil([&] {
+    std::vector<long> copies = agentProgram.copies();
+    most = std::max(most, copies.size());
+    launched.insert(copies.begin(), copies.end());
+    return launched.size() >= 4;
+  })) << launched.size() << " rounds seen";
+  EXPECT_EQ(1u, most) << "copies at once";
+  EXPECT_EQ(0, net("stop", kManagerName));
+  EXPECT_TRUE(qvtest::waitUntil([&] { return agentProgram.copies().empty(); }))
+      << agentProgram.copies().size() << " copies left";
 }
 
 }  // namespace

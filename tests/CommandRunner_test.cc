@@ -164,9 +164,10 @@ TEST_F(CommandRunnerTest, OutputLimitIsOneMebibyte) {
 
 TEST_F(CommandRunnerTest, OutputEndingWhileTheShellRunsEndsTheShell) {
   // The shell closes its output and would sleep on: the runner answers at
-  // once and ends it, as the output is complete.
+  // once and ends it, as the output is complete. (It sleeps as itself, so
+  // that ending it leaves no child of its own behind.)
   std::string pid = dir_.file("pid");
-  EXPECT_EQ("done", run("echo $$ > '" + pid + "'; echo done; exec >&- 2>&-; sleep 60"));
+  EXPECT_EQ("done", run("echo $$ > '" + pid + "'; echo done; exec >&- 2>&-; exec sleep 60"));
   EXPECT_TRUE(gone(pidIn(dir_, "pid")));
 }
 

@@ -1,10 +1,14 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
 #include <string>
 
 #include "FullDisk.h"
+#include "ManagerProcess.h"
+#include "OtherUser.h"
+#include "RecordingLogger.h"
 #include "TempDir.h"
 #include "agent_manager/ConfigurationAnswerCache.h"
 #include "agent_manager/CopyConfigurationFileCommandProcessorDecorator.h"
@@ -237,6 +241,163 @@ TEST_F(ConfigurationProcessorsTest, SavedCdataValueHoldingTheSectionEndStaysOneV
   ConfigurationFileAccess reread(dir_.file("agentd.xml"));
   EXPECT_EQ(value, reread.getString("AgentServiceName"));
   EXPECT_EQ(1u, reread.getProperties().size());
+}
+
+// What a save keeps of the file it replaces.
+struct Kept {
+  uid_t owner;
+  gid_t group;
+  mode_t mode;
+};
+
+Kept keptOf(const std::string& path) {
+  struct stat status = {};
+  stat(path.c_str(), &status);
+  return {status.st_uid, status.st_gid, status.st_mode & 07777};
+}
+
+std::string linkTarget(const std::string& path) {
+  char target[4096];
+  ssize_t length = readlink(path.c_str(), target, sizeof target);
+  return length < 0 ? "" : std::string(target, static_cast<size_t>(length));
+}
+
+// A save through the decorator, as the listener runs it.
+std::string saveWithBackup(ConfigurationFileAccess* configuration, const std::string& document) {
+  CopyConfigurationFileCommandProcessorDecorator decorator(
+      new SaveConfigurationCommandProcessor(new ValueElementEncoderDecoder(), configuration),
+      configuration, new WindowsFileOperations(configuration));
+  return decorator.process(request("save_configuration " + document));
+}
+
+// The agent may run as another user and read a file closed to others (0640,
+// nobody:nogroup), and the configuration path may be a link to the file in
+// another directory of root's. A save, and the restore after a failed one,
+// keep the file's owner, group and mode, and the link; the backup copy beside
+// the path is a file of its own with the same owner, group and mode.
+TEST(ConfigurationOwnershipTest, SaveAndRestoreKeepOwnerGroupModeAndLink) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give the file to another user";
+  TempDir dir;
+  TempDir elsewhere;
+  const struct {
+    const char* what;
+    std::string path;    // the configuration path
+    std::string target;  // the file it names
+  } cases[] = {
+      {"a file of another user", dir.file("agentd.xml"), dir.file("agentd.xml")},
+      {"a link to another directory", dir.file("link.xml"), elsewhere.file("agentd.xml")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    qvtest::writeFile(c.target, kOriginal);
+    ASSERT_EQ(0, chown(c.target.c_str(), 65534, 65534));
+    ASSERT_EQ(0, chmod(c.target.c_str(), 0640));
+    if (c.path != c.target) {
+      ASSERT_EQ(0, symlink(c.target.c_str(), c.path.c_str()));
+    }
+    ConfigurationFileAccess configuration(c.path);
+    ASSERT_TRUE(configuration.isLoaded());
+
+    EXPECT_EQ("SUCCESS", saveWithBackup(&configuration, kReceived));
+    EXPECT_EQ("New Agent", configuration.getString("AgentServiceName"));
+    const std::string saved = readFile(c.target);
+    EXPECT_NE(std::string::npos, saved.find("<value>New Agent</value>"));
+    EXPECT_EQ(kOriginal, readFile(c.path + ".bak"));
+    struct stat backup = {};
+    ASSERT_EQ(0, lstat((c.path + ".bak").c_str(), &backup));
+    EXPECT_TRUE(S_ISREG(backup.st_mode));
+    EXPECT_EQ(65534u, backup.st_uid);
+    EXPECT_EQ(0640u, backup.st_mode & 07777);
+
+    // A failed save puts the backup (now the saved document) back the same way.
+    EXPECT_EQ("FAILURE! Unable to parse the received xml payload.",
+              saveWithBackup(&configuration, "<quorvanta_agentd_config>"));
+    EXPECT_EQ(saved, readFile(c.target));
+
+    const Kept kept = keptOf(c.target);
+    EXPECT_EQ(65534u, kept.owner);
+    EXPECT_EQ(65534u, kept.group);
+    EXPECT_EQ(0640u, kept.mode);
+    if (c.path != c.target) {
+      EXPECT_EQ(c.target, linkTarget(c.path)) << "the link stays";
+      EXPECT_EQ(std::vector<std::string>{"agentd.xml"}, elsewhere.list()) << "nothing left beside";
+    }
+  }
+}
+
+// A link that leads into a directory others can write is refused: another
+// user could swap a part of the path under the save. So is one that leads
+// through a directory of another user, who could point the last link at a
+// file of root's. Nothing changes.
+TEST(ConfigurationOwnershipTest, SaveThroughALinkOthersCanRedirectIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a directory to another user";
+  TempDir dir;
+  TempDir open;
+  TempDir others;
+  TempDir precious;
+  ASSERT_EQ(0, chmod(open.path().c_str(), 0777));
+  ASSERT_EQ(0, chown(others.path().c_str(), kOtherUid, kOtherUid));
+  qvtest::writeFile(open.file("agentd.xml"), kOriginal);
+  qvtest::writeFile(precious.file("agentd.xml"), kOriginal);
+  ASSERT_EQ(0, symlink(precious.file("agentd.xml").c_str(), others.file("agentd.xml").c_str()));
+  ASSERT_EQ(0, lchown(others.file("agentd.xml").c_str(), kOtherUid, kOtherUid));
+  const struct {
+    const char* what;
+    std::string link;
+    std::string target;  // the file the link finally names
+    std::string why;
+  } cases[] = {
+      {"a directory others can write", open.file("agentd.xml"), open.file("agentd.xml"),
+       open.path() + " is writable by group or others"},
+      {"another user's directory", others.file("agentd.xml"), precious.file("agentd.xml"),
+       others.path() + " belongs to the user 65534"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecordingLogger log;
+    ScopedLogger installed(&log);
+    const std::string path = dir.file("link.xml");
+    unlink(path.c_str());
+    ASSERT_EQ(0, symlink(c.link.c_str(), path.c_str()));
+    ConfigurationFileAccess configuration(path);
+    ASSERT_TRUE(configuration.isLoaded());
+
+    EXPECT_EQ("FAILURE! Unable to save configuration xml file",
+              saveWithBackup(&configuration, kReceived));
+    EXPECT_EQ(kOriginal, readFile(c.target));
+    EXPECT_EQ(c.link, linkTarget(path));
+    EXPECT_EQ("Quorvanta Agent", configuration.getString("AgentServiceName"));
+    EXPECT_TRUE(log.has("ERROR", "Unable to write the configuration file " + path +
+                                     ": the link cannot be followed safely: " + c.why))
+        << log.all();
+  }
+  EXPECT_EQ(std::vector<std::string>{"agentd.xml"}, open.list());
+  EXPECT_EQ(std::vector<std::string>{"agentd.xml"}, precious.list());
+}
+
+// A manager that does not run as root cannot give the file a group it is not
+// in: it logs that and saves all the same.
+TEST(ConfigurationOwnershipTest, WithoutRootASaveThatCannotKeepTheGroupGoesOn) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  TempDir dir;
+  ASSERT_EQ(0, chown(dir.path().c_str(), kOtherUid, kOtherUid));
+  const std::string path = dir.file("agentd.xml");
+  qvtest::writeFile(path, kOriginal);
+  ASSERT_EQ(0, chown(path.c_str(), kOtherUid, 0));  // a group the other user is not in
+  ASSERT_EQ(0, chmod(path.c_str(), 0640));
+  OtherUserProcess saver([&](const std::function<void()>&) {
+    RecordingLogger log;
+    ScopedLogger installed(&log);
+    ConfigurationFileAccess configuration(path);
+    if (saveWithBackup(&configuration, kReceived) != "SUCCESS") return 1;
+    return log.has("WARN", "Unable to give " + path + " its owner 65534:0 (") ? 0 : 2;
+  });
+  EXPECT_EQ(0, saver.wait());
+  EXPECT_NE(std::string::npos, readFile(path).find("<value>New Agent</value>"));
+  const Kept kept = keptOf(path);
+  EXPECT_EQ(kOtherUid, kept.owner);
+  EXPECT_EQ(kOtherUid, kept.group);
+  EXPECT_EQ(0640u, kept.mode);
 }
 
 // A step fails unless its answer begins with "SUCCESS": a backup that cannot

@@ -2,7 +2,6 @@
 
 #include <pthread.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include "LeftProcesses.h"
 #include "ManagerProcess.h"
+#include "platform/ProcFs.h"
 #include "platform/Process.h"
 
 namespace quorvanta {
@@ -37,6 +38,7 @@ TEST(ProcessControlTest, RunProgramPassesEachArgumentUnchanged) {
 // Output and error are kept, up to the limit; a process left behind holding
 // them does not make the caller wait for it.
 TEST(ProcessControlTest, RunProgramWithOutputKeepsWhatItWrote) {
+  qvtest::Subreaper reaper;  // ends the sleep left behind whatever happens
   std::string output;
   EXPECT_EQ(3, runProgramWithOutput({"/bin/sh", "-c", "echo out; echo err >&2; sleep 60 & echo $!; exit 3"},
                                     4096, &output));
@@ -69,6 +71,7 @@ TEST(ProcessControlTest, ProcessStartTimeTellsLiveProcesses) {
 }
 
 TEST(ProcessControlTest, LaunchDetachedRunsInItsOwnSession) {
+  qvtest::Subreaper reaper;  // the detached sleep comes back here and is ended
   quorvanta::TempDir temp;
   std::string marker = temp.file("marker");
   long seen = 0;
@@ -76,7 +79,12 @@ TEST(ProcessControlTest, LaunchDetachedRunsInItsOwnSession) {
   int error = launchDetached(
       {"/bin/sh", "-c", "echo \"$QV_TEST_NAME|$(pwd)|$(ls /proc/self/fd | wc -l)\" > \"$0\"; exec sleep 60",
        marker},
-      {{"QV_TEST_NAME", "a \"b\""}}, [&](long launched) { seen = launched; }, &pid);
+      {{"QV_TEST_NAME", "a \"b\""}},
+      [&](long launched) {
+        seen = launched;
+        return true;
+      },
+      &pid);
   ASSERT_EQ(0, error);
   EXPECT_EQ(seen, pid);
   ASSERT_TRUE(qvtest::waitUntil([&] { return !qvtest::readFile(marker).empty(); }));
@@ -140,7 +148,7 @@ TEST(ProcessControlTest, ChildrenStartWithCleanSignalsAndNoInput) {
 
   long pid = 0;
   ASSERT_EQ(0, launchDetached({"/bin/cp", "/proc/self/status", temp.file("detached")}, {},
-                              [](long) {}, &pid));
+                              [](long) { return true; }, &pid));
   ASSERT_TRUE(qvtest::waitUntil([&] { return !signalLines(temp.file("detached")).empty(); }));
   EXPECT_EQ(clean, signalLines(temp.file("detached")));
 }
@@ -148,10 +156,29 @@ TEST(ProcessControlTest, ChildrenStartWithCleanSignalsAndNoInput) {
 TEST(ProcessControlTest, LaunchDetachedReportsAProgramThatCannotRun) {
   long pid = 0;
   bool called = false;
-  int error = launchDetached({"/no/such/program"}, {}, [&](long) { called = true; }, &pid);
+  int error = launchDetached({"/no/such/program"}, {}, [&](long) { return called = true; }, &pid);
   EXPECT_EQ(ENOENT, error);
   EXPECT_EQ(0, pid);
   EXPECT_TRUE(called);  // the process existed until exec failed
+}
+
+// A launch whose hook refuses it (its record could not be written) runs
+// nothing: the new process ends before the program starts.
+TEST(ProcessControlTest, LaunchDetachedRunsNothingWhenTheHookRefuses) {
+  quorvanta::TempDir temp;
+  const std::string marker = temp.file("marker");
+  long seen = 0;
+  long pid = 1;
+  EXPECT_EQ(ECANCELED, launchDetached({"/bin/sh", "-c", "echo ran > \"$0\"", marker}, {},
+                                      [&](long launched) {
+                                        seen = launched;
+                                        return false;
+                                      },
+                                      &pid));
+  EXPECT_EQ(0, pid);
+  ASSERT_GT(seen, 0);
+  EXPECT_TRUE(qvtest::waitUntil([&] { return processStartTime(seen) == 0; }));
+  EXPECT_NE(0, access(marker.c_str(), F_OK)) << "the program never ran";
 }
 
 TEST(ProcessControlTest, RunShellInOwnGroupRunsAGroupLeaderOnlyOnceAccepted) {
@@ -172,104 +199,87 @@ TEST(ProcessControlTest, RunShellInOwnGroupRunsAGroupLeaderOnlyOnceAccepted) {
   EXPECT_NE(0, access(marker.c_str(), F_OK)) << "a refused command never runs";
 }
 
-TEST(ProcessControlTest, ProcessGroupAliveWhileAnyMemberRunsAndNotForAReusedPid) {
-  const unsigned long long ownStart = processStartTime(getpid());
-  EXPECT_TRUE(processGroupAlive(getpid(), ownStart));
-  EXPECT_FALSE(processGroupAlive(getpid(), ownStart + 1)) << "the pid was reused";
-
-  prctl(PR_SET_CHILD_SUBREAPER, 1);  // the process left behind comes back here
-  quorvanta::TempDir temp;
-  const std::string left = temp.file("left");
+// A process that leads its own group, ignores SIGTERM (as its member
+// does) and leaves a member in the group; the member's id is written to a
+// file.
+long launchStubbornGroup(const std::string& memberFile) {
   long leader = 0;
-  unsigned long long leaderStart = 0;
-  ASSERT_EQ(0, runShellInOwnGroup("sleep 600 & echo $! > " + shellQuoted(left), [&](long pid) {
-              leader = pid;
-              leaderStart = processStartTime(pid);
-              return true;
-            }));
-  EXPECT_EQ(0u, processStartTime(leader)) << "the leader has ended";
-  EXPECT_TRUE(processGroupAlive(leader, leaderStart)) << "a member it left still runs";
-
-  const pid_t member = static_cast<pid_t>(std::stol(qvtest::readFile(left)));
-  kill(member, SIGKILL);
-  waitpid(member, nullptr, 0);
-  prctl(PR_SET_CHILD_SUBREAPER, 0);
-  EXPECT_FALSE(processGroupAlive(leader, leaderStart));
+  launchDetached({"/bin/sh", "-c", "trap '' TERM; sleep 600 & echo $! > \"$0\"; wait", memberFile},
+                 {}, [](long) { return true; }, &leader);
+  return leader;
 }
 
-// A group leader that leaves one member behind and ends; the member runs as
-// uid, or ends at once and stays a zombie. The leader's start time is read
-// while it runs.
-struct LeftMember {
-  pid_t leader;
-  unsigned long long leaderStart;
-  pid_t member;
-};
+// SIGTERM, then SIGKILL after the grace, to the whole group; the leader is
+// reaped where this process is its parent.
+TEST(ProcessControlTest, EndProcessGroupEndsTheGroupAndReapsItsLeader) {
+  qvtest::Subreaper reaper;  // the detached leader comes back here
+  quorvanta::TempDir temp;
+  const long leader = launchStubbornGroup(temp.file("member"));
+  ASSERT_GT(leader, 0);
+  ASSERT_TRUE(qvtest::waitUntil([&] { return !qvtest::readFile(temp.file("member")).empty(); }));
+  const long member = std::stol(qvtest::readFile(temp.file("member")));
+  const unsigned long long memberStart = processStartTime(member);
+  ASSERT_NE(0u, memberStart);
+  EXPECT_EQ(leader, getpgid(static_cast<pid_t>(member)));
+  EXPECT_EQ(leader, getsid(static_cast<pid_t>(leader)));
 
-LeftMember leaveMember(uid_t uid, bool zombie) {
-  int go[2];
-  int told[2];
-  EXPECT_EQ(0, pipe(go));
-  EXPECT_EQ(0, pipe(told));
-  pid_t leader = fork();
-  if (leader == 0) {
-    close(go[1]);
-    close(told[0]);
+  EXPECT_TRUE(endProcessGroup(leader, processStartTime(leader), 100));
+  EXPECT_EQ(0u, processStartTime(leader));
+  EXPECT_EQ(-1, waitpid(static_cast<pid_t>(leader), nullptr, WNOHANG)) << "reaped";
+  EXPECT_TRUE(qvtest::waitUntil([&] { return processStartTime(member) != memberStart; }))
+      << "the member was killed with its leader";
+}
+
+// A process that has taken over the id (another start time) is never
+// signalled; nothing is sent once the leader has ended.
+TEST(ProcessControlTest, EndProcessGroupLeavesAReusedIdAlone) {
+  qvtest::Subreaper reaper;
+  pid_t other = fork();
+  if (other == 0) {
     setpgid(0, 0);
-    pid_t member = fork();
-    if (member == 0) {
-      close(go[0]);
-      if (setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0) _exit(1);
-      // Told only once it runs as that user.
-      const pid_t self = getpid();
-      if (write(told[1], &self, sizeof self) != sizeof self) _exit(1);
-      close(told[1]);
-      if (zombie) _exit(0);
-      pause();
-      _exit(0);
-    }
-    close(told[1]);
-    if (member < 0) _exit(1);
-    char byte;
-    if (read(go[0], &byte, 1) < 0) _exit(1);
-    _exit(0);  // the member is left to the subreaper, unreaped
+    pause();
+    _exit(0);
   }
-  close(go[0]);
-  close(told[1]);
-  LeftMember left = {leader, 0, -1};
-  EXPECT_EQ(static_cast<ssize_t>(sizeof left.member), read(told[0], &left.member, sizeof left.member));
-  left.leaderStart = processStartTime(leader);
-  close(go[1]);
-  close(told[0]);
-  waitpid(leader, nullptr, 0);
-  return left;
+  ASSERT_GT(other, 0);
+  ASSERT_TRUE(qvtest::waitUntil([&] { return getpgid(other) == other; }));
+  const unsigned long long started = processStartTime(other);
+  EXPECT_TRUE(endProcessGroup(other, started + 1, 0));
+  EXPECT_EQ(started, processStartTime(other)) << "still running";
+  EXPECT_TRUE(endProcessGroup(0, 0, 0));
+  EXPECT_TRUE(endProcessGroup(other, started, 1000));
+  EXPECT_EQ(-1, waitpid(other, nullptr, WNOHANG)) << "reaped";
 }
 
-// Once the leader has ended, another user can make a group of the same id
-// (a process that gets the freed pid leads a group and leaves a member in
-// it): such a group, or one left with only a zombie, is not the script's.
-TEST(ProcessControlTest, ProcessGroupAliveOnlyForARunningMemberOfThisUser) {
-  if (getuid() != 0) GTEST_SKIP() << "needs root to run a member as another user";
-  prctl(PR_SET_CHILD_SUBREAPER, 1);
-  const struct {
-    uid_t uid;
-    bool zombie;
-    bool alive;
-  } cases[] = {{0, false, true}, {65534, false, false}, {0, true, false}};
-  for (const auto& c : cases) {
-    LeftMember left = leaveMember(c.uid, c.zombie);
-    ASSERT_GT(left.member, 0);
-    ASSERT_NE(0u, left.leaderStart);
-    if (c.zombie) {
-      siginfo_t info;
-      waitid(P_PID, static_cast<id_t>(left.member), &info, WEXITED | WNOWAIT);
-    }
-    EXPECT_EQ(c.alive, processGroupAlive(left.leader, left.leaderStart))
-        << "member uid " << c.uid << (c.zombie ? ", a zombie" : "");
-    kill(left.member, SIGKILL);
-    waitpid(left.member, nullptr, 0);
+// A process that ends, and is reaped, between the open of its stat file and
+// the read gives ESRCH on the read: it is not running, and nothing throws.
+pid_t endsUnderTheRead = 0;
+bool endedUnderTheRead = false;
+
+void endTheProcessOnOpen(const std::string& relativePath) {
+  if (relativePath != std::to_string(endsUnderTheRead) + "/stat") return;
+  kill(endsUnderTheRead, SIGKILL);
+  waitpid(endsUnderTheRead, nullptr, 0);
+  endedUnderTheRead = true;
+}
+
+TEST(ProcessControlTest, AProcessEndingUnderTheReadOfItsStatIsNotRunning) {
+  endsUnderTheRead = fork();
+  if (endsUnderTheRead == 0) {
+    pause();
+    _exit(0);
   }
-  prctl(PR_SET_CHILD_SUBREAPER, 0);
+  ASSERT_GT(endsUnderTheRead, 0);
+  ASSERT_NE(0u, processStartTime(endsUnderTheRead));
+  setProcOpenedHookForTesting(&endTheProcessOnOpen);
+  unsigned long long startTime = 1;
+  EXPECT_NO_THROW(startTime = processStartTime(endsUnderTheRead));
+  setProcOpenedHookForTesting(nullptr);
+  EXPECT_TRUE(endedUnderTheRead);
+  EXPECT_EQ(0u, startTime);
+  if (!endedUnderTheRead) {
+    kill(endsUnderTheRead, SIGKILL);
+    waitpid(endsUnderTheRead, nullptr, 0);
+  }
 }
 
 }  // namespace

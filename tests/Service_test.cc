@@ -84,8 +84,8 @@ class AgentManagerServiceTest : public ::testing::Test {
  protected:
   void SetUp() override { writeConfig("0"); }
 
-  void writeConfig(const std::string& port) {
-    qvtest::writeConfig(config_, {{"ManagerIp", "127.0.0.1"},
+  void writeConfig(const std::string& port, const std::string& address = "127.0.0.1") {
+    qvtest::writeConfig(config_, {{"ManagerIp", address},
                                   {"ManagerPort", port},
                                   {"ManagerLogFile", log_},
                                   {"ManagerDebugLevel", "5"},
@@ -224,16 +224,43 @@ TEST_F(AgentManagerServiceTest, ServiceThatCannotListenStopsItself) {
   EXPECT_NE(std::string::npos, qvtest::readFile(log_).find("Exiting quorvanta agent manager."));
 }
 
-TEST_F(AgentManagerServiceTest, ConsoleProgramThatCannotListenExitsNonZero) {
+// Standard error and the log say on one line where the manager could not
+// listen and why: a port held by this test, an address that does not parse.
+TEST_F(AgentManagerServiceTest, ConsoleProgramThatCannotListenSaysWhyAndExitsNonZero) {
   LoopbackListener occupied;
-  writeConfig(std::to_string(occupied.port()));
-  qvtest::RunResult result = manager({"-c", config_});
-  EXPECT_EQ(1, result.code);
-  std::string port = "[" + std::to_string(occupied.port()) + "]";
-  EXPECT_NE(std::string::npos, result.err.find(port)) << result.err;
-  std::string log = qvtest::readFile(log_);
-  EXPECT_NE(std::string::npos, log.find("Exiting quorvanta agent manager.")) << log;
-  EXPECT_NE(std::string::npos, log.find("Stopped Quorvanta Agent Manager service."));
+  const std::string port = std::to_string(occupied.port());
+  const struct {
+    const char* address;
+    std::string line;
+    std::string logged;  // empty: nothing about a port in use, nor a bind
+  } cases[] = {
+      {"127.0.0.1",
+       "Failed to open the listening socket on 127.0.0.1 port [" + port +
+           "]: Address already in use.",
+       "Failed to listen on port [" + port + "]. The port may already be in use"},
+      {"127.0.0.one",
+       "Failed to open the listening socket on 127.0.0.one port [" + port +
+           "]: not an IP address.",
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    writeConfig(port, c.address);
+    unlink(log_.c_str());
+    qvtest::RunResult result = manager({"-c", config_});
+    EXPECT_EQ(1, result.code);
+    EXPECT_EQ(c.line + "\n", result.err);
+    std::string log = qvtest::readFile(log_);
+    EXPECT_NE(std::string::npos, log.find("]|\t" + c.line + "\n")) << log;
+    EXPECT_NE(std::string::npos, log.find("Exiting quorvanta agent manager.")) << log;
+    EXPECT_NE(std::string::npos, log.find("Stopped Quorvanta Agent Manager service."));
+    if (c.logged.empty()) {
+      EXPECT_EQ(std::string::npos, log.find("may already be in use")) << log;
+      EXPECT_EQ(std::string::npos, log.find("errno=")) << log;
+    } else {
+      EXPECT_NE(std::string::npos, log.find(c.logged)) << log;
+    }
+  }
 }
 
 TEST_F(AgentManagerServiceTest, ConsoleProgramAnswersUntilTerminated) {

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "LeftProcesses.h"
 #include "ManagerProcess.h"
 #include "OtherUser.h"
 #include "RecordingLogger.h"
@@ -25,6 +25,7 @@
 #include "agent_manager/UpgradeScriptRecord.h"
 #include "agent_manager/WindowsFileOperations.h"
 #include "platform/FileTree.h"
+#include "platform/ProcFs.h"
 #include "platform/ProcessControl.h"
 
 namespace quorvanta {
@@ -413,38 +414,74 @@ TEST_F(UpgradeCommandProcessorTest, EntryNamedLikeThePackageFailsTheExtraction) 
   EXPECT_FALSE(upgraded());
 }
 
-// Processes orphaned below this test come back to it, so that it can reap
-// them.
-class Subreaper {
- public:
-  Subreaper() { prctl(PR_SET_CHILD_SUBREAPER, 1); }
-  ~Subreaper() { prctl(PR_SET_CHILD_SUBREAPER, 0); }
-};
-
 const char* const kNoTempDirectory = "FAILURE! Unable to create temp directory";
 const char* const kNotRun = "FAILURE! Unable to execute quorvanta upgrade batch file";
 
-// As a script that starts a long installer in the background would.
-TEST_F(UpgradeCommandProcessorTest, NoNewUpgradeWhileAProcessTheEarlierScriptLeftRuns) {
+// As a script that starts the agent, or a long installer, in the background
+// would: what it leaves running is its own affair and holds back no later
+// upgrade.
+TEST_F(UpgradeCommandProcessorTest, AProcessTheEarlierScriptLeftDoesNotHoldBackTheNext) {
   RecordingLogger log;
   ScopedLogger installed(&log);
-  Subreaper reaper;
+  qvtest::Subreaper reaper;  // the sleep comes back here, and is ended whatever happens
   std::string package = scratch_.file(kPackage);
   qvtest::writeZip(package, {{"quorvanta_upgrade.bat",
-                              std::string("sleep 600 &\necho $! > ../left\n") + kScript}});
+                              std::string("sleep 60 &\necho $! > ../left\n") + kScript}});
   const std::string bytes = readFile(package);
   upload(bytes, 100000);
   ASSERT_EQ("SUCCESS", final(rsa_->sign(package), keys_->path()));
   const pid_t left = static_cast<pid_t>(std::stol(readFile(root_ + "/left")));
+  ASSERT_NE(0u, platform::processStartTime(left)) << "the sleep still runs";
 
-  EXPECT_EQ(kNoTempDirectory, initial("new"));
-  EXPECT_EQ(bytes, readFile(temp() + kPackage)) << "the upgrade directory is left as it was";
-  EXPECT_EQ(kNotRun, final(rsa_->sign(package), keys_->path()));
-  EXPECT_TRUE(log.has("ERROR", "The upgrade script started earlier (process ")) << log.all();
+  upload(bytes, 100000);
+  EXPECT_EQ("SUCCESS", final(rsa_->sign(package), keys_->path()));
+  EXPECT_FALSE(log.has("ERROR", "still runs")) << log.all();
 
   kill(left, SIGKILL);
   waitpid(left, nullptr, 0);
-  EXPECT_EQ("SUCCESS", initial("new"));
+}
+
+// The recorded script ends, and is reaped, between the open of its stat file
+// and the read, which then fails with ESRCH: it no longer runs, and the
+// request in progress is answered, not dropped.
+pid_t scriptToEnd = 0;
+bool scriptEndedUnderTheRead = false;
+
+void endTheScriptOnOpen(const std::string& relativePath) {
+  if (scriptToEnd == 0 || relativePath != std::to_string(scriptToEnd) + "/stat") return;
+  kill(scriptToEnd, SIGKILL);
+  waitpid(scriptToEnd, nullptr, 0);
+  scriptToEnd = 0;
+  scriptEndedUnderTheRead = true;
+}
+
+TEST_F(UpgradeCommandProcessorTest, AScriptEndingUnderTheReadOfItsFilesHoldsNothingBack) {
+  qvtest::Subreaper reaper;  // ends the stand-in script whatever happens
+  const std::string package = buildPackage();
+  const std::string record = root_ + "/" + UpgradeScriptRecord::kFileName;
+  const std::function<std::string()> requests[] = {
+      [&] { return initial("a"); },
+      [&] { return final(rsa_->sign(package), keys_->path()); },
+  };
+  for (const auto& request : requests) {
+    upload(readFile(package), 1 << 20);
+    pid_t script = fork();
+    if (script == 0) {
+      pause();
+      _exit(0);
+    }
+    ASSERT_GT(script, 0);
+    qvtest::writeFile(record, std::to_string(script) + " " +
+                                  std::to_string(platform::processStartTime(script)) + "\n");
+    scriptToEnd = script;
+    scriptEndedUnderTheRead = false;
+    platform::setProcOpenedHookForTesting(&endTheScriptOnOpen);
+    std::string answer;
+    EXPECT_NO_THROW(answer = request());
+    platform::setProcOpenedHookForTesting(nullptr);
+    EXPECT_TRUE(scriptEndedUnderTheRead);
+    EXPECT_EQ("SUCCESS", answer);
+  }
 }
 
 // What a manager started after the earlier one finds in the record.
@@ -494,6 +531,12 @@ TEST_F(UpgradeCommandProcessorTest, StopWhileTheScriptRunsNamesItAndLeavesItRunn
   const std::string record = readFile(root_ + "/" + UpgradeScriptRecord::kFileName);
   const std::string script = record.substr(0, record.find(' '));
   EXPECT_EQ(std::stol(script), getpgid(shell)) << "the script's group is the one recorded";
+
+  // The script itself still runs: a new upgrade is refused, and the log
+  // names the script.
+  EXPECT_EQ(kNoTempDirectory, initial("new"));
+  EXPECT_TRUE(log.has("ERROR", "The upgrade script started earlier (process " + script + ")"))
+      << log.all();
 
   ServiceApp app(store_.get());
   app.cancel();

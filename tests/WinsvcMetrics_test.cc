@@ -1,13 +1,16 @@
 #include "lib/win32/metrics/WinsvcMetrics.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 
+#include "ManagerProcess.h"
 #include "MetricTestSupport.h"
 #include "TempDir.h"
+#include "platform/CommandLine.h"
 #include "platform/ProcessControl.h"
 #include "platform/ServiceDatabase.h"
 
@@ -109,6 +112,44 @@ TEST_F(ServiceStateTest, NoDatabaseIsNoServiceAndIsNotCreated) {
     EXPECT_EQ("255", stateOf({"QvAgent"})) << state;
     EXPECT_TRUE(std::filesystem::is_empty(empty.path())) << state;
   }
+}
+
+// A services directory written by hand holds its entries and no lock file:
+// no writer has run there yet, and the entries read as they are.
+TEST_F(ServiceStateTest, AHandMadeDirectoryWithoutALockFileWorks) {
+  const std::string services = state_.file("services");
+  ASSERT_EQ(0, mkdir(services.c_str(), 0700));
+  qvtest::writeFile(services + "/Plain%20Agent.service",
+                    "name=Plain Agent\ncommand_line=" +
+                        platform::quoteArgument(qvtest::binDir() + "/plain_service") + "\n");
+  const qvtest::Environment environment = {{"QV_STATE_DIR", state_.path()}};
+  auto net = [&](const std::string& verb) {
+    return qvtest::runToEnd({qvtest::netProgram(), verb, "Plain Agent"}, environment,
+                            state_.path());
+  };
+  // Whatever fails, the service's process does not outlive the test.
+  struct EndsTheService {
+    ~EndsTheService() {
+      platform::ServiceEntry left;
+      if (platform::ServiceDatabase().read("Plain Agent", &left) == 0 && left.processId > 0 &&
+          platform::processStartTime(left.processId) == left.processStartTime) {
+        kill(static_cast<pid_t>(left.processId), SIGKILL);
+      }
+    }
+  } endsTheService;
+  EXPECT_EQ("6", stateOf({"Plain Agent"}));
+
+  qvtest::RunResult started = net("start");
+  ASSERT_EQ(0, started.code) << started.out;
+  platform::ServiceEntry entry;
+  ASSERT_EQ(0, platform::ServiceDatabase().read("Plain Agent", &entry));
+  EXPECT_EQ(platform::kServiceRunning, entry.state);
+  EXPECT_NE(std::string::npos, qvtest::readFile(services + "/Plain%20Agent.service").find("\nstate=4\n"));
+  EXPECT_EQ("0", stateOf({"Plain Agent"}));
+
+  qvtest::RunResult stopped = net("stop");
+  EXPECT_EQ(0, stopped.code) << stopped.out;
+  EXPECT_EQ("6", stateOf({"Plain Agent"}));
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ std::string CopyConfigurationFileCommandProcessorDecorator::process(const Reques
   std::string copied = fileOperations_->copyFile(fileName, backup);
   if (!isSuccessAnswer(copied)) return copied;
   std::string answer = inner_->process(request);
-  if (!isSuccessAnswer(answer)) fileOperations_->copyFile(backup, fileName);
+  if (!isSuccessAnswer(answer)) fileOperations_->restoreFile(backup, fileName);
   return answer;
 }
 

@@ -11,9 +11,11 @@ class ConfigurationFileAccess;
 class FileOperations;
 class SaveConfigurationCommandProcessor;
 
-// Keeps a copy of the configuration file, with ".bak" appended, before the
-// save request runs; when the copy fails nothing is saved, and when the save
-// fails the copy is put back.
+// Keeps a copy of the configuration file, with ".bak" appended (a link
+// there is replaced, never followed), before the save request runs; when
+// the copy fails nothing is saved, and when the save fails the copy is put
+// back the way a save writes the file: through a link at the configuration
+// path, keeping the file's owner, group and mode.
 class CopyConfigurationFileCommandProcessorDecorator : public CommandProcessor {
  public:
   // Takes the inner processor and the file operations; the configuration

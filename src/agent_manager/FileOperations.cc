@@ -7,6 +7,7 @@
 #include "agent_manager/UpgradeScriptRecord.h"
 #include "lib/ConfigurationFileAccess.h"
 #include "lib/LogManager.h"
+#include "platform/FileReplacement.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "platform/ReadableFile.h"
@@ -154,19 +155,50 @@ std::string FileOperations::unzipPackage(const platform::Descriptor& package,
 }
 
 // The source is read as the watcher reads the configuration: a regular file
-// only, opened without waiting on a FIFO.
+// only (through a link), opened without waiting on a FIFO. The copy gets the
+// source's owner, group and mode: a backup of a configuration closed to
+// others stays closed.
 std::string FileOperations::copyFile(const std::string& source, const std::string& destination) {
   std::string bytes;
-  int error = platform::readRegularFile(source, kMaxCopyBytes, &bytes);
+  platform::FileStatus status;
+  int error = platform::readRegularFile(source, kMaxCopyBytes, &bytes, &status);
   if (error != 0) {
     QV_LOG_ERROR("Unable to read " << source << " for a copy: " << std::strerror(error));
     return copyOpenFailure(source);
   }
-  if (!platform::writeFileAtomically(destination, bytes)) {
-    QV_LOG_ERROR("Unable to write the copy " << destination << ": " << std::strerror(errno));
+  platform::FileOwnership ownership;
+  ownership.owner = status.owner;
+  ownership.group = status.group;
+  ownership.mode = status.mode & 07777;
+  std::string writeError;
+  std::string notice;
+  bool written = platform::replaceFileWith(destination, bytes, &ownership, &writeError, &notice);
+  if (!notice.empty()) QV_LOG_WARN(notice);
+  if (!written) {
+    QV_LOG_ERROR("Unable to write the copy " << destination << ": " << writeError);
     return copyOpenFailure(destination);
   }
   return kSuccess;
+}
+
+// The copy is read only where it is, never through a link; the original is
+// replaced as a save replaces it.
+bool FileOperations::restoreFile(const std::string& copy, const std::string& original) {
+  std::string bytes;
+  int error = platform::readRegularFile(copy, kMaxCopyBytes, &bytes, nullptr, false);
+  if (error != 0) {
+    QV_LOG_ERROR("Unable to read " << copy << " to restore " << original << ": "
+                                   << std::strerror(error));
+    return false;
+  }
+  std::string writeError;
+  std::string notice;
+  bool written = platform::replaceFileKeepingOwnership(original, bytes, &writeError, &notice);
+  if (!notice.empty()) QV_LOG_WARN(notice);
+  if (!written) {
+    QV_LOG_ERROR("Unable to restore " << original << " from " << copy << ": " << writeError);
+  }
+  return written;
 }
 
 std::string FileOperations::writeFile(const std::string& fileName, const Request& request,

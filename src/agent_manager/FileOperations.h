@@ -48,10 +48,16 @@ class FileOperations {
   // fails the extraction. Records the batch file written.
   virtual std::string unzipPackage(const platform::Descriptor& package,
                                    const std::string& fileName);
-  // Replaces the destination with the source's bytes; the destination is
-  // never left half-written. The source must be a regular file (a FIFO is
-  // not waited on) of at most 64 MiB.
+  // Replaces the destination with the source's bytes, and gives it the
+  // source's owner, group and mode; the destination is never left
+  // half-written, and a link there is replaced, not followed. The source
+  // must be a regular file (a FIFO is not waited on) of at most 64 MiB.
   virtual std::string copyFile(const std::string& source, const std::string& destination);
+  // Puts the copy's bytes back into the original as a save writes it
+  // (platform::replaceFileKeepingOwnership: through a link at the original,
+  // keeping its owner, group and mode). A link at the copy is not followed.
+  // False, after logging why, when the original was left as it was.
+  virtual bool restoreFile(const std::string& copy, const std::string& original);
   // Creates (or empties) the package file and writes the payload bytes.
   virtual std::string writeFile(const std::string& fileName, const Request& request,
                                 const PayloadRange& payload);
@@ -60,7 +66,8 @@ class FileOperations {
                                  const PayloadRange& payload);
 
   // Whether an upgrade script started earlier, by this manager or one before
-  // it, still runs (or a process left in its group does); logged when so.
+  // it, still runs itself (what it left in the background does not count);
+  // logged when so.
   bool earlierUpgradeScriptRuns();
 
   std::string getInstallationRoot();

@@ -1,5 +1,9 @@
 #include "agent_manager/Listener.h"
 
+#include <arpa/inet.h>
+
+#include <cerrno>
+#include <cstring>
 #include <exception>
 #include <vector>
 
@@ -21,6 +25,8 @@ namespace {
 const int kAcceptedInterval = 1;
 const int kFailedAcceptInterval = 3000;
 const char kProcessingFailed[] = "Exception raised while processing command";
+const char kNotAnIpAddress[] = "not an IP address";
+const char kNotAPortNumber[] = "not a port number";
 
 }  // namespace
 
@@ -48,24 +54,40 @@ Listener::Listener(CommandProcessorFactory* factory, int connectionTimeoutMillis
 
 Listener::~Listener() {}
 
-void Listener::failOpening(const char* what, int port) {
+void Listener::failOpening(const char* what, int port, int error) {
   QV_LOG_FATAL(what << port
                     << "]. The port may already be in use by another application. Exiting "
                        "quorvanta agent manager.");
   delete socketShared_;
   socketShared_ = nullptr;
-  throw Exception(__FILE__, __LINE__, "", 0);
+  throw Exception(__FILE__, __LINE__, std::strerror(error), error);
 }
 
+// An address that is no IPv4 address text is refused before any socket is
+// made: no bind is tried, and the reason says what is wrong.
 void Listener::openSocket(int port, const std::string& address) {
   ZThread::Guard<ZThread::FastMutex> guard(socketMutex);
   if (socketShared_ != nullptr) return;
+  in_addr parsed;
+  if (!address.empty() && ::inet_pton(AF_INET, address.c_str(), &parsed) != 1) {
+    QV_LOG_FATAL("Failed to listen on port [" << port << "]: the address " << address
+                                              << " is not an IP address. Exiting quorvanta "
+                                                 "agent manager.");
+    throw Exception(__FILE__, __LINE__, kNotAnIpAddress, EINVAL);
+  }
+  if (port < 0 || port > 65535) {
+    QV_LOG_FATAL("Failed to listen on port [" << port
+                                              << "]: not a port number. Exiting quorvanta agent "
+                                                 "manager.");
+    throw Exception(__FILE__, __LINE__, kNotAPortNumber, EINVAL);
+  }
   socketShared_ = new Socket();
-  if (socketShared_->create() == -1) failOpening("Failed to open listening socket on port [", port);
-  if (port < 0 || port > 65535 ||
-      socketShared_->listen(static_cast<uint16_t>(port),
+  if (socketShared_->create() == -1) {
+    failOpening("Failed to open listening socket on port [", port, errno);
+  }
+  if (socketShared_->listen(static_cast<uint16_t>(port),
                             address.empty() ? nullptr : address.c_str()) == -1) {
-    failOpening("Failed to listen on port [", port);
+    failOpening("Failed to listen on port [", port, errno);
   }
 }
 

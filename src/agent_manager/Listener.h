@@ -33,7 +33,9 @@ class Listener : public AbstractExecution {
   ~Listener() override;
 
   // Creates, binds and opens the listening socket once per process; an empty
-  // address means every local address. Throws Exception on failure.
+  // address means every local address. Throws Exception on failure, with
+  // the reason as its message (the system's error text, "not an IP address"
+  // or "not a port number") and the errno as its code.
   static void openSocket(int port, const std::string& address);
   // The port the listening socket is bound to, or -1 when none is open.
   static int localPort();
@@ -49,7 +51,7 @@ class Listener : public AbstractExecution {
   void serveAccepted();
   void handleRequest(Socket* connection, const std::string& peer);
   PeerDecision checkPeer(const Socket& connection);
-  static void failOpening(const char* what, int port);
+  static void failOpening(const char* what, int port, int error);
 
   static Socket* socketShared_;
   static ZThread::FastMutex socketMutex;

@@ -64,7 +64,10 @@ std::string SaveConfigurationCommandProcessor::save(const std::string& xml) {
 
   codec_->decode(document);
   std::string writeError;
-  if (!saveXmlDocument(document, configuration_->getFileName(), &writeError)) {
+  std::string notice;
+  bool saved = saveXmlDocument(document, configuration_->getFileName(), &writeError, &notice);
+  if (!notice.empty()) QV_LOG_WARN(notice);
+  if (!saved) {
     if (!writeError.empty()) {
       QV_LOG_ERROR("Unable to write the configuration file " << configuration_->getFileName()
                                                              << ": " << writeError);

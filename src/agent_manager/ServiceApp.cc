@@ -52,10 +52,12 @@ void ServiceApp::runWorkers() {
 
   try {
     Listener::openSocket(port, address);
-  } catch (const Exception&) {
-    // openSocket has logged why; the service cannot work without the socket.
+  } catch (const Exception& e) {
+    // The service cannot work without the socket. One line with the address,
+    // the port and the reason: the log's, and standard error's in console mode.
     std::ostringstream reason;
-    reason << "Failed to open the listening socket on port [" << port << "].";
+    reason << "Failed to open the listening socket on " << (address.empty() ? "0.0.0.0" : address)
+           << " port [" << port << "]: " << e.getMessage() << ".";
     stopService(reason.str());
     return;
   }

@@ -48,7 +48,7 @@ long UpgradeScriptRecord::liveScript(const platform::TrustedDirectory& root) {
   long pid = 0;
   unsigned long long startTime = 0;
   if (!(text >> pid >> startTime) || pid <= 0 || startTime == 0) return 0;
-  return platform::processGroupAlive(pid, startTime) ? pid : 0;
+  return platform::processStartTime(pid) == startTime ? pid : 0;
 }
 
 void UpgradeScriptRecord::setRunning(long pid) { runningScript = pid; }

@@ -21,8 +21,9 @@ class UpgradeScriptRecord {
   // never following a link. False, after logging why, when the record
   // cannot be written whole.
   static bool write(const platform::TrustedDirectory& root, long pid);
-  // The pid of the recorded script when it, or a process left in its group,
-  // still runs; 0 when none does or nothing readable is recorded.
+  // The pid of the recorded script while that process itself still runs
+  // (the same pid with the same start time); 0 when it does not or nothing
+  // readable is recorded. Processes the script left behind do not count.
   static long liveScript(const platform::TrustedDirectory& root);
 
   // The script this process waits for (0: none).

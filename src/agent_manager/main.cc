@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "agent_manager/Service.h"
 #include "agent_manager/ServiceApp.h"
@@ -13,6 +14,7 @@
 #include "lib/FileLogger.h"
 #include "lib/LogManager.h"
 #include "minignulib/gnu_getopt.h"
+#include "platform/FileReplacement.h"
 #include "platform/LeftoverTempFiles.h"
 #include "platform/MonotonicSleeper.h"
 #include "platform/WorkingDirectory.h"
@@ -97,9 +99,13 @@ void startLogging(ConfigurationFileAccess* configuration) {
 }
 
 // A stop or crash in the middle of a save leaves the new file of the
-// configuration (or of its backup copy) beside it.
+// configuration (or of its backup copy) beside it, or beside the file that
+// a link at the configuration's name leads to.
 void removeLeftoverTempFiles(const std::string& configFile) {
-  for (const std::string& target : {configFile, configFile + ".bak"}) {
+  std::vector<std::string> targets = {configFile, configFile + ".bak"};
+  const std::string linked = quorvanta::platform::fileReplacedFor(configFile);
+  if (linked != configFile) targets.push_back(linked);
+  for (const std::string& target : targets) {
     for (const auto& leftover : quorvanta::platform::removeLeftoverTempFiles(target)) {
       if (leftover.error.empty()) {
         QV_LOG_WARN("Removed the leftover temporary file " << leftover.path);

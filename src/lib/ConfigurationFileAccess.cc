@@ -12,6 +12,7 @@
 #include "lib/LogManager.h"
 #include "lib/Utils.h"
 #include "lib/XmlText.h"
+#include "platform/FileReplacement.h"
 #include "platform/FileSystem.h"
 #include "platform/ReadableFile.h"
 #include "zthread/Guard.h"
@@ -399,13 +400,11 @@ bool parseXmlText(std::string text, TiXmlDocument& document) {
 }
 
 bool saveXmlDocument(const TiXmlDocument& document, const std::string& path,
-                     std::string* writeError) {
+                     std::string* writeError, std::string* notice) {
   TiXmlPrinter printer;
   document.Accept(&printer);
   if (!readsBackAs(printer.Str(), document)) return false;
-  if (platform::writeFileAtomically(path, printer.Str())) return true;
-  if (writeError != nullptr) *writeError = strerror(errno);
-  return false;
+  return platform::replaceFileKeepingOwnership(path, printer.Str(), writeError, notice);
 }
 
 }  // namespace quorvanta

@@ -107,14 +107,18 @@ bool loadXmlDocument(const std::string& path, TiXmlDocument& document);
 bool parseXmlText(std::string text, TiXmlDocument& document);
 
 // Writes the document (indented) to the file without ever leaving it
-// half-written; false when it could not be written, and, with the file left
-// as it was, when its printed form would not read back as a document with the
-// same document element (value bytes that are not UTF-8 can swallow the
-// markup after them; a declaration's attributes are printed unescaped).
-// When the file could not be written, *writeError (when given) holds the
-// system's error text; it stays empty for the other failure.
+// half-written, keeping the file's owner, group and mode, and writing
+// through a link at path to its target in a trusted directory
+// (platform::replaceFileKeepingOwnership); false when it could not be
+// written, and, with the file left as it was, when its printed form would
+// not read back as a document with the same document element (value bytes
+// that are not UTF-8 can swallow the markup after them; a declaration's
+// attributes are printed unescaped). When the file could not be written,
+// *writeError (when given) holds the reason; it stays empty for the other
+// failure. *notice (when given) receives a warning of a save that went on
+// without the file's owner (possible only when not running as root).
 bool saveXmlDocument(const TiXmlDocument& document, const std::string& path,
-                     std::string* writeError = nullptr);
+                     std::string* writeError = nullptr, std::string* notice = nullptr);
 
 }  // namespace quorvanta
 

@@ -172,6 +172,7 @@ int Socket::create() {
   if (handle < 0) {
     int error = SocketOps::lastError();
     QV_LOG_FATAL("Failed to create socket. errno=" << error);
+    errno = error;  // for the caller, whatever logging did to it
     return -1;
   }
   channel_ = handle;

@@ -21,6 +21,12 @@ std::string& rootSetting() {
   return *root;
 }
 
+ProcOpenedHook openedHook = nullptr;
+
+void noteOpened(const std::string& relativePath) {
+  if (openedHook != nullptr) openedHook(relativePath);
+}
+
 bool parseValueLine(const std::string& line, std::string* name, uint64_t* value) {
   std::string::size_type colon = line.find(':');
   if (colon == std::string::npos) return false;
@@ -77,9 +83,12 @@ std::string procRoot() { return rootSetting(); }
 
 void setProcRoot(const std::string& root) { rootSetting() = root.empty() ? "/proc" : root; }
 
+void setProcOpenedHookForTesting(ProcOpenedHook hook) { openedHook = hook; }
+
 bool readProcFile(const std::string& relativePath, std::string* content) {
   int fd = openRegular(procRoot() + "/" + relativePath);
   if (fd < 0) return false;
+  noteOpened(relativePath);
   bool read = readAll(fd, content);
   int saved = errno;
   ::close(fd);
@@ -103,6 +112,7 @@ bool ProcFile::read(std::string* content) {
     fd_ = openRegular(path);
     if (fd_ < 0) return false;
     openedPath_ = path;
+    noteOpened(relativePath_);
   }
   if (readAll(fd_, content)) return true;
   int saved = errno;

@@ -13,6 +13,12 @@ std::string procRoot();
 // Points every procfs read at another directory (fixtures); empty restores "/proc".
 void setProcRoot(const std::string& root);
 
+// Test-only: called with the relative path of every file below the root
+// once it is open and before it is read, so that a test can end the process
+// in between; null removes it. Set it while no other thread reads procfs.
+typedef void (*ProcOpenedHook)(const std::string& relativePath);
+void setProcOpenedHookForTesting(ProcOpenedHook hook);
+
 // Reads the whole file at a path below the root into content, reusing its
 // capacity; false (errno set) when it cannot: a missing file, one that is no
 // regular file (a directory, FIFO or device), or one larger than 16 MiB.

@@ -1,6 +1,5 @@
 #include "platform/ProcessControl.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
@@ -11,13 +10,10 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "platform/Descriptor.h"
+#include "platform/ProcessTable.h"
 
 extern char** environ;
 
@@ -96,13 +92,17 @@ void closePair(int fds[2]) {
   }
 }
 
-// Runs in the detached grandchild: waits for the go signal, then execs.
+// Runs in the detached grandchild: leads a session of its own, waits for the
+// go signal, then execs. The end of the pipe without it means "do not start".
 [[noreturn]] void becomeDetachedProgram(char* const* argv, char* const* envp, int goPipe[2],
                                         int errorFd) {
+  setsid();
   close(goPipe[1]);
-  char byte;
-  while (read(goPipe[0], &byte, 1) < 0 && errno == EINTR) {
+  char go = 0;
+  ssize_t n;
+  while ((n = read(goPipe[0], &go, 1)) < 0 && errno == EINTR) {
   }
+  if (n != 1) _exit(127);
   close(goPipe[0]);
   resetSignalsForExec();
   if (chdir("/") != 0) writeErrorAndExit(errorFd, errno);
@@ -115,33 +115,6 @@ void closePair(int fds[2]) {
   closeInheritedDescriptors();
   execve(argv[0], argv, envp);
   writeErrorAndExit(errorFd, errno);
-}
-
-// The fields of /proc/<pid>/stat after the command name, from the state on;
-// empty when there is no such process.
-std::string statFieldsAfterName(long pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-  std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  size_t paren = content.rfind(')');
-  return paren == std::string::npos ? std::string() : content.substr(paren + 1);
-}
-
-// Whether pid runs (is no zombie) as this process's real user in the
-// process group led by leader.
-bool runningMemberOfOwnUser(long pid, long leader) {
-  std::istringstream fields(statFieldsAfterName(pid));
-  std::string state;
-  long parent = 0;
-  long group = 0;
-  if (!(fields >> state >> parent >> group) || group != leader) return false;
-  if (state == "Z" || state == "X" || state == "x") return false;
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    unsigned long realUid = 0;
-    if (std::sscanf(line.c_str(), "Uid: %lu", &realUid) == 1) return realUid == getuid();
-  }
-  return false;
 }
 
 }  // namespace
@@ -282,39 +255,58 @@ void setShellRunnerForTesting(ShellRunner runner) { shellRunner = runner; }
 
 unsigned long long processStartTime(long pid) {
   if (pid <= 0) return 0;
-  // Fields after the command name: state is field 3, start time field 22.
-  std::istringstream fields(statFieldsAfterName(pid));
-  std::string field;
-  unsigned long long startTime = 0;
-  for (int number = 3; number <= 22 && fields >> field; ++number) {
-    if (number == 3 && (field == "Z" || field == "X" || field == "x")) return 0;
-    if (number == 22) startTime = strtoull(field.c_str(), nullptr, 10);
-  }
-  return startTime;
+  ProcessStat stat;
+  std::string buffer;
+  if (!readProcessStat(pid, &stat, &buffer) || stat.ended()) return 0;
+  return stat.startTime;
 }
 
-bool processGroupAlive(long leader, unsigned long long leaderStartTime) {
-  if (leader <= 0) return false;
-  unsigned long long startTime = processStartTime(leader);
-  if (startTime != 0) return startTime == leaderStartTime;
-  // Once the leader has ended and its pid is free, any user can lead a group
-  // of that id: only a running member of this process's user counts.
-  DIR* entries = opendir("/proc");
-  if (entries == nullptr) return false;
-  bool alive = false;
-  while (dirent* entry = readdir(entries)) {
-    long pid = std::strtol(entry->d_name, nullptr, 10);
-    if (pid > 0 && runningMemberOfOwnUser(pid, leader)) {
-      alive = true;
-      break;
-    }
+namespace {
+
+const int kEndPollMillis = 20;
+// How long a process killed with SIGKILL may take to be gone.
+const int kKillWaitMillis = 5000;
+
+bool runsSince(long pid, unsigned long long startTime) {
+  return startTime != 0 && processStartTime(pid) == startTime;
+}
+
+// Reaps the process when it is this process's child and has ended: a zombie
+// of that start time whose parent is this process.
+void reapWhenOwnChild(long pid, unsigned long long startTime) {
+  ProcessStat stat;
+  std::string buffer;
+  if (readProcessStat(pid, &stat, &buffer) && stat.ended() && stat.startTime == startTime &&
+      stat.parent == static_cast<long>(getpid())) {
+    waitpid(static_cast<pid_t>(pid), nullptr, WNOHANG);
   }
-  closedir(entries);
-  return alive;
+}
+
+// Waits up to millis for the process to end; true once it has.
+bool awaitEnd(long pid, unsigned long long startTime, int millis) {
+  for (int waited = 0;; waited += kEndPollMillis) {
+    reapWhenOwnChild(pid, startTime);
+    if (!runsSince(pid, startTime)) return true;
+    if (waited >= millis) return false;
+    usleep(kEndPollMillis * 1000);
+  }
+}
+
+}  // namespace
+
+bool endProcessGroup(long leader, unsigned long long startTime, int graceMillis) {
+  if (leader <= 0) return true;
+  for (int signal : {SIGTERM, SIGKILL}) {
+    if (!runsSince(leader, startTime)) break;
+    kill(-static_cast<pid_t>(leader), signal);
+    if (awaitEnd(leader, startTime, signal == SIGTERM ? graceMillis : kKillWaitMillis)) break;
+  }
+  reapWhenOwnChild(leader, startTime);
+  return !runsSince(leader, startTime);
 }
 
 int launchDetached(const std::vector<std::string>& arguments, const EnvironmentChanges& environment,
-                   const std::function<void(long)>& onLaunched, long* pid) {
+                   const LaunchHook& onLaunched, long* pid) {
   if (arguments.empty()) return EINVAL;
   std::vector<std::string> argTexts = arguments;
   std::vector<std::string> envTexts = environmentWith(environment);
@@ -335,7 +327,6 @@ int launchDetached(const std::vector<std::string>& arguments, const EnvironmentC
 
   pid_t child = fork();
   if (child == 0) {
-    setsid();
     pid_t grandchild = fork();
     if (grandchild < 0) writeErrorAndExit(errorPipe[1], errno);
     if (grandchild > 0) {
@@ -346,7 +337,6 @@ int launchDetached(const std::vector<std::string>& arguments, const EnvironmentC
     becomeDetachedProgram(argv.data(), envp.data(), goPipe, errorPipe[1]);
   }
   int error = child < 0 ? errno : 0;
-  close(goPipe[0]);
   close(pidPipe[1]);
   close(errorPipe[1]);
 
@@ -359,9 +349,13 @@ int launchDetached(const std::vector<std::string>& arguments, const EnvironmentC
   }
   if (error == 0) {
     *pid = launched;
-    onLaunched(launched);
+    const char go = 1;
+    if (!onLaunched(launched) || write(goPipe[1], &go, 1) != 1) error = ECANCELED;
   }
-  close(goPipe[1]);  // lets the new process go on (or end, after a failure)
+  // Our read end stays open until the go byte is written: a new process
+  // that has died meanwhile makes the write fail, not raise SIGPIPE.
+  closePair(goPipe);  // ends the new process unless it was told to go on
+  if (error == ECANCELED) *pid = 0;
   if (error == 0 && readFully(errorPipe[0], &error, sizeof error)) *pid = 0;
   close(pidPipe[0]);
   close(errorPipe[0]);

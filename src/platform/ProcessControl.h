@@ -55,26 +55,32 @@ typedef int (*ShellRunner)(const std::string& command);
 void setShellRunnerForTesting(ShellRunner runner);
 
 // Start time of a live process in clock ticks after boot; 0 when there is no
-// such process or it has ended (a zombie).
+// such process, it has ended (a zombie), or its files cannot be read (it
+// ended while they were read).
 unsigned long long processStartTime(long pid);
 
-// Whether the process group led by leader (a process that started at
-// leaderStartTime, as processStartTime gives it) still has a live member: the
-// leader itself, or a running process of this process's real user left in its
-// group after the leader ended (another user may lead a group of the freed
-// id; a zombie runs nothing). A live process at leader's pid with another
-// start time is a reuse of the pid: the group has then ended.
-bool processGroupAlive(long leader, unsigned long long leaderStartTime);
+// Ends the process group that leader leads (the process that started at
+// startTime, as processStartTime gives it): SIGTERM to the group, then
+// SIGKILL to it when the leader still runs after graceMillis. Before each
+// signal the leader's start time is checked, so a process that has taken
+// over the id is never signalled, and nothing is sent once the leader has
+// ended. The leader is reaped when it is this process's child. True when the
+// leader has ended (or never ran).
+bool endProcessGroup(long leader, unsigned long long startTime, int graceMillis);
 
 typedef std::vector<std::pair<std::string, std::string> > EnvironmentChanges;
 
-// Launches argv[0] as a detached process: a new session, working directory
-// "/", standard streams on /dev/null, no other inherited descriptor, signals
-// reset as above, our environment with the given variables set. The new process waits until
-// onLaunched has been called with its id, then runs the program. Returns 0
-// with *pid set, or the errno of the failed launch.
+// Launches argv[0] as a detached process that leads a session (and so a
+// process group) of its own: working directory "/", standard streams on
+// /dev/null, no other inherited descriptor, signals reset as above, our
+// environment with the given variables set. The new process is not this
+// process's child. It waits until onLaunched has been called with its id,
+// and runs the program only when onLaunched returns true; otherwise it ends
+// without running anything and the result is ECANCELED. Returns 0 with *pid
+// set, or the errno of the failed launch (*pid then 0).
+typedef std::function<bool(long)> LaunchHook;
 int launchDetached(const std::vector<std::string>& argv, const EnvironmentChanges& environment,
-                   const std::function<void(long)>& onLaunched, long* pid);
+                   const LaunchHook& onLaunched, long* pid);
 
 }  // namespace platform
 }  // namespace quorvanta

@@ -1,15 +1,11 @@
 #include "platform/ProcessCounters.h"
 
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstdlib>
 #include <map>
-#include <sstream>
 #include <string>
-#include <vector>
 
 #include "platform/ProcFs.h"
+#include "platform/ProcessTable.h"
 
 namespace quorvanta {
 namespace platform {
@@ -18,30 +14,6 @@ namespace {
 
 const uint64_t kKiB = 1024;
 const uint64_t kHundredNanosPerSecond = 10000000;
-
-// The fields of <pid>/stat after the command name, the state first (field 3).
-bool readStatFields(ProcessHandle process, std::vector<std::string>* fields) {
-  std::string content;
-  if (!readProcFile(std::to_string(process) + "/stat", &content)) return false;
-  std::string::size_type paren = content.rfind(')');
-  if (paren == std::string::npos) {
-    errno = EINVAL;
-    return false;
-  }
-  std::istringstream in(content.substr(paren + 1));
-  std::string field;
-  while (in >> field) fields->push_back(field);
-  if (fields->size() < 13) {
-    errno = EINVAL;
-    return false;
-  }
-  return true;
-}
-
-// Field n of stat (n counted from 1, as proc(5) does) as a number.
-uint64_t statField(const std::vector<std::string>& fields, size_t n) {
-  return strtoull(fields[n - 3].c_str(), nullptr, 10);
-}
 
 }  // namespace
 
@@ -58,9 +30,10 @@ bool getProcessMemoryInfo(ProcessHandle process, PROCESS_MEMORY_COUNTERS* counte
   }
   *counters = PROCESS_MEMORY_COUNTERS();
   counters->cb = cb;
-  std::vector<std::string> fields;
-  if (readStatFields(process, &fields)) {
-    counters->PageFaultCount = static_cast<uint32_t>(statField(fields, 10) + statField(fields, 12));
+  ProcessStat stat;
+  std::string buffer;
+  if (readProcessStat(process, &stat, &buffer)) {
+    counters->PageFaultCount = static_cast<uint32_t>(stat.minorFaults + stat.majorFaults);
   }
   counters->PeakWorkingSetSize = kib["VmHWM"] * kKiB;
   counters->WorkingSetSize = kib["VmRSS"] * kKiB;
@@ -70,11 +43,12 @@ bool getProcessMemoryInfo(ProcessHandle process, PROCESS_MEMORY_COUNTERS* counte
 }
 
 bool getProcessTimes(ProcessHandle process, uint64_t* kernelTime, uint64_t* userTime) {
-  std::vector<std::string> fields;
-  if (!readStatFields(process, &fields)) return false;
-  const uint64_t ticksPerSecond = static_cast<uint64_t>(sysconf(_SC_CLK_TCK));
-  *userTime = statField(fields, 14) * kHundredNanosPerSecond / ticksPerSecond;
-  *kernelTime = statField(fields, 15) * kHundredNanosPerSecond / ticksPerSecond;
+  ProcessStat stat;
+  std::string buffer;
+  if (!readProcessStat(process, &stat, &buffer)) return false;
+  const uint64_t ticksPerSecond = static_cast<uint64_t>(clockTicksPerSecond());
+  *userTime = stat.userTicks * kHundredNanosPerSecond / ticksPerSecond;
+  *kernelTime = stat.systemTicks * kHundredNanosPerSecond / ticksPerSecond;
   return true;
 }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 #include <cstdlib>
 
@@ -71,25 +72,53 @@ bool findProcessByProgramName(const std::string& name, long* pid) {
   return false;
 }
 
+bool readProcessStat(long pid, ProcessStat* stat, std::string* buffer) {
+  return readProcFile(std::to_string(pid) + "/stat", buffer) && parseProcessStat(*buffer, stat);
+}
+
+bool parseProcessStat(const std::string& text, ProcessStat* stat) {
+  // The command name in parentheses may hold blanks and parentheses itself;
+  // the fields after it start with the state, field 3.
+  std::string::size_type close = text.rfind(')');
+  if (close == std::string::npos) {
+    errno = EINVAL;
+    return false;
+  }
+  const char* p = text.c_str() + close + 1;
+  char state = 0;
+  uint64_t fields[23] = {0};
+  for (int field = 3; field <= 22; ++field) {
+    while (*p == ' ') ++p;
+    if (*p == '\0' || *p == '\n') {
+      errno = EINVAL;
+      return false;
+    }
+    if (field == 3) {
+      state = *p;
+    } else {
+      fields[field] = strtoull(p, nullptr, 10);
+    }
+    while (*p != ' ' && *p != '\0' && *p != '\n') ++p;
+  }
+  stat->state = state;
+  stat->parent = static_cast<long>(fields[4]);
+  stat->minorFaults = fields[10];
+  stat->majorFaults = fields[12];
+  stat->userTicks = fields[14];
+  stat->systemTicks = fields[15];
+  stat->startTime = fields[22];
+  return true;
+}
+
 bool readProcessCpuTimes(long pid, ProcessCpuTimes* times, std::string* buffer) {
   return readProcFile(std::to_string(pid) + "/stat", buffer) && parseProcessCpuTimes(*buffer, times);
 }
 
 bool parseProcessCpuTimes(const std::string& text, ProcessCpuTimes* times) {
-  // The command name in parentheses may hold blanks and parentheses itself;
-  // the fields after it start with the state, field 3.
-  std::string::size_type close = text.rfind(')');
-  if (close == std::string::npos) return false;
-  const char* p = text.c_str() + close + 1;
-  uint64_t fields[23] = {0};
-  for (int field = 3; field <= 22; ++field) {
-    while (*p == ' ') ++p;
-    if (*p == '\0' || *p == '\n') return false;
-    fields[field] = strtoull(p, nullptr, 10);
-    while (*p != ' ' && *p != '\0' && *p != '\n') ++p;
-  }
-  times->ticks = fields[14] + fields[15];  // utime + stime
-  times->startTime = fields[22];
+  ProcessStat stat;
+  if (!parseProcessStat(text, &stat)) return false;
+  times->ticks = stat.userTicks + stat.systemTicks;
+  times->startTime = stat.startTime;
   return true;
 }
 

@@ -59,8 +59,10 @@ int ServiceController::start(const std::string& name, std::ostream& out) {
     return kFailed;
   }
   out << "The " << name << " service is starting.\n";
-  error = launch(name, entry);
+  Launched launched;
+  error = launch(name, entry, &launched);
   if (error != 0) {
+    endProcessGroup(launched.pid, launched.startTime, kEndGraceMillis);
     markStopped(name);
     out << "The " << name << " service could not be started.\n";
     reportSystemError(name, error, out);
@@ -70,31 +72,39 @@ int ServiceController::start(const std::string& name, std::ostream& out) {
   return 0;
 }
 
-int ServiceController::launch(const std::string& name, const ServiceEntry& entry) {
+// The entry names the new process before the process may run its program.
+int ServiceController::launch(const std::string& name, const ServiceEntry& entry,
+                              Launched* launched) {
   std::vector<std::string> argv = splitCommandLine(entry.commandLine);
   if (argv.empty()) return ENOENT;
   long pid = 0;
   int updateError = 0;
   int error = launchDetached(
       argv, {{kServiceNameVariable, name}},
-      [&](long launched) {
-        unsigned long long startTime = processStartTime(launched);
+      [&](long started) {
+        launched->pid = started;
+        launched->startTime = processStartTime(started);
+        if (launched->startTime == 0) {
+          updateError = ESRCH;
+          return false;
+        }
         updateError = database_.update(name, [&](ServiceEntry& current) {
           current.state = kServiceStartPending;
-          current.processId = launched;
-          current.processStartTime = startTime;
+          current.processId = started;
+          current.processStartTime = launched->startTime;
         });
+        return updateError == 0;
       },
       &pid);
-  if (error != 0) return error;
   if (updateError != 0) return updateError;
+  if (error != 0) return error;
   return awaitRunning(name, pid);
 }
 
 // Waits for the running report; ETIMEDOUT when it does not come, ECHILD when
 // the process stops or ends first.
 int ServiceController::awaitRunning(const std::string& name, long pid) {
-  for (int waited = 0; waited < kWaitMillis; waited += kPollMillis) {
+  for (int waited = 0; waited < startWaitMillis_; waited += kPollMillis) {
     ServiceEntry entry;
     int error = database_.read(name, &entry);
     if (error != 0) return error;

@@ -33,6 +33,11 @@ void appendEscapedByte(std::string& out, unsigned char c) {
   out += kHexDigits[c & 15];
 }
 
+bool isDirectory(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 }  // namespace
 
 int makePrivateDirectories(const std::string& path) {
@@ -58,6 +63,9 @@ StateLock::StateLock(const std::string& directory, int operation, bool create)
   fd_ = open((directory + kLockFile).c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd_ < 0) {
     error_ = errno;
+    // A directory made by hand, where no writer has run yet: nothing to
+    // wait for, the files are read as they are.
+    if (error_ == ENOENT && !create && isDirectory(directory)) error_ = 0;
     return;
   }
   while (flock(fd_, operation) != 0) {

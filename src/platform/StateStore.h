@@ -16,9 +16,10 @@ int makePrivateDirectories(const std::string& path);
 
 // Holds flock(operation) on "<directory>/.lock" for its lifetime, making the
 // directory and the lock file first unless create is false (readers: a read
-// never creates anything, and fails with ENOENT where no writer has been).
-// Writers take LOCK_EX; readers that need a consistent view of several files
-// take LOCK_SH.
+// never creates anything). A reader fails with ENOENT where the directory is
+// missing; where the directory exists without a lock file no writer has run
+// yet, and the reader goes on without a lock. Writers take LOCK_EX; readers
+// that need a consistent view of several files take LOCK_SH.
 class StateLock {
  public:
   StateLock(const std::string& directory, int operation, bool create = true);

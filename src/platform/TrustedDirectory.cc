@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <vector>
 
 #include "platform/FileSystem.h"
@@ -19,6 +20,8 @@ namespace platform {
 namespace {
 
 const int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// As the system resolves paths.
+const int kMaxLinks = 40;
 
 bool fail(std::string* error, const std::string& text) {
   if (error != nullptr) *error = text;
@@ -110,6 +113,79 @@ bool TrustedDirectory::open(const std::string& path, bool createMissing, std::st
   }
   handle_ = std::move(current);
   path_ = walked;
+  return true;
+}
+
+bool TrustedDirectory::openHolderOf(const std::string& path, std::string* name,
+                                    std::string* error) {
+  handle_.reset();
+  path_.clear();
+  name->clear();
+  const std::string native = nativePath(path);
+  if (native.empty() || native[0] != '/') return fail(error, path + " is not an absolute path");
+  std::vector<std::string> parts = partsOf(native);
+  std::deque<std::string> pending(parts.begin(), parts.end());
+  std::vector<Descriptor> directories;  // "/" first, then each directory walked into
+  std::vector<std::string> names;       // their names
+  const auto pathOf = [&names](const std::string& last) {
+    std::string text;
+    for (const std::string& part : names) text += "/" + part;
+    return last.empty() ? (text.empty() ? "/" : text) : text + "/" + last;
+  };
+  directories.emplace_back(::open("/", kDirectoryFlags));
+  if (!directories.back().valid()) return fail(error, systemError("/"));
+  if (!isSafe(directories.back().get(), "/", true, error)) return false;
+  for (int links = 0; !pending.empty();) {
+    const std::string part = pending.front();
+    pending.pop_front();
+    if (part == "..") {
+      if (directories.size() > 1) {
+        directories.pop_back();
+        names.pop_back();
+      }
+      continue;
+    }
+    const int directory = directories.back().get();
+    struct stat status;
+    if (::fstatat(directory, part.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (!pending.empty() || errno != ENOENT) return fail(error, systemError(pathOf(part)));
+      *name = part;  // a file not made yet
+      break;
+    }
+    if (S_ISLNK(status.st_mode)) {
+      if (status.st_uid != ::geteuid() && status.st_uid != 0) {
+        return fail(error,
+                    pathOf(part) + " is a link of the user " + std::to_string(status.st_uid));
+      }
+      if (++links > kMaxLinks) return fail(error, path + " leads through too many links");
+      char target[PATH_MAX];
+      ssize_t length = ::readlinkat(directory, part.c_str(), target, sizeof target);
+      if (length <= 0 || static_cast<size_t>(length) >= sizeof target) {
+        return fail(error, systemError(pathOf(part)));
+      }
+      const std::string text(target, static_cast<size_t>(length));
+      if (text[0] == '/') {
+        directories.resize(1);
+        names.clear();
+      }
+      std::vector<std::string> linked = partsOf(text);
+      pending.insert(pending.begin(), linked.begin(), linked.end());
+      continue;
+    }
+    if (pending.empty()) {
+      *name = part;
+      break;
+    }
+    Descriptor next(::openat(directory, part.c_str(), kDirectoryFlags));
+    if (!next.valid()) return fail(error, systemError(pathOf(part)));
+    if (!isSafe(next.get(), pathOf(part), true, error)) return false;
+    directories.push_back(std::move(next));
+    names.push_back(part);
+  }
+  if (name->empty()) return fail(error, path + " names no file");
+  if (!isSafe(directories.back().get(), pathOf(""), false, error)) return false;
+  handle_ = std::move(directories.back());
+  path_ = pathOf("");
   return true;
 }
 

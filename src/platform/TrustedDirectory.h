@@ -24,6 +24,16 @@ class TrustedDirectory {
   // (0755). False, with the reason, when the directory cannot be trusted.
   bool open(const std::string& path, bool createMissing, std::string* error);
 
+  // Opens the directory that holds what the absolute path names, and sets
+  // *name to its name there (the file itself may be missing). The path is
+  // walked from "/" as it is written, each directory on the way checked as
+  // open() checks it; a symbolic link met on the way or at the end is
+  // followed only when it belongs to this process's user or root (it lies in
+  // a directory only they can change, so no other user can have placed or
+  // swapped it), at most 40 of them. The directory reached must be trusted
+  // as open() requires. False, with the reason, otherwise.
+  bool openHolderOf(const std::string& path, std::string* name, std::string* error);
+
   // Removes whatever stands at name in this directory (a link or file is
   // removed, never followed; a directory with everything in it) and makes a
   // private directory (0700) there, opened as made.
