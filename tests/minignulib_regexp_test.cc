@@ -436,6 +436,8 @@ TEST(RegexpTest, OrdinaryShapesFitTheBudgetAt64MiB) {
       {"(fatal|panic|timeout|refused)", &log, 1},
       {"(ab)*z", &ab, 1},
       {"(a|b)+z", &ab, 1},
+      {"(.b)*z", &ab, 1},
+      {"(a|b)*", &ab, 1},
       {"^2024.*quota$", &log, 0},
       {"status=5?0?0 time=1[0-9]?ms", &log, 0},
       {combined, &log, 0},

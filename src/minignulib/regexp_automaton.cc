@@ -142,22 +142,19 @@ RxTransition* RxAutomaton::build(RxState** from, size_t index, int cls, int ctx)
   if (!spend(step_.work * kExploreUnits)) return nullptr;
   std::unique_ptr<RxTransition> transition(new RxTransition);
   transition->to = classify(step_, state, state->no_restart || step_.matched, transition.get());
-  bool in_place = true;
-  for (size_t k = 0; in_place && k < transition->source.size(); ++k) {
-    const int32_t source = transition->source[k];
-    const uint32_t begin = k == 0 ? 0 : transition->write_end[k - 1];
-    in_place = source == RxTransition::kFresh ||
-               (source == static_cast<int32_t>(k) && !state->class_fresh[k] && transition->write_end[k] == begin);
-  }
-  transition->in_place = in_place;
+  note_changed_classes(state, transition.get());
+  const bool in_place = transition->in_place;
   RxState* to = transition->to;
-  if (!transition->matched && to != idle_ && !to->threads.empty()) {
+  if (to != idle_ && !to->threads.empty()) {
     state->found_next[index] = to;
-    if (in_place) state->carried_next[index] = to;
+    state->found_match[index] = transition->matched ? 1 : 0;
+    if (in_place && !transition->matched) state->carried_next[index] = to;
   }
-  if (to == state && !transition->matched) {
+  if (to == state) {
     const size_t contexts = static_cast<size_t>(threads_.context_count());
-    const uint8_t stay = in_place ? RxState::kLoop | RxState::kInPlace : RxState::kLoop;
+    const uint8_t stay = transition->matched ? RxState::kMatchLoop
+                         : in_place          ? RxState::kLoop | RxState::kInPlace
+                                             : RxState::kLoop;
     for (int c = 0; c < 256; ++c) {
       if (threads_.byte_class(static_cast<unsigned char>(c)) == cls) {
         state->stay[static_cast<size_t>(c) * contexts + static_cast<size_t>(ctx)] = stay;
@@ -165,6 +162,30 @@ RxTransition* RxAutomaton::build(RxState** from, size_t index, int cls, int ctx)
     }
   }
   return cache_->store(state, index, std::move(transition));
+}
+
+// Which classes of the transition's target need their slots computed: none
+// (in place) when every class that is not fresh continues the class of the
+// same index with nothing recorded; else, where possible, only the others,
+// recomputed in ascending order, none reading a slot already recomputed.
+void RxAutomaton::note_changed_classes(const RxState* from, RxTransition* transition) const {
+  const size_t count = transition->source.size();
+  std::vector<uint8_t> recomputed(count, 0);
+  bool partial = true;
+  for (size_t k = 0; k < count; ++k) {
+    const int32_t source = transition->source[k];
+    if (source == RxTransition::kFresh) continue;  // implicit
+    const uint32_t begin = k == 0 ? 0 : transition->write_end[k - 1];
+    const size_t from_class = static_cast<size_t>(source);
+    const bool reads_slots = !from->class_fresh[from_class];
+    if (from_class == k && reads_slots && transition->write_end[k] == begin) continue;  // kept
+    if (reads_slots && from_class < k && recomputed[from_class]) partial = false;
+    recomputed[k] = 1;
+    transition->changed.push_back(static_cast<uint32_t>(k));
+  }
+  transition->in_place = partial && transition->changed.empty();
+  transition->partial = partial;
+  if (!partial) transition->changed.clear();
 }
 
 void RxAutomaton::fresh_slots(const uint16_t* fields, size_t count, int32_t position, int32_t* into) const {
@@ -218,6 +239,22 @@ void RxAutomaton::carry(const RxState* from, const RxTransition* transition, int
   current_.swap(following_);
 }
 
+// The same where only the transition's changed classes need their slots:
+// they are recomputed in place.
+void RxAutomaton::carry_changed(const RxState* from, const RxTransition* transition, int32_t position) {
+  const int32_t after = position + 1;
+  const size_t needed = transition->source.size() * fields_ + kShortSlots;
+  if (current_.size() < needed) current_.resize(needed, -1);
+  scratch_.resize(fields_ + kShortSlots);
+  for (uint32_t k : transition->changed) {
+    load(from, static_cast<size_t>(transition->source[k]), position, scratch_.data());
+    const uint32_t begin = k == 0 ? 0 : transition->write_end[k - 1];
+    for (uint32_t w = begin; w < transition->write_end[k]; ++w) scratch_[transition->writes[w]] = after;
+    std::copy(scratch_.begin(), scratch_.begin() + static_cast<long>(fields_),
+              current_.begin() + static_cast<long>(k * fields_));
+  }
+}
+
 long long RxAutomaton::run(const unsigned char* text, size_t limit, bool carry_slots) {
   RxState* state = first_state(text, carry_slots);
   if (state == nullptr) return kFailed;
@@ -242,6 +279,17 @@ long long RxAutomaton::run(const unsigned char* text, size_t limit, bool carry_s
         ++position;
       }
     }
+    if (!carry_slots && position < limit &&
+        (stay[text[position] * contexts + (contexts == 1 ? 0 : context_of[text[position + 1]])] &
+         RxState::kMatchLoop) != 0) {
+      // Bytes that lead back here, some with a match: it ends after the
+      // last of those.
+      for (; position < limit; ++position) {
+        const uint8_t here = stay[text[position] * contexts + (contexts == 1 ? 0 : context_of[text[position + 1]])];
+        if ((here & (RxState::kLoop | RxState::kMatchLoop)) == 0) break;
+        if ((here & RxState::kMatchLoop) != 0) match_end = static_cast<long long>(position) + 1;
+      }
+    }
     if (!spend(static_cast<long long>((position - before + 3) >> 2))) return kFailed;
     if (state == idle_ && position < limit) {
       // Only an attempt that begins here is alive: jump to the next place
@@ -259,6 +307,7 @@ long long RxAutomaton::run(const unsigned char* text, size_t limit, bool carry_s
                            context_of[text[position + 1]];
       RxState* next = (carry_slots ? state->carried_next : state->found_next)[index];
       if (next == nullptr || next == state) break;  // a look, or a stay
+      if (!carry_slots && state->found_match[index] != 0) match_end = static_cast<long long>(position) + 1;
       state = next;
       if (++position == limit) break;
     }
@@ -282,9 +331,15 @@ long long RxAutomaton::run(const unsigned char* text, size_t limit, bool carry_s
         cut_off_ = true;
         return kFailed;
       }
-      carry(state, transition, static_cast<int32_t>(position));
       const long long units = kCarryUnits + static_cast<long long>(fields_ / kFieldsPerUnit);
-      if (!spend(static_cast<long long>(count) * units)) return kFailed;
+      size_t carried = count;
+      if (transition->partial) {
+        carry_changed(state, transition, static_cast<int32_t>(position));
+        carried = transition->changed.size();
+      } else {
+        carry(state, transition, static_cast<int32_t>(position));
+      }
+      if (!spend(static_cast<long long>(carried) * units)) return kFailed;
     }
     state = transition->to;
     ++position;

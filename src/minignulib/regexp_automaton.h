@@ -54,7 +54,9 @@ class RxAutomaton {
   bool make_room(RxState** current);
   RxState* idle_state();
   void take_match(const RxState* from, const RxTransition* transition, int32_t position);
+  void note_changed_classes(const RxState* from, RxTransition* transition) const;
   void carry(const RxState* from, const RxTransition* transition, int32_t position);
+  void carry_changed(const RxState* from, const RxTransition* transition, int32_t position);
   void load(const RxState* from, size_t klass, int32_t position, int32_t* into) const;
   void fresh_slots(const uint16_t* fields, size_t count, int32_t position, int32_t* into) const;
   bool spend(long long units);
@@ -69,6 +71,7 @@ class RxAutomaton {
   std::vector<int32_t> current_;  // slots per class of the current state
   std::vector<int32_t> following_;
   std::vector<int32_t> match_;
+  std::vector<int32_t> scratch_;  // one class's slots
   long long budget_;
   long long work_ = 0;
   bool cut_off_ = false;

@@ -38,11 +38,12 @@ RxState* RxStateCache::intern(const std::vector<uint32_t>& key) {
   read_key(state.get());
   state->next.resize(transitions_);
   state->found_next.assign(transitions_, nullptr);
+  state->found_match.assign(transitions_, 0);
   state->carried_next.assign(transitions_, nullptr);
   state->stay.assign(256 * contexts_, 0);
   bytes_ += sizeof(RxState) + key.size() * sizeof(uint32_t) + state->threads.size() * 2 * sizeof(uint32_t) +
             state->class_count() * (sizeof(uint32_t) + 1) +
-            transitions_ * (sizeof(std::unique_ptr<RxTransition>) + 2 * sizeof(RxState*)) + state->stay.size() +
+            transitions_ * (sizeof(std::unique_ptr<RxTransition>) + 2 * sizeof(RxState*) + 1) + state->stay.size() +
             kIndexEntryBytes;
   RxState* made = state.get();
   index_.emplace(key_bytes(made->key), made);
@@ -52,7 +53,7 @@ RxState* RxStateCache::intern(const std::vector<uint32_t>& key) {
 
 RxTransition* RxStateCache::store(RxState* from, size_t index, std::unique_ptr<RxTransition> transition) {
   bytes_ += sizeof(RxTransition) + transition->source.size() * sizeof(int32_t) +
-            transition->write_end.size() * sizeof(uint32_t) +
+            (transition->write_end.size() + transition->changed.size()) * sizeof(uint32_t) +
             (transition->writes.size() + transition->match_writes.size()) * sizeof(uint16_t);
   from->next[index] = std::move(transition);
   return from->next[index].get();

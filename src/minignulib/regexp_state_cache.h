@@ -33,6 +33,11 @@ struct RxTransition {
   // Every class of `to` that is not fresh has the slots of the class of the
   // same index before the step: nothing to carry.
   bool in_place = false;
+  // Else, when `partial`, the classes listed in `changed` (in ascending
+  // order) are the only ones to recompute: every other class keeps its slots
+  // where they are, and none of them reads a slot already recomputed.
+  bool partial = false;
+  std::vector<uint32_t> changed;
   bool matched = false;
   int32_t match_source = kFresh;  // the class whose slots the match takes
   // Per class of `to`: the class it continues, or kFresh; and the group
@@ -60,17 +65,21 @@ struct RxState {
   std::vector<uint32_t> class_fields;  // per class: index in key of its field count
   // Built transitions, per byte class and context.
   std::vector<std::unique_ptr<RxTransition>> next;
-  // The same, where a step neither matches nor leads to a state that needs
-  // a look (the idle one, or one without threads): the state it leads to,
-  // else null. `found_next` for a pass without slots, `carried_next` where
-  // the step also carries nothing.
+  // The same, where a step leads to a state that needs no look (not the
+  // idle one, nor one without threads): the state it leads to, else null.
+  // `found_next` for a pass without slots, with `found_match` set where the
+  // step matches; `carried_next` where the step neither matches nor carries
+  // anything.
   std::vector<RxState*> found_next;
+  std::vector<uint8_t> found_match;
   std::vector<RxState*> carried_next;
   // Per byte and context of the next byte (byte * contexts + context):
   // kLoop when the step leads back here without a match, kLoop | kInPlace
-  // when it also carries nothing.
+  // when it also carries nothing; kMatchLoop when it leads back here with a
+  // match.
   static constexpr uint8_t kLoop = 1;
   static constexpr uint8_t kInPlace = 2;
+  static constexpr uint8_t kMatchLoop = 4;
   std::vector<uint8_t> stay;
 
   size_t class_count() const { return class_fresh.size(); }
