@@ -234,6 +234,17 @@ void runaway(benchmark::State& state, const char* pattern, const std::string& te
   nameSummaryRow(state, "ms", "limit_ms");
 }
 
+// Repeated groups over 64 MiB of "abab...", the match taking all of it.
+void BM_Regexp_Joined_GroupPlus_64MiB(benchmark::State& state) {
+  static const std::string text = quorvanta::testing::abab(64u << 20);
+  joined_against_grep(state, "(ab)+", text);
+}
+
+void BM_Regexp_Joined_AnyThenBStarThenZ_64MiB(benchmark::State& state) {
+  static const std::string text = quorvanta::testing::abab(64u << 20) + "z";
+  joined_against_grep(state, "(.b)*z", text);
+}
+
 void BM_Regexp_Runaway_Exponential(benchmark::State& state) {
   runaway(state, "(a|a)*b", std::string(40, 'a') + "cb", 1);
 }
@@ -262,6 +273,23 @@ void BM_Regexp_Runaway_OptionalRunMatch_64MiB(benchmark::State& state) {
   runaway(state, quorvanta::testing::manyThreadsPattern().c_str(), std::string(64u << 20, 'a') + "b", 1, true);
 }
 
+// The thirteenth character from the end of a run of random a's and b's:
+// the automaton's states number thousands, entered in turn.
+void BM_Regexp_Runaway_ManyStates_64MiB(benchmark::State& state) {
+  static const std::string text = [] {
+    std::string t(64u << 20, 'a');
+    uint32_t x = 5;
+    for (char& c : t) {
+      x = x * 1664525u + 1013904223u;
+      c = (x >> 16) & 1 ? 'b' : 'a';
+    }
+    return t;
+  }();
+  std::string pattern = "(a|b)*a";
+  for (int i = 0; i < 12; ++i) pattern += "(a|b)";
+  runaway(state, (pattern + "[cd]").c_str(), text, 0, true);
+}
+
 // A set of 30,000 bytes repeated, and a prefix of 3,000 bytes looked for, at
 // every position of a 64 MiB run of a's: each position scans thousands of
 // bytes.
@@ -283,12 +311,15 @@ BENCHMARK(BM_Regexp_Joined_ErrorTimeoutAtEnd_4MiB)->UseManualTime()->Iterations(
 BENCHMARK(BM_Regexp_Joined_ErrorTimeoutAtEnd_64MiB)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Regexp_Joined_ErrorTimeoutAtStart_64MiB)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Regexp_Joined_GroupStarThenZ_1MiB)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Regexp_Joined_GroupPlus_64MiB)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Regexp_Joined_AnyThenBStarThenZ_64MiB)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Regexp_Runaway_Exponential)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Regexp_Runaway_DeepRecursion)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Regexp_Runaway_NestedStars)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Regexp_Runaway_OptionalRun_1MiB)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Regexp_Runaway_OptionalRun_64MiB)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Regexp_Runaway_OptionalRunMatch_64MiB)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Regexp_Runaway_ManyStates_64MiB)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Regexp_Runaway_LongSetRepeat_64MiB)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Regexp_Runaway_LongPrefix_64MiB)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -407,6 +408,27 @@ TEST(RegexpTest, BudgetsOfTheWalkAndTheAutomaton) {
   EXPECT_EQ(GetCapturedStderr(), "REGEXP ERROR: match step limit exceeded\n");
   EXPECT_GT(work, budget);
   EXPECT_LT(work, budget + budget / 4);
+  re_free(program);
+}
+
+// A text that leads the automaton through thousands of states in turn (here
+// the thirteenth character from the end of a run of a's and b's) is charged
+// for entering states that are likely out of the processor's caches: over
+// 64 MiB such a search would otherwise run for seconds inside its budget.
+// Over 4 MiB its work is above a sixteenth of the budget.
+TEST(RegexpTest, ThousandsOfStatesInTurnCostMore) {
+  std::string pattern = "(a|b)*a";
+  for (int i = 0; i < 12; ++i) pattern += "(a|b)";
+  pattern += "[cd]";
+  std::mt19937 random(5);
+  std::string text(4u << 20, 'a');
+  for (char& c : text) c = (random() & 1) != 0 ? 'b' : 'a';
+  rx_program* program = nullptr;
+  ASSERT_EQ(re_comp(&program, pattern.c_str()), 0);
+  long long work = -1;
+  rx_slot slot;
+  EXPECT_EQ(rx_run_automaton(program, text.c_str(), 1, &slot, kRxWorkBudget, &work), 0);
+  EXPECT_GT(work, kRxWorkBudget / 16);
   re_free(program);
 }
 

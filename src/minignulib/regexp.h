@@ -48,7 +48,8 @@ int re_comp(rx_program** out, const char* pattern);
 // has a step budget that grows with the text's length, and a search that
 // exceeds it goes over to a thread automaton with the same answers in linear
 // time, which fails only when its fixed work budget (about a second of
-// work) runs out, as it can with hundreds of live threads over a long text.
+// work) runs out, as it can with hundreds of live threads, or thousands of
+// automaton states entered in turn, over a long text.
 // Only the first `slot_count` slots are touched; `slots` may be null.
 int regexec(const rx_program* program, const char* text, int slot_count, rx_slot* slots);
 

@@ -10,6 +10,17 @@ namespace {
 // explored while building a step costs kExploreUnits; a class's slots
 // carried kCarryUnits, plus one per kFieldsPerUnit fields.
 constexpr long long kExploreUnits = 4;
+
+// Memory that a step made (states and transitions), in bytes a unit: making
+// it, and freeing it when the cache is cleared.
+constexpr size_t kBytesPerUnit = 32;
+
+// Entering a state that the search has not entered within the last
+// kWarmEntries entries costs kColdUnits more: its tables are likely out of
+// the processor's caches, as when a text leads through thousands of states
+// in turn.
+constexpr uint64_t kWarmEntries = 2048;
+constexpr long long kColdUnits = 16;
 constexpr long long kCarryUnits = 2;
 constexpr size_t kFieldsPerUnit = 8;
 
@@ -30,6 +41,12 @@ bool same_writes(const RxStep& step, size_t a, size_t b) {
 
 RxAutomaton::RxAutomaton(const rx_program* program, long long work_budget)
     : program_(program), budget_(work_budget) {}
+
+long long RxAutomaton::enter(RxState* state) {
+  const uint64_t gap = ++entries_ - state->last_entered;
+  state->last_entered = entries_;
+  return gap > kWarmEntries ? kColdUnits : 0;
+}
 
 bool RxAutomaton::spend(long long units) {
   work_ += units;
@@ -140,6 +157,7 @@ RxTransition* RxAutomaton::build(RxState** from, size_t index, int cls, int ctx)
     return nullptr;
   }
   if (!spend(step_.work * kExploreUnits)) return nullptr;
+  const size_t bytes_before = cache_->bytes();
   std::unique_ptr<RxTransition> transition(new RxTransition);
   transition->to = classify(step_, state, state->no_restart || step_.matched, transition.get());
   note_changed_classes(state, transition.get());
@@ -161,7 +179,9 @@ RxTransition* RxAutomaton::build(RxState** from, size_t index, int cls, int ctx)
       }
     }
   }
-  return cache_->store(state, index, std::move(transition));
+  RxTransition* stored = cache_->store(state, index, std::move(transition));
+  if (!spend(static_cast<long long>((cache_->bytes() - bytes_before) / kBytesPerUnit))) return nullptr;
+  return stored;
 }
 
 // Which classes of the transition's target need their slots computed: none
@@ -302,6 +322,7 @@ long long RxAutomaton::run(const unsigned char* text, size_t limit, bool carry_s
     if (position >= limit) break;
     // Built steps that neither match nor carry slots, one after another.
     const size_t walked_from = position;
+    long long cold = 0;
     for (;;) {
       const size_t index = static_cast<size_t>(threads_.byte_class(text[position])) * contexts +
                            context_of[text[position + 1]];
@@ -309,9 +330,10 @@ long long RxAutomaton::run(const unsigned char* text, size_t limit, bool carry_s
       if (next == nullptr || next == state) break;  // a look, or a stay
       if (!carry_slots && state->found_match[index] != 0) match_end = static_cast<long long>(position) + 1;
       state = next;
+      cold += enter(state);
       if (++position == limit) break;
     }
-    if (!spend(static_cast<long long>(position - walked_from))) return kFailed;
+    if (!spend(static_cast<long long>(position - walked_from) + cold)) return kFailed;
     if (position != walked_from) continue;
     const int cls = threads_.byte_class(text[position]);
     const int ctx = context_of[text[position + 1]];
@@ -343,7 +365,7 @@ long long RxAutomaton::run(const unsigned char* text, size_t limit, bool carry_s
     }
     state = transition->to;
     ++position;
-    if (!spend(1)) return kFailed;
+    if (!spend(1 + enter(state))) return kFailed;
   }
   return match_end;
 }

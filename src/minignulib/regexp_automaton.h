@@ -9,7 +9,8 @@
 // whether there is a match and where the winning one ends; a second pass up
 // to that end carries the slots.
 //
-// A search counts its work (bytes stepped, nodes explored, slots carried);
+// A search counts its work (bytes stepped, nodes explored, slots carried,
+// memory made, states entered again after many others);
 // one that goes over its budget, or whose live threads' slots alone would
 // exceed the memory cap, ends with RX_INTERNAL and cut_off() set.
 //
@@ -59,6 +60,7 @@ class RxAutomaton {
   void carry_changed(const RxState* from, const RxTransition* transition, int32_t position);
   void load(const RxState* from, size_t klass, int32_t position, int32_t* into) const;
   void fresh_slots(const uint16_t* fields, size_t count, int32_t position, int32_t* into) const;
+  long long enter(RxState* state);
   bool spend(long long units);
 
   const rx_program* program_;
@@ -74,6 +76,7 @@ class RxAutomaton {
   std::vector<int32_t> scratch_;  // one class's slots
   long long budget_;
   long long work_ = 0;
+  uint64_t entries_ = 0;  // states entered
   bool cut_off_ = false;
 };
 

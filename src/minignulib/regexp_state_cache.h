@@ -83,6 +83,10 @@ struct RxState {
   std::vector<uint8_t> stay;
 
   size_t class_count() const { return class_fresh.size(); }
+
+  // When the search last entered the state (its count of entries then), for
+  // the cost of entering it again.
+  uint64_t last_entered = 0;
 };
 
 class RxStateCache {
@@ -98,6 +102,8 @@ class RxStateCache {
   RxTransition* store(RxState* from, size_t index, std::unique_ptr<RxTransition> transition);
 
   bool full() const { return bytes_ > cap_; }
+  // Memory of the states and transitions made since the last clear().
+  size_t bytes() const { return bytes_; }
   void clear();
   size_t states() const { return states_.size(); }
 
