@@ -435,13 +435,21 @@ TEST(RegexpTest, ThousandsOfStatesInTurnCostMore) {
 // Ordinary shapes over a 64 MiB text stay well inside the automaton's
 // budget: the work grows with the text, and over 4 MiB it is below a
 // sixteenth of the budget.
+// About 4 MiB of log lines joined, ending in a line with "timeout".
+const std::string& joinedLog() {
+  static const std::string log = [] {
+    std::string text;
+    for (unsigned n = 0; text.size() < (4u << 20); ++n) {
+      text += n % 100 == 0 ? "2024-03-09 ERROR [worker-7] request failed: disk quota exceeded "
+                           : "2024-03-09 INFO [worker-3] GET /api/v2/items/17 status=200 time=12ms ";
+    }
+    return text + "2024-03-09 WARN [worker-1] upstream timeout after 5000 ms";
+  }();
+  return log;
+}
+
 TEST(RegexpTest, OrdinaryShapesFitTheBudgetAt64MiB) {
-  std::string log;
-  for (unsigned n = 0; log.size() < (4u << 20); ++n) {
-    log += n % 100 == 0 ? "2024-03-09 ERROR [worker-7] request failed: disk quota exceeded "
-                        : "2024-03-09 INFO [worker-3] GET /api/v2/items/17 status=200 time=12ms ";
-  }
-  log += "2024-03-09 WARN [worker-1] upstream timeout after 5000 ms";
+  const std::string& log = joinedLog();
   const std::string ab = abab(4u << 20) + "z";
   const std::string combined =
       "(INFO|WARN|ERROR)? ?\\[worker-[0-9]+\\] (GET|POST|PUT)? ?/api/v[0-9]/(items|users)?/?[0-9]+ "
@@ -470,6 +478,33 @@ TEST(RegexpTest, OrdinaryShapesFitTheBudgetAt64MiB) {
     long long work = -1;
     rx_slot slot;
     EXPECT_EQ(rx_run_automaton(program, c.text->c_str(), 1, &slot, kRxWorkBudget, &work), c.result) << c.pattern;
+    EXPECT_LT(work, kRxWorkBudget / 16) << c.pattern;
+    re_free(program);
+  }
+}
+
+// With the ten slots of the substitution, over a log whose only match is at
+// its end: the pass that carries the slots begins where no attempt begun
+// earlier is alive any more, not at the start of the text.
+TEST(RegexpTest, TenSlotsOverALogFitTheBudgetAt64MiB) {
+  struct Case {
+    const char* pattern;
+    const char* tail;
+    int start;  // of the match, from the end of the log
+  };
+  for (const Case& c : std::vector<Case>{
+           {"((timeout )?(.mss?)?)?(disk|ERROR|GET)WARN(a|b)+.*", " GETWARNab", 1},
+           {"[a-z]+([a-z]+=[0-9]+ )*(worker-|failed|upstream)(api )?failed", " abk=1 failedfailed", 1},
+           {"(ERROR|WARN) \\[worker-([0-9]+)\\] (\\w+ )*timeout", "", -46},
+       }) {
+    const std::string text = joinedLog() + c.tail;
+    rx_program* program = nullptr;
+    ASSERT_EQ(re_comp(&program, c.pattern), 0) << c.pattern;
+    long long work = -1;
+    rx_slot slots[10];
+    EXPECT_EQ(rx_run_automaton(program, text.c_str(), 10, slots, kRxWorkBudget, &work), 1) << c.pattern;
+    const int log_end = static_cast<int>(joinedLog().size());
+    EXPECT_EQ(slots[0].start, log_end + c.start) << c.pattern;
     EXPECT_LT(work, kRxWorkBudget / 16) << c.pattern;
     re_free(program);
   }

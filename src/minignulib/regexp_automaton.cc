@@ -66,11 +66,13 @@ int RxAutomaton::search(const char* text, size_t length, int slot_count, rx_slot
   const size_t contexts = static_cast<size_t>(threads_.context_count());
   cache_.reset(new RxStateCache(static_cast<size_t>(threads_.class_count()) * contexts, contexts, kMemoryCap));
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
-  long long end = run(bytes, length, false);
+  size_t clean = 0;
+  long long end = run(bytes, 0, length, false, &clean);
   if (end == kFailed) return RX_INTERNAL;
   if (end == kNoMatch) return 0;
   if (fields_ > 0) {
-    if (run(bytes, static_cast<size_t>(end), true) == kFailed) return RX_INTERNAL;
+    // Attempts begun before `clean` all fail: the slots' pass starts there.
+    if (run(bytes, clean, static_cast<size_t>(end), true, nullptr) == kFailed) return RX_INTERNAL;
     for (int i = 0; i < slot_count; ++i) {
       bool tracked_slot = i < tracked;
       slots[i].start = tracked_slot ? match_[2 * static_cast<size_t>(i)] : -1;
@@ -114,13 +116,26 @@ RxState* RxAutomaton::classify(const RxStep& step, const RxState* from, bool no_
                              : static_cast<int32_t>(from->thread_class[static_cast<size_t>(step.match_source)]);
     into->match_writes = step.match_writes;
   }
-  return cache_->intern(key_);
+  return intern(key_);
+}
+
+RxState* RxAutomaton::intern(const std::vector<uint32_t>& key) {
+  RxState* state = cache_->intern(key);
+  if (state->oldest != RxState::kAgeUnknown) return state;
+  int32_t oldest = state->no_restart ? -1 : 0;
+  for (size_t j = 0; oldest >= 0 && j < state->threads.size(); ++j) {
+    if (state->class_fresh[state->thread_class[j]] != 0) continue;  // began here
+    const int32_t age = threads_.age_bound(state->threads[j]);
+    oldest = age < 0 ? -1 : std::max(oldest, age);
+  }
+  state->oldest = oldest;
+  return state;
 }
 
 RxState* RxAutomaton::idle_state() {
   if (program_->start_char == 0) return nullptr;
   key_ = {0, 1, threads_.first_literal_thread() | RxState::kFreshBit, 0};
-  return cache_->intern(key_);
+  return intern(key_);
 }
 
 // Clears a full cache, keeping the current state (under a new address).
@@ -128,20 +143,20 @@ bool RxAutomaton::make_room(RxState** current) {
   if (!spend(static_cast<long long>(cache_->states()))) return false;
   std::vector<uint32_t> kept = (*current)->key;
   cache_->clear();
-  *current = cache_->intern(kept);
+  *current = intern(kept);
   idle_ = idle_state();
   return true;
 }
 
-RxState* RxAutomaton::first_state(const unsigned char* text, bool carry_slots) {
-  RxThreads::Context context{true, false, text[0]};
+RxState* RxAutomaton::first_state(const unsigned char* text, size_t from, bool carry_slots) {
+  RxThreads::Context context{from == 0, from > 0 && rx_isword(text[from - 1]) != 0, text[from]};
   if (!threads_.start(context, &step_)) return nullptr;
   if (!spend(step_.work * kExploreUnits)) return nullptr;
   if (idle_ == nullptr) idle_ = idle_state();
   if (carry_slots && step_.matched) {
     match_.resize(fields_ + kShortSlots);
-    fresh_slots(step_.match_writes.data(), step_.match_writes.size(), 0, match_.data());
-    match_[1] = 0;
+    fresh_slots(step_.match_writes.data(), step_.match_writes.size(), static_cast<int32_t>(from), match_.data());
+    match_[1] = static_cast<int32_t>(from);
   }
   RxState* state = classify(step_, nullptr, program_->anchored != 0 || step_.matched, nullptr);
   if (carry_slots) current_.assign(state->class_count() * fields_ + kShortSlots, -1);
@@ -265,27 +280,49 @@ void RxAutomaton::carry_changed(const RxState* from, const RxTransition* transit
   const int32_t after = position + 1;
   const size_t needed = transition->source.size() * fields_ + kShortSlots;
   if (current_.size() < needed) current_.resize(needed, -1);
-  scratch_.resize(fields_ + kShortSlots);
+  int32_t* slots = current_.data();
   for (uint32_t k : transition->changed) {
-    load(from, static_cast<size_t>(transition->source[k]), position, scratch_.data());
+    const size_t source = static_cast<size_t>(transition->source[k]);
+    int32_t* into = slots + k * fields_;
+    if (from->class_fresh[source]) {
+      const uint32_t* entry = from->key.data() + from->class_fields[source];
+      std::fill(into, into + fields_, -1);
+      into[0] = position;
+      for (uint32_t f = 0; f < entry[0]; ++f) into[entry[1 + f]] = position;
+    } else if (source != k) {
+      const int32_t* copied = slots + source * fields_;
+      if (fields_ == 2) {
+        into[0] = copied[0];
+        into[1] = copied[1];
+      } else {
+        std::memcpy(into, copied, fields_ * sizeof(int32_t));
+      }
+    }
     const uint32_t begin = k == 0 ? 0 : transition->write_end[k - 1];
-    for (uint32_t w = begin; w < transition->write_end[k]; ++w) scratch_[transition->writes[w]] = after;
-    std::copy(scratch_.begin(), scratch_.begin() + static_cast<long>(fields_),
-              current_.begin() + static_cast<long>(k * fields_));
+    for (uint32_t w = begin; w < transition->write_end[k]; ++w) into[transition->writes[w]] = after;
   }
 }
 
-long long RxAutomaton::run(const unsigned char* text, size_t limit, bool carry_slots) {
-  RxState* state = first_state(text, carry_slots);
+// Where the state is at `position`, no attempt begun before the returned
+// position is alive, and none has matched: the winning attempt begins there
+// or later.
+void RxAutomaton::note_clean(const RxState* state, size_t position, size_t* clean) {
+  const size_t oldest = static_cast<size_t>(state->oldest);
+  if (state->oldest >= 0 && position >= oldest) *clean = std::max(*clean, position - oldest);
+}
+
+long long RxAutomaton::run(const unsigned char* text, size_t from, size_t limit, bool carry_slots, size_t* clean) {
+  RxState* state = first_state(text, from, carry_slots);
   if (state == nullptr) return kFailed;
-  long long match_end = step_.matched ? 0 : kNoMatch;
+  long long match_end = step_.matched ? static_cast<long long>(from) : kNoMatch;
+  size_t last_clean = from;
   const size_t contexts = static_cast<size_t>(threads_.context_count());
   const size_t memory_per_class = 2 * fields_ * sizeof(int32_t);
   unsigned char context_of[256];
   for (int c = 0; c < 256; ++c) {
     context_of[c] = static_cast<unsigned char>(threads_.context_of(static_cast<unsigned char>(c)));
   }
-  size_t position = 0;
+  size_t position = from;
   while (position < limit) {
     if (state->threads.empty() && state->no_restart) break;
     // Bytes that lead back to the same state (with nothing to carry).
@@ -310,6 +347,7 @@ long long RxAutomaton::run(const unsigned char* text, size_t limit, bool carry_s
         if ((here & RxState::kMatchLoop) != 0) match_end = static_cast<long long>(position) + 1;
       }
     }
+    note_clean(state, position, &last_clean);
     if (!spend(static_cast<long long>((position - before + 3) >> 2))) return kFailed;
     if (state == idle_ && position < limit) {
       // Only an attempt that begins here is alive: jump to the next place
@@ -318,6 +356,7 @@ long long RxAutomaton::run(const unsigned char* text, size_t limit, bool carry_s
       size_t to = found == nullptr ? limit : static_cast<size_t>(static_cast<const unsigned char*>(found) - text);
       if (!spend(1 + static_cast<long long>((to - position) >> 6))) return kFailed;
       position = to;
+      last_clean = position;
     }
     if (position >= limit) break;
     // Built steps that neither match nor carry slots, one after another.
@@ -332,6 +371,7 @@ long long RxAutomaton::run(const unsigned char* text, size_t limit, bool carry_s
       state = next;
       cold += enter(state);
       if (++position == limit) break;
+      note_clean(state, position, &last_clean);
     }
     if (!spend(static_cast<long long>(position - walked_from) + cold)) return kFailed;
     if (position != walked_from) continue;
@@ -365,7 +405,9 @@ long long RxAutomaton::run(const unsigned char* text, size_t limit, bool carry_s
     }
     state = transition->to;
     ++position;
+    if (position < limit) note_clean(state, position, &last_clean);
     if (!spend(1 + enter(state))) return kFailed;
   }
+  if (clean != nullptr) *clean = last_clean;
   return match_end;
 }

@@ -46,14 +46,19 @@ class RxAutomaton {
   static constexpr long long kNoMatch = -1;
   static constexpr long long kFailed = -2;
 
-  // One pass over text[0, limit): the end of the winning match, kNoMatch,
-  // or kFailed. With `carry_slots`, the slots of the match are in match_.
-  long long run(const unsigned char* text, size_t limit, bool carry_slots);
-  RxState* first_state(const unsigned char* text, bool carry_slots);
+  // One pass over text[from, limit), with attempts from `from` on: the end
+  // of the winning match, kNoMatch, or kFailed. With `carry_slots`, the
+  // slots of the match are in match_. Without, *clean gets the last
+  // position before the first match where no attempt begun earlier was
+  // alive: the winning attempt begins there or later.
+  long long run(const unsigned char* text, size_t from, size_t limit, bool carry_slots, size_t* clean);
+  RxState* first_state(const unsigned char* text, size_t from, bool carry_slots);
   RxTransition* build(RxState** from, size_t index, int cls, int ctx);
   RxState* classify(const RxStep& step, const RxState* from, bool no_restart, RxTransition* into);
   bool make_room(RxState** current);
   RxState* idle_state();
+  RxState* intern(const std::vector<uint32_t>& key);
+  static void note_clean(const RxState* state, size_t position, size_t* clean);
   void take_match(const RxState* from, const RxTransition* transition, int32_t position);
   void note_changed_classes(const RxState* from, RxTransition* transition) const;
   void carry(const RxState* from, const RxTransition* transition, int32_t position);
@@ -73,7 +78,6 @@ class RxAutomaton {
   std::vector<int32_t> current_;  // slots per class of the current state
   std::vector<int32_t> following_;
   std::vector<int32_t> match_;
-  std::vector<int32_t> scratch_;  // one class's slots
   long long budget_;
   long long work_ = 0;
   uint64_t entries_ = 0;  // states entered

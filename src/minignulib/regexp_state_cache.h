@@ -59,6 +59,12 @@ struct RxState {
   // fields and the fields].
   std::vector<uint32_t> key;
   bool no_restart = false;
+  // While new attempts may begin: every live attempt began at most this
+  // many bytes before the state's position (0 when all belong to the
+  // attempt that begins there); else, or when that is not bounded, -1.
+  // kAgeUnknown until the automaton has looked.
+  static constexpr int32_t kAgeUnknown = -2;
+  int32_t oldest = kAgeUnknown;
   std::vector<uint32_t> threads;
   std::vector<uint32_t> thread_class;
   std::vector<uint8_t> class_fresh;

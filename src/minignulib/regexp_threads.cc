@@ -156,7 +156,71 @@ bool RxThreads::init(const rx_program* program, int tracked_fields) {
   context_count_ = looks_ahead ? 3 : 1;
   compute_byte_classes(word_start);
   if (program->start_char != 0) first_literal_thread_ = thread_of(rx_operand(code_ + 1));
+  compute_age_bounds();
   return true;
+}
+
+// The nodes that a walk can go on to from `node` (a superset: a branch's
+// operand and its next node both).
+void RxThreads::successors(const unsigned char* node, std::vector<const unsigned char*>* out) const {
+  out->clear();
+  const unsigned char* candidates[2] = {rx_next(node), rx_kind(node) == kBranch ? rx_operand(node) : nullptr};
+  for (const unsigned char* next : candidates) {
+    if (next != nullptr && next > code_ && next < code_ + code_size_) out->push_back(next);
+  }
+}
+
+void RxThreads::compute_age_bounds() {
+  const unsigned char* end = code_ + code_size_;
+  // Nodes that a path reaches after a repetition: after a back node, or
+  // after a star or plus node.
+  std::vector<uint8_t> repeated(static_cast<size_t>(code_size_), 0);
+  std::vector<const unsigned char*> pending;
+  std::vector<const unsigned char*> next;
+  for (const unsigned char* node = code_ + 1; node < end; node += kRxNodeSize + operand_size(node, end)) {
+    unsigned char kind = rx_kind(node);
+    if (kind == kBack || kind == kStar || kind == kPlus) {
+      successors(node, &next);
+      pending.insert(pending.end(), next.begin(), next.end());
+    }
+  }
+  while (!pending.empty()) {
+    const unsigned char* node = pending.back();
+    pending.pop_back();
+    uint8_t& mark = repeated[static_cast<size_t>(node - code_)];
+    if (mark != 0) continue;
+    mark = 1;
+    successors(node, &next);
+    pending.insert(pending.end(), next.begin(), next.end());
+  }
+  // The longest path in bytes to every other node, in the order of the code
+  // (every link but a back node's leads forward).
+  std::vector<int32_t> longest(static_cast<size_t>(code_size_), -1);
+  longest[1] = 0;
+  age_.assign(threads_.size(), -1);
+  for (const unsigned char* node = code_ + 1; node < end; node += kRxNodeSize + operand_size(node, end)) {
+    const size_t at = static_cast<size_t>(node - code_);
+    const int32_t before = longest[at];
+    if (before < 0 || repeated[at] != 0) continue;
+    unsigned char kind = rx_kind(node);
+    int32_t width = 0;
+    const uint32_t first = thread_at_[at];
+    if (kind == kExact) {
+      width = static_cast<int32_t>(std::strlen(reinterpret_cast<const char*>(rx_operand(node))));
+      for (int32_t k = 0; k < width; ++k) age_[first + static_cast<uint32_t>(k)] = before + k;
+    } else if (kind == kAny || kind == kAnyOf || kind == kAnyBut || kind == kClass) {
+      width = 1;
+      age_[first] = before;
+    } else if (kind == kPlus) {
+      age_[first] = before;  // before its first character; the loop's thread stays unbounded
+    }
+    successors(node, &next);
+    for (const unsigned char* to : next) {
+      if (to <= node) continue;
+      int32_t& bound = longest[static_cast<size_t>(to - code_)];
+      bound = std::max(bound, before + width);
+    }
+  }
 }
 
 RxThreads::Context RxThreads::context_after(int cls, int ctx) const {

@@ -92,6 +92,10 @@ class RxThreads {
   // run (the program has a start character).
   uint32_t first_literal_thread() const { return first_literal_thread_; }
 
+  // The most bytes that a thread can have consumed since its attempt began,
+  // or -1 when a repetition lies on a path to it.
+  int32_t age_bound(uint32_t id) const { return age_[id]; }
+
  private:
   // What a thread does with a character that it accepts.
   enum Advance : uint8_t {
@@ -115,6 +119,8 @@ class RxThreads {
   const unsigned char* set_of_node(const unsigned char* node);
   const unsigned char* intern_set(const unsigned char* bits);
   void compute_byte_classes(bool word_context);
+  void compute_age_bounds();
+  void successors(const unsigned char* node, std::vector<const unsigned char*>* out) const;
 
   // Explores from a node at the new position: adds the threads reached, or
   // notes the match; false for code that is not well formed.
@@ -138,6 +144,7 @@ class RxThreads {
   unsigned char byte_class_[256] = {};
   unsigned char class_byte_[256] = {};  // one byte of each class
   uint32_t first_literal_thread_ = 0;
+  std::vector<int32_t> age_;  // per thread
   long long setup_work_ = 0;
 
   // Per step: marks of the nodes and threads already reached at the new
