@@ -359,7 +359,8 @@ long long RxAutomaton::run(const unsigned char* text, size_t from, size_t limit,
       last_clean = position;
     }
     if (position >= limit) break;
-    // Built steps that neither match nor carry slots, one after another.
+    // Built steps that carry no slots, one after another (in the pass
+    // without slots, those that match too).
     const size_t walked_from = position;
     long long cold = 0;
     for (;;) {
