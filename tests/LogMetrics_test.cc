@@ -73,6 +73,23 @@ class DirectoryOpens {
   int count_ = 0;
 };
 
+// The descriptors of the process open on files removed from the directory,
+// whose space they keep.
+int removedFilesHeld(const std::string& directory) {
+  int held = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+    const std::string removed = " (deleted)";
+    if (!error && target.compare(0, directory.size(), directory) == 0 &&
+        target.size() > removed.size() &&
+        target.compare(target.size() - removed.size(), removed.size(), removed) == 0) {
+      ++held;
+    }
+  }
+  return held;
+}
+
 // Other readers that take every descriptor a reader may keep open.
 class KeptDescriptorsTaken {
  public:
@@ -741,6 +758,32 @@ TEST_F(LogMetricsTest, AVanishedFileFailsUntilItComesBack) {
   EXPECT_EQ("Failed to stat the file for log metrics.", failure(log_));
   writeFile(log_, "back\n");
   EXPECT_EQ("back", next());
+}
+
+// The log's directory cleaned out while the reader still follows a rotated
+// file: failing requests let go of files removed meanwhile, so their space is
+// freed, whatever the name holds now.
+TEST_F(LogMetricsTest, FilesRemovedWhileTheNameFailsAreLetGo) {
+  for (const bool directory : {false, true}) {
+    LogMetrics reader;
+    auto nextLine = [&] { return answer(reader, "", {log_}); };
+    writeFile(log_, "");
+    EXPECT_EQ("EOF", nextLine());
+    appendFile(log_, "a1\na2\n");
+    ASSERT_EQ(0, rename(log_.c_str(), dir_.file("app.log.1").c_str()));
+    writeFile(log_, "b1\n");
+    EXPECT_EQ("a1", nextLine());
+    ASSERT_EQ(0, unlink(dir_.file("app.log.1").c_str()));
+    ASSERT_EQ(0, unlink(log_.c_str()));
+    if (directory) {
+      ASSERT_EQ(0, mkdir(log_.c_str(), 0700));
+    }
+    EXPECT_THROW(nextLine(), ProcessingException) << directory;
+    EXPECT_EQ(0, removedFilesHeld(dir_.path())) << directory;
+    if (directory) {
+      ASSERT_EQ(0, rmdir(log_.c_str()));
+    }
+  }
 }
 
 }  // namespace

@@ -97,10 +97,16 @@ ResultInfo* LogMetrics::execute(const MetricCommand& command) {
   bytesRead_ = 0;
 
   platform::FileStatus status;
-  if (!chooseFile(command.args_[0], &status)) cannotOpen(__LINE__);
+  if (!chooseFile(command.args_[0], &status)) {
+    releaseRemovedFiles();
+    cannotOpen(__LINE__);
+  }
   previousName_ = currentName_;
   // Something else under the name for a while: the followed files stay.
-  if (!isRegularFile(status)) cannotOpen(__LINE__);
+  if (!isRegularFile(status)) {
+    releaseRemovedFiles();
+    cannotOpen(__LINE__);
+  }
   openNameFile(status);
   FollowedLogFile::Step step;
   if (!answerFromRotated(&step)) {
@@ -122,6 +128,11 @@ ResultInfo* LogMetrics::answerOf(const FollowedLogFile::Step& step, const std::s
   return new ResultInfo(step.line);
 }
 
+void LogMetrics::releaseRemovedFiles() {
+  if (current_) current_->releaseIfRemoved();
+  for (const std::unique_ptr<FollowedLogFile>& file : rotated_) file->releaseIfRemoved();
+}
+
 void LogMetrics::cannotOpen(int line) const {
   QV_LOG_WARN("Cannot open [" << currentName_ << "]");
   fail(line, "Failed to open file for log metrics.");
@@ -138,7 +149,7 @@ bool LogMetrics::chooseFile(const std::string& fileName, platform::FileStatus* s
       missingAtStart_ = currentName_;
       startedAt_ = platform::coarseWallClockNanos() - platform::coarseWallClockTickNanos();
     }
-    if (current_) current_->releaseIfRemoved();
+    releaseRemovedFiles();
     QV_LOG_WARN("Failed to open log file " << currentName_);
     fail(__LINE__, "Failed to stat the file for log metrics.");
   }

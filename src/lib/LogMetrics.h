@@ -86,6 +86,9 @@ class LogMetrics : public MetricItem {
   void listRotated(const std::string& directory);
   // True when a file found after a start without one was made before it.
   bool bornBeforeStart(const platform::FileStatus& status) const;
+  // Lets go of the descriptors kept for files removed since (their space is
+  // freed), for a request that finds no file under the name.
+  void releaseRemovedFiles();
   [[noreturn]] void cannotOpen(int line) const;
   // The answer of a step: the line, 0 when filtered out, or "EOF".
   static ResultInfo* answerOf(const FollowedLogFile::Step& step, const std::string& include,
