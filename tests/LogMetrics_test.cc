@@ -338,6 +338,24 @@ TEST_F(LogMetricsTest, FilesRotatedWhileTheOneBeforeIsFinishedAreReadToo) {
   for (const char* line : {"d3", "e1", "f1", "EOF"}) EXPECT_EQ(line, next());
 }
 
+// A rotated file put back under the name while it is still followed (a
+// rotation undone) goes on where it was: none of its lines comes again.
+TEST_F(LogMetricsTest, ARotatedFilePutBackUnderTheNameGoesOnWhereItWas) {
+  writeFile(log_, "");
+  EXPECT_EQ("EOF", next());
+  appendFile(log_, "a1\na2\n");
+  EXPECT_EQ("a1", next());
+  ASSERT_EQ(0, rename(log_.c_str(), dir_.file("app.log.1").c_str()));
+  writeFile(log_, "b1\n");
+  EXPECT_EQ("a2", next());
+  ASSERT_EQ(0, rename(log_.c_str(), dir_.file("app.log.b").c_str()));
+  ASSERT_EQ(0, rename(dir_.file("app.log.1").c_str(), log_.c_str()));
+  appendFile(log_, "a3\n");
+  for (const char* line : {"b1", "a3", "EOF"}) EXPECT_EQ(line, next());
+  appendFile(log_, "a4\n");
+  for (const char* line : {"a4", "EOF"}) EXPECT_EQ(line, next());
+}
+
 // Holes are skipped, blank and zero bytes read at most 4 MiB per request,
 // and zero bytes before a line are not its text, across piece boundaries.
 TEST_F(LogMetricsTest, BlankZeroAndSparseTailsAreReadWithinABudget) {

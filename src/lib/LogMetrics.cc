@@ -187,6 +187,15 @@ void LogMetrics::startFile(std::unique_ptr<platform::ReadableFile> file) {
     if (rotated_.size() > kMaxRotated) rotated_.pop_front();
     mayList_ = true;
   }
+  // A rotated file put back under the name goes on where it was.
+  for (auto it = rotated_.begin(); it != rotated_.end(); ++it) {
+    if (!(*it)->is(opened)) continue;
+    current_ = std::move(*it);
+    rotated_.erase(it);
+    current_->open(std::move(file));
+    current_->foundAt(currentName_);
+    return;
+  }
   current_.reset(new FollowedLogFile(opened, currentName_));
   current_->open(std::move(file));
   // A new day's dated name, and a file that replaced the followed one, are
