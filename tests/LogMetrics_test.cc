@@ -618,6 +618,43 @@ TEST_F(LogMetricsTest, ANameThatBrieflyHoldsSomethingElseKeepsTheReadersPlace) {
   EXPECT_EQ("EOF", next());
 }
 
+// The reader runs as root: a link at the name leads it to the file the link
+// names only when the link is root's or that file's owner's, so another user
+// who can write in the log's directory cannot have it read a file of
+// root's. A link refused fails the request and changes nothing.
+TEST_F(LogMetricsTest, ALinkAtTheNameIsFollowedOnlyWhenItsOwnerOwnsWhatItNames) {
+  const uid_t kOther = 65534;
+  const std::string secret = dir_.file("secret");
+  writeFile(secret, "root:secret\n");
+  const std::string others = dir_.file("others.log");
+  writeFile(others, "others' line\n");
+  ASSERT_EQ(0, chown(others.c_str(), kOther, kOther));
+  const std::string saved = dir_.file("saved");
+  struct Case {
+    std::string target;
+    uid_t linkOwner;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {secret, kOther, "ProcessingException: Failed to open file for log metrics."},
+      {secret, 0, "root:secret"},
+      {others, kOther, "others' line"},
+  };
+  for (const Case& c : cases) {
+    LogMetrics reader;
+    writeFile(log_, "");
+    EXPECT_EQ("EOF", answer(reader, "", {log_}));
+    ASSERT_EQ(0, rename(log_.c_str(), saved.c_str()));
+    ASSERT_EQ(0, symlink(c.target.c_str(), log_.c_str()));
+    ASSERT_EQ(0, lchown(log_.c_str(), c.linkOwner, c.linkOwner));
+    EXPECT_EQ(c.answer, answerOrError(reader, "", {log_})) << c.target << " " << c.linkOwner;
+    ASSERT_EQ(0, unlink(log_.c_str()));
+    ASSERT_EQ(0, rename(saved.c_str(), log_.c_str()));
+    appendFile(log_, "mine\n");
+    EXPECT_EQ("mine", answerOrError(reader, "", {log_})) << c.target << " " << c.linkOwner;
+  }
+}
+
 // A reader keeps its file open between requests while the process keeps no
 // more than 64 such descriptors, all closed on exec; a rotated file it keeps
 // is found without a search. Beyond them, the directory is listed once per

@@ -169,6 +169,7 @@ void LogMetrics::openNameFile(const platform::FileStatus& status) {
     return;
   }
   std::unique_ptr<platform::ReadableFile> file(new platform::ReadableFile());
+  file->followOnlyOwnersLinks();
   if (!file->open(currentName_, status)) cannotOpen(__LINE__);
   if (current_ && current_->is(file->statusAtOpen())) {
     current_->open(std::move(file));
