@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -73,16 +74,26 @@ class DirectoryOpens {
   int count_ = 0;
 };
 
-// The descriptors of the process open on files removed from the directory,
-// whose space they keep.
-int removedFilesHeld(const std::string& directory) {
-  int held = 0;
+// The descriptors of the process open on files in the directory, by their
+// targets (" (deleted)" ends the target of a file removed since).
+std::map<int, std::string> descriptorsInto(const std::string& directory) {
+  std::map<int, std::string> open;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
     std::error_code error;
     const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
-    const std::string removed = " (deleted)";
-    if (!error && target.compare(0, directory.size(), directory) == 0 &&
-        target.size() > removed.size() &&
+    if (error || target.compare(0, directory.size(), directory) != 0) continue;
+    open[std::stoi(entry.path().filename().string())] = target;
+  }
+  return open;
+}
+
+// Those of them open on files removed since, whose space they keep.
+int removedFilesHeld(const std::string& directory) {
+  const std::string removed = " (deleted)";
+  int held = 0;
+  for (const auto& fd : descriptorsInto(directory)) {
+    const std::string& target = fd.second;
+    if (target.size() > removed.size() &&
         target.compare(target.size() - removed.size(), removed.size(), removed) == 0) {
       ++held;
     }
@@ -661,16 +672,9 @@ TEST_F(LogMetricsTest, ALinkAtTheNameIsFollowedOnlyWhenItsOwnerOwnsWhatItNames) 
 // rotation, however many requests follow the old file.
 TEST_F(LogMetricsTest, RotatedFilesAreFoundWithoutListingTheDirectoryAtEachRequest) {
   auto keptInDirectory = [&] {
-    int kept = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-      std::error_code error;
-      const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
-      if (error || target.compare(0, dir_.path().size(), dir_.path()) != 0) continue;
-      const int fd = std::stoi(entry.path().filename().string());
-      EXPECT_NE(0, fcntl(fd, F_GETFD) & FD_CLOEXEC) << target;
-      ++kept;
-    }
-    return kept;
+    const std::map<int, std::string> kept = descriptorsInto(dir_.path());
+    for (const auto& fd : kept) EXPECT_NE(0, fcntl(fd.first, F_GETFD) & FD_CLOEXEC) << fd.second;
+    return static_cast<int>(kept.size());
   };
   struct Case {
     bool othersKeepAll;
