@@ -820,23 +820,36 @@ TEST_F(LogMetricsTest, AVanishedFileFailsUntilItComesBack) {
 }
 
 // The log's directory cleaned out while the reader still follows a rotated
-// file: failing requests let go of files removed meanwhile, so their space is
-// freed, whatever the name holds now.
-TEST_F(LogMetricsTest, FilesRemovedWhileTheNameFailsAreLetGo) {
+// file: once the name has held no file for 5 s, failing requests let go of
+// the files removed meanwhile, so that their space is freed. A name missing
+// for less (a rename before its create) loses nothing.
+TEST_F(LogMetricsTest, FilesRemovedWhileTheNameFailsAreLetGoAfterFiveSeconds) {
   for (const bool directory : {false, true}) {
     LogMetrics reader;
     auto nextLine = [&] { return answer(reader, "", {log_}); };
     writeFile(log_, "");
     EXPECT_EQ("EOF", nextLine());
-    appendFile(log_, "a1\na2\n");
+    appendFile(log_, "a1\na2\na3\n");
     ASSERT_EQ(0, rename(log_.c_str(), dir_.file("app.log.1").c_str()));
     writeFile(log_, "b1\n");
     EXPECT_EQ("a1", nextLine());
     ASSERT_EQ(0, unlink(dir_.file("app.log.1").c_str()));
+    ASSERT_EQ(0, rename(log_.c_str(), dir_.file("app.log.b").c_str()));
+    EXPECT_THROW(nextLine(), ProcessingException) << directory;
+    testing::FakeClocks::advance(4.9);
+    EXPECT_THROW(nextLine(), ProcessingException) << directory;
+    ASSERT_EQ(0, rename(dir_.file("app.log.b").c_str(), log_.c_str()));
+    EXPECT_EQ("a2", nextLine()) << directory;
+
     ASSERT_EQ(0, unlink(log_.c_str()));
     if (directory) {
       ASSERT_EQ(0, mkdir(log_.c_str(), 0700));
     }
+    EXPECT_THROW(nextLine(), ProcessingException) << directory;
+    testing::FakeClocks::advance(4.9);
+    EXPECT_THROW(nextLine(), ProcessingException) << directory;
+    EXPECT_EQ(2, removedFilesHeld(dir_.path())) << directory;
+    testing::FakeClocks::advance(0.1);
     EXPECT_THROW(nextLine(), ProcessingException) << directory;
     EXPECT_EQ(0, removedFilesHeld(dir_.path())) << directory;
     if (directory) {

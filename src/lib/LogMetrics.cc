@@ -98,15 +98,16 @@ ResultInfo* LogMetrics::execute(const MetricCommand& command) {
 
   platform::FileStatus status;
   if (!chooseFile(command.args_[0], &status)) {
-    releaseRemovedFiles();
+    nameFailed();
     cannotOpen(__LINE__);
   }
   previousName_ = currentName_;
   // Something else under the name for a while: the followed files stay.
   if (!isRegularFile(status)) {
-    releaseRemovedFiles();
+    nameFailed();
     cannotOpen(__LINE__);
   }
+  nameFailingSince_ = -1;
   openNameFile(status);
   FollowedLogFile::Step step;
   if (!answerFromRotated(&step)) {
@@ -128,7 +129,10 @@ ResultInfo* LogMetrics::answerOf(const FollowedLogFile::Step& step, const std::s
   return new ResultInfo(step.line);
 }
 
-void LogMetrics::releaseRemovedFiles() {
+void LogMetrics::nameFailed() {
+  const int64_t now = platform::monotonicMillis();
+  if (nameFailingSince_ < 0) nameFailingSince_ = now;
+  if (now - nameFailingSince_ < kRotatedWaitMillis) return;
   if (current_) current_->releaseIfRemoved();
   for (const std::unique_ptr<FollowedLogFile>& file : rotated_) file->releaseIfRemoved();
 }
@@ -149,7 +153,7 @@ bool LogMetrics::chooseFile(const std::string& fileName, platform::FileStatus* s
       missingAtStart_ = currentName_;
       startedAt_ = platform::coarseWallClockNanos() - platform::coarseWallClockTickNanos();
     }
-    releaseRemovedFiles();
+    nameFailed();
     QV_LOG_WARN("Failed to open log file " << currentName_);
     fail(__LINE__, "Failed to stat the file for log metrics.");
   }

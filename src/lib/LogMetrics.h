@@ -86,9 +86,11 @@ class LogMetrics : public MetricItem {
   void listRotated(const std::string& directory);
   // True when a file found after a start without one was made before it.
   bool bornBeforeStart(const platform::FileStatus& status) const;
-  // Lets go of the descriptors kept for files removed since (their space is
-  // freed), for a request that finds no file under the name.
-  void releaseRemovedFiles();
+  // A request found no file under the name. Once that has lasted 5 s of the
+  // monotonic clock (longer than a rename before its create), the
+  // descriptors kept for files removed since are let go, so that their
+  // space is freed.
+  void nameFailed();
   [[noreturn]] void cannotOpen(int line) const;
   // The answer of a step: the line, 0 when filtered out, or "EOF".
   static ResultInfo* answerOf(const FollowedLogFile::Step& step, const std::string& include,
@@ -105,6 +107,9 @@ class LogMetrics : public MetricItem {
   // holds history.
   std::string missingAtStart_;
   int64_t startedAt_ = 0;
+  // Monotonic milliseconds since requests have found no file under the
+  // name; -1 while they find one.
+  int64_t nameFailingSince_ = -1;
   int64_t bytesRead_ = 0;
   int64_t listings_ = 0;
 };
