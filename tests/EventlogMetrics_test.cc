@@ -11,6 +11,7 @@
 
 #include "EventLogTestSupport.h"
 #include "MetricTestSupport.h"
+#include "PatternTexts.h"
 #include "RecordingLogger.h"
 #include "TempDir.h"
 #include "lib/Exception.h"
@@ -109,6 +110,32 @@ TEST_F(EventlogTest, FilteredRecordsAnswerZeroAndAreNotSentAgain) {
       EXPECT_EQ("0", answer) << c.filter;
     }
     EXPECT_EQ("EOF", request(group, {"System", c.filter})) << c.filter;
+  }
+}
+
+// Filters over a message of 60 KB on which the backtracking walk alone
+// gives up (a repeated group recurses once per repetition) pass or not by
+// their answer.
+TEST_F(EventlogTest, FiltersOverALongMessageMatchByTheirAnswer) {
+  EventRecord record;
+  record.typeName = "Error";
+  record.source = "Application";
+  record.message = testing::abab(60000) + "z";
+  struct Case {
+    const char* filter;
+    bool passes;
+  } cases[] = {
+      {"(ab)+", true},
+      {"(a|b)+z", true},
+      {"(ab)*zz", false},
+      {"Type:Error|Message:(ab)*z$", true},
+      {"Source:Application|Message:^(ab)+$", false},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> values;
+    std::vector<int> fields;
+    ASSERT_TRUE(EventlogMetrics::parseFilter(c.filter, &values, &fields)) << c.filter;
+    EXPECT_EQ(c.passes, EventlogMetrics::matchFilter(record, values, fields)) << c.filter;
   }
 }
 

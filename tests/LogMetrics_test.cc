@@ -16,6 +16,7 @@
 
 #include "FakeClocks.h"
 #include "MetricTestSupport.h"
+#include "PatternTexts.h"
 #include "RecordingLogger.h"
 #include "TempDir.h"
 #include "lib/Exception.h"
@@ -236,6 +237,34 @@ TEST_F(LogMetricsTest, FilteredLinesAnswerZeroAndAreNotSentAgain) {
     appendFile(log_, std::string(c.line) + "\n");
     EXPECT_EQ(c.answer, next(c.include, c.exclude)) << c.line;
     EXPECT_EQ("EOF", next(c.include, c.exclude)) << c.line;
+  }
+}
+
+// Include and exclude patterns over a line of 60 KB on which the
+// backtracking walk alone gives up (a repeated group recurses once per
+// repetition): the line is filtered by the patterns' answers.
+TEST_F(LogMetricsTest, PatternsOverALongLineFilterByTheirAnswer) {
+  const std::string line = testing::abab(60000);
+  struct Case {
+    const char* include;
+    const char* exclude;
+    std::string line;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"(ab)+", "", line, line},
+      {"", "(ab)+", line, "0"},
+      {"(a|b)+z", "", line + "z", line + "z"},
+      {"", "(a|b)+z", line + "z", "0"},
+      {"(ab)*z", "", line, "0"},
+      {"", "(ab)*z", line, line},
+  };
+  writeFile(log_, "");
+  EXPECT_EQ("EOF", next());
+  for (const Case& c : cases) {
+    appendFile(log_, c.line + "\n");
+    const std::string answer = next(c.include, c.exclude);
+    EXPECT_TRUE(answer == c.answer) << c.include << " / " << c.exclude << ": " << answer.substr(0, 80);
   }
 }
 
