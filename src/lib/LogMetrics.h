@@ -32,9 +32,12 @@ namespace quorvanta {
 // followed, its complete lines answered first, until it has been read to
 // its end and has not changed for 5 s; it is found through its kept
 // descriptor (see FollowedLogFile) or where it was last seen, and the
-// directory is listed for it at most once per rotation. A name that holds
-// no regular file for a while fails the request and changes nothing. Not
-// locked: one request at a time.
+// directory is listed for it at most once per rotation; a rotated file put
+// back under the name goes on where it was. A name that holds no regular
+// file for a while, or a link that is neither root's nor the owner's of the
+// file it leads to, fails the request and changes nothing; once that has
+// lasted 5 s, files removed meanwhile are let go. Not locked: one request at
+// a time.
 class LogMetrics : public MetricItem {
  public:
   LogMetrics() : LogMetrics("filesystem_logreader") {}
