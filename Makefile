@@ -49,12 +49,14 @@ bench: deps
 	@./scripts/run-benchmarks build-bench
 
 # The manager under 100,000 mixed requests from 4 clients, then the metric
-# engine's test host under 100,000 from 8 (several minutes each).
+# engine's test host under 100,000 from 8 (several minutes each), then the
+# log reader under rotation (about a minute).
 soak: build
 	@$(CMAKE) -S . -B build -DQV_SOAK=ON $(WFLAGS) >/dev/null
-	@$(CMAKE) --build build -j $(JOBS) --target manager_soak metric_host_soak
+	@$(CMAKE) --build build -j $(JOBS) --target manager_soak metric_host_soak logreader_soak
 	build/soak/manager_soak build/bin
 	build/soak/metric_host_soak build/bin
+	build/soak/logreader_soak
 
 fuzz-build:
 	@./scripts/install-deps --fuzz

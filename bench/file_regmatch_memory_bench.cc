@@ -1,6 +1,8 @@
 // Memory of sixteen concurrent "regmatch" requests of the group
-// "filesystem_file" on one 64 MiB text file, and on a page map (a file that
-// tells no size and reads on past the 64 MiB cap, so that every request
+// "filesystem_file" on one 64 MiB text file, on the same text with a first
+// line that makes each search go over to the pattern automaton ("INFO.*
+// timeout" with "timeout" only before every INFO), and on a page map (a file
+// that tells no size and reads on past the 64 MiB cap, so that every request
 // fails). Rows: the process's peak resident memory during them against the
 // 512 MiB limit, and its resident memory after them less the resident
 // memory before, against the 32 MiB limit. "ratio" = figure / limit
@@ -47,15 +49,16 @@ void resetPeak() {
   clear << "5";
 }
 
-std::string makeTextFile() {
+std::string makeTextFile(const std::string& firstLine) {
   const char* base = getenv("TMPDIR");
   std::string path = std::string(base != nullptr && *base ? base : "/tmp") + "/qvbench.XXXXXX";
   int fd = mkstemp(&path[0]);
   if (fd < 0) throw std::runtime_error("mkstemp failed");
   close(fd);
   std::ofstream out(path.c_str(), std::ios::binary);
+  out << firstLine;
   char line[128];
-  for (size_t written = 0, n = 0; written < kFileSize; ++n) {
+  for (size_t written = firstLine.size(), n = 0; written < kFileSize; ++n) {
     int length = std::snprintf(line, sizeof(line),
                                "2024-03-09 12:00:%02zu INFO [worker-%zu] request %zu done\n", n % 60,
                                n % 64, n);
@@ -66,12 +69,12 @@ std::string makeTextFile() {
   return path;
 }
 
-std::string regmatch(const std::string& path) {
+std::string regmatch(const std::string& path, const std::string& pattern) {
   quorvanta::FileMetrics metrics;
   quorvanta::MetricCommand command;
   command.metric_ = "filesystem_file";
   command.function_ = "regmatch";
-  command.args_ = {path, "status=5[0-9][0-9]"};
+  command.args_ = {path, pattern};
   try {
     std::unique_ptr<quorvanta::ResultInfo> result(metrics.execute(command));
     return result->getValue();
@@ -88,14 +91,14 @@ struct Measurement {
 };
 
 // Runs the sixteen requests on the file; each must answer `expected`.
-Measurement measureOn(const std::string& path, const std::string& expected) {
+Measurement measureOn(const std::string& path, const std::string& pattern, const std::string& expected) {
   Measurement m;
   m.beforeMiB = statusMiB("VmRSS");
   resetPeak();
   std::vector<std::string> answers(kRequests);
   std::vector<std::thread> threads;
   for (int k = 0; k < kRequests; ++k) {
-    threads.emplace_back([&, k] { answers[k] = regmatch(path); });
+    threads.emplace_back([&, k] { answers[k] = regmatch(path, pattern); });
   }
   for (std::thread& thread : threads) thread.join();
   m.peakMiB = statusMiB("VmHWM");
@@ -105,18 +108,27 @@ Measurement measureOn(const std::string& path, const std::string& expected) {
 }
 
 // Each measurement runs once per process.
+// The sixteen requests on a 64 MiB text file that begins with `firstLine`.
+Measurement measureTextFile(const std::string& firstLine, const std::string& pattern) {
+  const std::string path = makeTextFile(firstLine);
+  Measurement m = measureOn(path, pattern, "0");
+  unlink(path.c_str());
+  return m;
+}
+
 const Measurement& textFile() {
-  static const Measurement measurement = [] {
-    const std::string path = makeTextFile();
-    Measurement m = measureOn(path, "0");
-    unlink(path.c_str());
-    return m;
-  }();
+  static const Measurement measurement = measureTextFile("", "status=5[0-9][0-9]");
+  return measurement;
+}
+
+const Measurement& automatonTextFile() {
+  static const Measurement measurement = measureTextFile("upstream timeout\n", "INFO.*timeout");
   return measurement;
 }
 
 const Measurement& pageMap() {
-  static const Measurement measurement = measureOn("/proc/self/pagemap", "Failed to open file.");
+  static const Measurement measurement =
+      measureOn("/proc/self/pagemap", "status=5[0-9][0-9]", "Failed to open file.");
   return measurement;
 }
 
@@ -140,11 +152,19 @@ void leftRow(benchmark::State& state, const Measurement& m) {
 
 void BM_Regmatch16x64MiB_PeakResident(benchmark::State& state) { peakRow(state, textFile()); }
 void BM_Regmatch16x64MiB_ResidentLeftAfter(benchmark::State& state) { leftRow(state, textFile()); }
+void BM_Regmatch16x64MiBThroughAutomaton_PeakResident(benchmark::State& state) {
+  peakRow(state, automatonTextFile());
+}
+void BM_Regmatch16x64MiBThroughAutomaton_ResidentLeftAfter(benchmark::State& state) {
+  leftRow(state, automatonTextFile());
+}
 void BM_Regmatch16xPageMap_PeakResident(benchmark::State& state) { peakRow(state, pageMap()); }
 void BM_Regmatch16xPageMap_ResidentLeftAfter(benchmark::State& state) { leftRow(state, pageMap()); }
 
 BENCHMARK(BM_Regmatch16x64MiB_PeakResident)->Iterations(1);
 BENCHMARK(BM_Regmatch16x64MiB_ResidentLeftAfter)->Iterations(1);
+BENCHMARK(BM_Regmatch16x64MiBThroughAutomaton_PeakResident)->Iterations(1);
+BENCHMARK(BM_Regmatch16x64MiBThroughAutomaton_ResidentLeftAfter)->Iterations(1);
 BENCHMARK(BM_Regmatch16xPageMap_PeakResident)->Iterations(1);
 BENCHMARK(BM_Regmatch16xPageMap_ResidentLeftAfter)->Iterations(1);
 

@@ -2,7 +2,10 @@
 // bare loop that stats, opens, seeks, reads one line and closes, on the same
 // kind of file in the same run. Counters: lines per second of each, and
 // their ratio (ours / bare; 1.0 means as fast). A second row: one request
-// on a followed file that was extended by a 30 GiB hole.
+// on a followed file that was extended by a 30 GiB hole. A third: requests
+// that read a renamed file in a directory of 50,000 files, by a reader that
+// keeps no descriptor (others hold them all), against one listing of that
+// directory.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,9 +15,12 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "../tests/TempDir.h"
+#include "lib/FollowedLogFile.h"
 #include "lib/LogMetrics.h"
+#include "platform/ReadableFile.h"
 #include "SummaryRow.h"
 #include "timing.h"
 
@@ -146,6 +152,76 @@ void BM_LogreaderRequestOver30GiBHole(benchmark::State& state) {
 }
 
 BENCHMARK(BM_LogreaderRequestOver30GiBHole)->Unit(benchmark::kMicrosecond);
+
+// logrotate's "create" in a directory of 50,000 files: each iteration renames
+// the log, makes a new one, adds 100 lines to the renamed file and reads
+// them. The reader keeps no descriptor, so it finds the renamed file by
+// listing the directory, once per rotation; the reference is one listing.
+void BM_LogreaderRotatedFileIn50kFiles(benchmark::State& state) {
+  const int kLines = 100;
+  quorvanta::TempDir dir;
+  for (int k = 0; k < 50000; ++k) dir.write("f" + std::to_string(k), "");
+  std::vector<std::unique_ptr<quorvanta::LogMetrics>> others;
+  for (int k = 0; k < quorvanta::FollowedLogFile::kMaxKeptDescriptors; ++k) {
+    quorvanta::MetricCommand other;
+    other.args_.push_back(dir.file("f" + std::to_string(k)));
+    others.emplace_back(new quorvanta::LogMetrics());
+    delete others.back()->execute(other);
+  }
+  const std::string log = dir.file("app.log");
+  dir.write("app.log", "");
+  quorvanta::LogMetrics reader;
+  quorvanta::MetricCommand command;
+  command.metric_ = "filesystem_logreader";
+  command.args_.push_back(log);
+  delete reader.execute(command);
+  const std::string line(kLine, sizeof(kLine) - 1);
+  double ourSeconds = 0;
+  double listingSeconds = 0;
+  long requests = 0;
+  int rotations = 0;
+  for (auto _ : state) {
+    const std::string rotated = log + "." + std::to_string(++rotations);
+    if (rename(log.c_str(), rotated.c_str()) != 0) {
+      state.SkipWithError("rename failed");
+      return;
+    }
+    dir.write("app.log", "");
+    std::string lines;
+    for (int k = 0; k < kLines; ++k) lines += line;
+    quorvanta::appendFile(rotated, lines);
+    bool good = true;
+    const double batch = seconds([&] {
+      for (int k = 0; k < kLines; ++k) {
+        std::unique_ptr<quorvanta::ResultInfo> result(reader.execute(command));
+        good = good && result->getValue() + "\n" == line;
+      }
+    });
+    if (!good) {
+      state.SkipWithError("a line of the renamed file was not read");
+      return;
+    }
+    ourSeconds += batch;
+    requests += kLines;
+    std::vector<std::string> paths;
+    listingSeconds += seconds([&] {
+      quorvanta::platform::findFilesByIdentity(dir.path(), {quorvanta::platform::FileIdentity()},
+                                               &paths);
+    });
+    state.SetIterationTime(batch);
+  }
+  state.counters["ours_us_per_request"] = ourSeconds / requests * 1e6;
+  state.counters["listing_us_per_request"] = listingSeconds / rotations * 1e6;
+  state.counters["ratio"] = (ourSeconds / requests) / (listingSeconds / rotations);
+  state.counters["listings_per_rotation"] =
+      static_cast<double>(reader.directoryListings()) / rotations;
+  nameSummaryRow(state, "ours_us_per_request", "listing_us_per_request");
+}
+
+BENCHMARK(BM_LogreaderRotatedFileIn50kFiles)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
 
 }  // namespace
 

@@ -1,15 +1,29 @@
 // Regular-expression search over a 64 MiB synthetic log, line by line, against
 // the C library's POSIX regexec on the same lines in the same run. Counter
-// "ratio" = C library time / our time (target: at least 1.0). The runaway
-// benchmarks report their time in ms against the 2000 ms limit that any
-// search must end within, cut off by its fixed step budget; their "ratio" is
-// time / limit (target: below 1.0).
+// "ratio" = C library time / our time (target: at least 1.0).
+//
+// Searches over the file group's text (an application log joined without its
+// line ends, 1 % ERROR lines) against "grep -E -c" over the same text as one
+// line (C locale) in the same run: figure "MiB_per_s", reference
+// "grep_MiB_per_s", "ratio" = grep's time / ours (target: at least 1.0);
+// "ms" is our time per search (target: below 1000 at 64 MiB).
+//
+// The runaway benchmarks report their time in ms against the 2000 ms limit
+// that any search must end within; their "ratio" is time / limit (target:
+// below 1.0). Each must give the walk's answer ("result"); the rows marked
+// so may instead be cut off (-99), their live threads being too many.
 #include <benchmark/benchmark.h>
 #include <regex.h>
+#include <stdlib.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "../tests/PatternTexts.h"
 #include "SummaryRow.h"
 #include "timing.h"
 #include "minignulib/regexp.h"
@@ -102,8 +116,99 @@ void BM_Regexp_AlternationAndClasses(benchmark::State& state) {
   scan_against_libc(state, "(GET|POST|DELETE) /api/v[0-9]/[a-z]+/[0-9]+ status=5[0-9][0-9]");
 }
 
-// A pattern that backtracks without end must fail within 2 s.
-void runaway(benchmark::State& state, const char* pattern, const std::string& text) {
+// The file group's text of about `bytes`: an application log without
+// "timeout", its lines joined without their line ends; `timeout` says where
+// the one line that holds "timeout" goes.
+enum class Timeout { kAbsent, kAtStart, kAtEnd };
+
+const std::string& joined_log(size_t bytes, Timeout timeout) {
+  static std::map<std::pair<size_t, Timeout>, std::string> texts;
+  std::string& text = texts[{bytes, timeout}];
+  if (!text.empty()) return text;
+  const std::string line = "2024-03-09 12:00:01 WARN [worker-1] upstream timeout after 5000 ms";
+  if (timeout == Timeout::kAtStart) text = line;
+  std::string log = quorvanta::testing::applicationLog(bytes);
+  for (char c : log) {
+    if (c != '\n') text += c;
+  }
+  if (timeout == Timeout::kAtEnd) text += line;
+  return text;
+}
+
+// Seconds of "grep -E -c" (C locale) over the text written as one line, and
+// the count that it printed.
+double grep_seconds(const std::string& text, const char* pattern, long* count) {
+  const char* base = getenv("TMPDIR");
+  std::string path = std::string(base != nullptr && *base ? base : "/tmp") + "/qvgrep.XXXXXX";
+  int fd = mkstemp(&path[0]);
+  if (fd < 0) return -1;
+  close(fd);
+  std::ofstream(path.c_str(), std::ios::binary) << text << '\n';
+  std::string command = std::string("LC_ALL=C grep -E -c '") + pattern + "' '" + path + "'";
+  *count = -1;
+  double t = seconds([&] {
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return;
+    if (fscanf(pipe, "%ld", count) != 1) *count = -1;
+    pclose(pipe);
+  });
+  unlink(path.c_str());
+  return t;
+}
+
+// The file group's search (compile, one slot, release) over the text,
+// against grep over the same text.
+void joined_against_grep(benchmark::State& state, const char* pattern, const std::string& text) {
+  double ours_total = 0, grep_total = 0;
+  long ours_count = 0, grep_count = 0;
+  for (auto _ : state) {
+    int length = 0;
+    double t = seconds([&] { ours_count = regex_find(text.c_str(), pattern, &length) != nullptr ? 1 : 0; });
+    ours_total += t;
+    state.SetIterationTime(t);
+    grep_total += grep_seconds(text, pattern, &grep_count);
+  }
+  if (ours_count != grep_count) state.SkipWithError("the answer differs from grep's");
+  double mib = static_cast<double>(text.size()) * state.iterations() / (1 << 20);
+  state.counters["result"] = static_cast<double>(ours_count);
+  state.counters["ms"] = ours_total * 1000 / state.iterations();
+  state.counters["MiB_per_s"] = mib / ours_total;
+  state.counters["grep_MiB_per_s"] = mib / grep_total;
+  state.counters["ratio"] = grep_total / ours_total;
+  nameSummaryRow(state, "MiB_per_s", "grep_MiB_per_s");
+}
+
+void BM_Regexp_Joined_ErrorTimeoutAbsent_4MiB(benchmark::State& state) {
+  joined_against_grep(state, "ERROR.*timeout", joined_log(4u << 20, Timeout::kAbsent));
+}
+
+void BM_Regexp_Joined_ErrorTimeoutAbsent_64MiB(benchmark::State& state) {
+  joined_against_grep(state, "ERROR.*timeout", joined_log(64u << 20, Timeout::kAbsent));
+}
+
+void BM_Regexp_Joined_ErrorTimeoutAtEnd_4MiB(benchmark::State& state) {
+  joined_against_grep(state, "ERROR.*timeout", joined_log(4u << 20, Timeout::kAtEnd));
+}
+
+void BM_Regexp_Joined_ErrorTimeoutAtEnd_64MiB(benchmark::State& state) {
+  joined_against_grep(state, "ERROR.*timeout", joined_log(64u << 20, Timeout::kAtEnd));
+}
+
+// "timeout" only before the first ERROR: every ERROR starts a scan to the
+// end of the text, and the search goes over to the automaton.
+void BM_Regexp_Joined_ErrorTimeoutAtStart_64MiB(benchmark::State& state) {
+  joined_against_grep(state, "ERROR.*timeout", joined_log(64u << 20, Timeout::kAtStart));
+}
+
+void BM_Regexp_Joined_GroupStarThenZ_1MiB(benchmark::State& state) {
+  static const std::string text = quorvanta::testing::abab(1u << 20) + "z";
+  joined_against_grep(state, "(ab)*z", text);
+}
+
+// A pattern that backtracks without end must end within 2 s with the walk's
+// answer, or, where `may_cut_off`, with the internal-fault result.
+void runaway(benchmark::State& state, const char* pattern, const std::string& text, int answer,
+             bool may_cut_off = false) {
   rx_program* program = nullptr;
   if (re_comp(&program, pattern) != 0) {
     state.SkipWithError("pattern does not compile");
@@ -112,11 +217,14 @@ void runaway(benchmark::State& state, const char* pattern, const std::string& te
   double total = 0;
   int result = 0;
   for (auto _ : state) {
-    double t = seconds([&] { result = regexec(program, text.c_str(), 2, nullptr); });
+    rx_slot slots[2];
+    double t = seconds([&] { result = regexec(program, text.c_str(), 2, slots); });
     total += t;
     state.SetIterationTime(t);
   }
-  if (result != RX_INTERNAL) state.SkipWithError("search did not end with the error result");
+  if (result != answer && !(may_cut_off && result == RX_INTERNAL)) {
+    state.SkipWithError("search did not end with the walk's answer");
+  }
   double ms = total * 1000 / state.iterations();
   state.counters["result"] = result;
   state.counters["ms"] = ms;
@@ -127,31 +235,31 @@ void runaway(benchmark::State& state, const char* pattern, const std::string& te
 }
 
 void BM_Regexp_Runaway_Exponential(benchmark::State& state) {
-  runaway(state, "(a|a)*b", std::string(40, 'a') + "cb");
+  runaway(state, "(a|a)*b", std::string(40, 'a') + "cb", 1);
 }
 
 void BM_Regexp_Runaway_DeepRecursion(benchmark::State& state) {
-  runaway(state, "(a|a)*b", std::string(1 << 20, 'a') + "cb");
+  runaway(state, "(a|a)*b", std::string(1 << 20, 'a') + "cb", 1);
 }
 
 void BM_Regexp_Runaway_NestedStars(benchmark::State& state) {
-  runaway(state, ".*.*.*.*.*.*x", "x" + std::string(1 << 16, 'a'));
+  runaway(state, ".*.*.*.*.*.*x", "x" + std::string(1 << 16, 'a'), 1);
 }
 
 // "a?" 600 times, "a" 600 times, then "[bc]", over a run of a's: each
-// attempt backtracks through 2^600 choices.
-std::string optional_run_pattern() {
-  std::string pattern;
-  for (int i = 0; i < 600; ++i) pattern += "a?";
-  return pattern + std::string(600, 'a') + "[bc]";
-}
-
+// attempt backtracks through 2^600 choices, and 1200 threads stay alive.
 void BM_Regexp_Runaway_OptionalRun_1MiB(benchmark::State& state) {
-  runaway(state, optional_run_pattern().c_str(), std::string(1u << 20, 'a'));
+  runaway(state, quorvanta::testing::manyThreadsPattern().c_str(), std::string(1u << 20, 'a'), 0);
 }
 
 void BM_Regexp_Runaway_OptionalRun_64MiB(benchmark::State& state) {
-  runaway(state, optional_run_pattern().c_str(), std::string(64u << 20, 'a'));
+  runaway(state, quorvanta::testing::manyThreadsPattern().c_str(), std::string(64u << 20, 'a'), 0, true);
+}
+
+// The same run ending in the "b" that makes the 1200 threads match: the
+// search that the automaton cuts off, after the most work that it allows.
+void BM_Regexp_Runaway_OptionalRunMatch_64MiB(benchmark::State& state) {
+  runaway(state, quorvanta::testing::manyThreadsPattern().c_str(), std::string(64u << 20, 'a') + "b", 1, true);
 }
 
 // A set of 30,000 bytes repeated, and a prefix of 3,000 bytes looked for, at
@@ -159,21 +267,28 @@ void BM_Regexp_Runaway_OptionalRun_64MiB(benchmark::State& state) {
 // bytes.
 void BM_Regexp_Runaway_LongSetRepeat_64MiB(benchmark::State& state) {
   const std::string pattern = "a[" + std::string(30000, 'b') + "]*c";
-  runaway(state, pattern.c_str(), std::string(64u << 20, 'a'));
+  runaway(state, pattern.c_str(), std::string(64u << 20, 'a'), 0, true);
 }
 
 void BM_Regexp_Runaway_LongPrefix_64MiB(benchmark::State& state) {
   const std::string pattern = std::string(3000, 'a') + "[c]";
-  runaway(state, pattern.c_str(), std::string(64u << 20, 'a'));
+  runaway(state, pattern.c_str(), std::string(64u << 20, 'a'), 0, true);
 }
 
 BENCHMARK(BM_Regexp_LiteralPrefix)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Regexp_AlternationAndClasses)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Regexp_Joined_ErrorTimeoutAbsent_4MiB)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Regexp_Joined_ErrorTimeoutAbsent_64MiB)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Regexp_Joined_ErrorTimeoutAtEnd_4MiB)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Regexp_Joined_ErrorTimeoutAtEnd_64MiB)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Regexp_Joined_ErrorTimeoutAtStart_64MiB)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Regexp_Joined_GroupStarThenZ_1MiB)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Regexp_Runaway_Exponential)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Regexp_Runaway_DeepRecursion)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Regexp_Runaway_NestedStars)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Regexp_Runaway_OptionalRun_1MiB)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Regexp_Runaway_OptionalRun_64MiB)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Regexp_Runaway_OptionalRunMatch_64MiB)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Regexp_Runaway_LongSetRepeat_64MiB)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Regexp_Runaway_LongPrefix_64MiB)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 

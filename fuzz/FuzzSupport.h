@@ -17,9 +17,9 @@
 
 namespace qvfuzz {
 
-// A pattern search cut off by its step budget takes the whole budget: a
+// A pattern search cut off by its work budget takes the whole budget: a
 // smaller one keeps runaway patterns inside the fuzzer's time-out.
-inline const bool kSmallStepBudget = (rx_set_step_budget(1 << 20), true);
+inline const bool kSmallStepBudget = (rx_set_work_budget(1 << 22), true);
 
 inline void check(bool condition, const char* what) {
   if (condition) return;

@@ -8,6 +8,8 @@
 // 0 or "EOF", and reach "EOF" within one request per appended byte; after
 // the first "EOF" only an unterminated last line may still come, once (a
 // line that reads "EOF" looks like the end, so its input is only bounded).
+// Then the file is renamed and written on while a new one holds the
+// appended lines: the answers are text of either, and reach "EOF".
 #ifndef QUORVANTA_FUZZ_LOGREADERENTRY_H_
 #define QUORVANTA_FUZZ_LOGREADERENTRY_H_
 
@@ -69,6 +71,36 @@ inline void checkDateExpansion(const std::string& name) {
         "the expansion is the same every time");
 }
 
+// Renamed while its program still writes it, and a new file made under the
+// name: the lines of both come, each written text, and the requests reach
+// "EOF".
+inline void checkRotation(quorvanta::LogMetrics& group, const quorvanta::MetricCommand& command,
+                          const std::string& file, const std::string& before,
+                          const std::string& appended) {
+  const std::string renamed = file + ".1";
+  if (std::rename(file.c_str(), renamed.c_str()) != 0) return;
+  writeFile(file, appended);
+  appendFile(renamed, before);
+  const std::string old = withoutZeros(before + appended + before);
+  const std::string now = withoutZeros(appended);
+  const bool eofWritten = (old + now).find("EOF") != std::string::npos;
+  std::string answer;
+  bool ended = false;
+  bool failed = false;
+  for (size_t i = 0; i <= 2 * (before.size() + appended.size()) + 4 && !ended; ++i) {
+    failed = !logRequest(group, command, answer);
+    if (failed) break;
+    ended = answer == "EOF" && !eofWritten;
+    const std::string text = answeredText(answer);
+    check(answer == "EOF" || answer == "0" ||
+              (!text.empty() && (old.find(text) != std::string::npos ||
+                                 now.find(text) != std::string::npos)),
+          "an answer after a rotation is written text or 0");
+  }
+  check(ended || eofWritten || failed, "the lines of both files end");
+  std::remove(renamed.c_str());
+}
+
 inline int fuzzLogReader(const uint8_t* data, size_t size) {
   std::vector<std::string> parts = splitAtZero(data, size, 5);
   checkDateExpansion(parts[0]);
@@ -104,6 +136,7 @@ inline int fuzzLogReader(const uint8_t* data, size_t size) {
           "an answer is written text or 0");
     check(i <= appended.size() + 1, "the appended lines end");
   }
+  checkRotation(group, command, file, parts[1], appended);
   std::remove(file.c_str());
   return 0;
 }

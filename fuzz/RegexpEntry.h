@@ -1,5 +1,5 @@
 // Regular expressions: compile a pattern, search a text with it (under the
-// matcher's step budget), substitute a template, filter with it.
+// matcher's budgets), substitute a template, filter with it.
 // Input: pattern, zero byte, text, zero byte, template.
 #ifndef QUORVANTA_FUZZ_REGEXPENTRY_H_
 #define QUORVANTA_FUZZ_REGEXPENTRY_H_

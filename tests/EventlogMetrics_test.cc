@@ -11,6 +11,7 @@
 
 #include "EventLogTestSupport.h"
 #include "MetricTestSupport.h"
+#include "PatternTexts.h"
 #include "RecordingLogger.h"
 #include "TempDir.h"
 #include "lib/Exception.h"
@@ -112,6 +113,32 @@ TEST_F(EventlogTest, FilteredRecordsAnswerZeroAndAreNotSentAgain) {
   }
 }
 
+// Filters over a message of 60 KB on which the backtracking walk alone
+// gives up (a repeated group recurses once per repetition) pass or not by
+// their answer.
+TEST_F(EventlogTest, FiltersOverALongMessageMatchByTheirAnswer) {
+  EventRecord record;
+  record.typeName = "Error";
+  record.source = "Application";
+  record.message = testing::abab(60000) + "z";
+  struct Case {
+    const char* filter;
+    bool passes;
+  } cases[] = {
+      {"(ab)+", true},
+      {"(a|b)+z", true},
+      {"(ab)*zz", false},
+      {"Type:Error|Message:(ab)*z$", true},
+      {"Source:Application|Message:^(ab)+$", false},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> values;
+    std::vector<int> fields;
+    ASSERT_TRUE(EventlogMetrics::parseFilter(c.filter, &values, &fields)) << c.filter;
+    EXPECT_EQ(c.passes, EventlogMetrics::matchFilter(record, values, fields)) << c.filter;
+  }
+}
+
 TEST_F(EventlogTest, FilterTexts) {
   std::vector<std::string> values;
   std::vector<int> fields;
@@ -151,7 +178,7 @@ TEST_F(EventlogTest, AClearedOrWrappedLogStartsAgainAtItsOldestRecord) {
   EventlogMetrics group;
   EXPECT_EQ("0", request(group, {"App", "Message:^$"}));
 
-  // Wrapped: the oldest record is another one, so every record is new.
+  // Wrapped past the last record handled: on at the oldest record kept.
   for (uint32_t k = 2; k <= 7; ++k) add("App", makeEventRecord(4, "a", k, 1700000000 + k));
   for (uint32_t k = 3; k <= 7; ++k) {
     EXPECT_NE(std::string::npos, request(group, {"App"}).find("<eventId>" + std::to_string(k)))
@@ -173,6 +200,62 @@ TEST_F(EventlogTest, AClearedOrWrappedLogStartsAgainAtItsOldestRecord) {
                           "#@$: oldestRecordId = [1], newestRecordId = [300], "
                           "numRecords = [300], startFromHere = [51]"));
   EXPECT_NE(std::string::npos, request(group, {"App"}).find("<eventId>52<"));
+}
+
+// A full log drops its oldest record with each new one, so its key changes
+// every time while its numbers go on: each new record is sent once.
+TEST_F(EventlogTest, AFullLogThatWrapsSendsEachNewRecordOnce) {
+  const auto eventId = [](const std::string& answer) {
+    const size_t at = answer.find("<eventId>");
+    if (at == std::string::npos) return answer;
+    return answer.substr(at + 9, answer.find('<', at + 9) - at - 9);
+  };
+  ASSERT_EQ(0, store().createLog("Full", 50));
+  std::vector<platform::EventLogRecord> records;
+  for (uint32_t k = 1; k <= 60; ++k) records.push_back(makeEventRecord(4, "a", k, 1700000000 + k));
+  ASSERT_EQ(0, store().append("Full", records));
+  EventlogMetrics group;
+  EXPECT_EQ("0", request(group, {"Full"}));
+  std::vector<std::string> sent;
+  std::vector<std::string> expected;
+  for (uint32_t k = 61; k <= 100; ++k) {
+    add("Full", makeEventRecord(4, "a", k, 1700000000 + k));
+    expected.push_back(std::to_string(k));
+    for (int n = 0; n < 60; ++n) {
+      const std::string answer = request(group, {"Full"});
+      if (answer == "EOF") break;
+      sent.push_back(eventId(answer));
+    }
+  }
+  EXPECT_EQ(expected, sent);
+
+  // Wrapped past the last number handled while no request came: on at the
+  // oldest record kept.
+  for (uint32_t k = 101; k <= 200; ++k) add("Full", makeEventRecord(4, "a", k, 1700000000 + k));
+  EXPECT_EQ("151", eventId(request(group, {"Full"})));
+
+  // Cleared and refilled: the oldest number went down, so every record is new.
+  ASSERT_EQ(0, store().clear("Full"));
+  for (uint32_t k = 1; k <= 3; ++k) add("Full", makeEventRecord(2, "b", 300 + k, 1800000000));
+  for (const char* id : {"301", "302", "303", "EOF"}) EXPECT_EQ(id, eventId(request(group, {"Full"})));
+}
+
+// The same under the oldest number of an unwrapped log: a log cleared and
+// refilled past the last number keeps its oldest number 1, but its key
+// changed, so it cannot have wrapped.
+TEST_F(EventlogTest, ALogClearedAndRefilledPastTheLastNumberIsSentWhole) {
+  ASSERT_EQ(0, store().createLog("App", 100));
+  for (uint32_t k = 1; k <= 10; ++k) add("App", makeEventRecord(4, "a", k, 1700000000 + k));
+  EventlogMetrics group;
+  EXPECT_EQ("0", request(group, {"App"}));
+  ASSERT_EQ(0, store().clear("App"));
+  for (uint32_t k = 1; k <= 15; ++k) add("App", makeEventRecord(2, "b", 100 + k, 1800000000 + k));
+  for (uint32_t k = 1; k <= 15; ++k) {
+    EXPECT_NE(std::string::npos,
+              request(group, {"App"}).find("<eventId>" + std::to_string(100 + k) + "<"))
+        << k;
+  }
+  EXPECT_EQ("EOF", request(group, {"App"}));
 }
 
 // The key of a log is that of its oldest record, and records of one burst

@@ -19,6 +19,7 @@
 #include "lib/FileMetrics.h"
 #include "lib/MemoryGate.h"
 #include "MetricTestSupport.h"
+#include "PatternTexts.h"
 #include "TempDir.h"
 #include "ToolOutput.h"
 
@@ -333,19 +334,61 @@ TEST_F(FileMetricsTest, PatternsSearchTheJoinedLines) {
   EXPECT_EQ("0", run("regmatch", {empty, "a"}));
 }
 
-// A search cut off by the matcher's step budget is a failure, never "no
-// match": "a?" 600 times, "a" 600 times, then "[bc]", over a run of a's.
+// The checks of the file group over texts on which the backtracking walk
+// alone would run for minutes: every occurrence of the first literal of
+// "A.*B" scans to the end of the joined text, and a repeated group recurses
+// once per repetition. Each gets the walk's answer.
+TEST_F(FileMetricsTest, PatternChecksOverLargeTextsGetTheirAnswer) {
+  using testing::abab;
+  using testing::applicationLog;
+  using testing::wordLog;
+  const std::string words = wordLog(256 << 10);
+  const std::string application = applicationLog(4 << 20);
+  const std::string ab = abab(1 << 20);
+  struct Case {
+    const char* pattern;
+    std::string text;
+    const char* matched;
+  } cases[] = {
+      {"error.*FATAL", words, "0"},
+      {"error.*FATAL", "FATAL first\n" + words, "0"},
+      {"start.*stop.*FATAL", wordLog(32 << 10), "0"},
+      {"start.*stop.*FATAL", "FATAL first\n" + wordLog(32 << 10), "0"},
+      {"ERROR.*timeout", application, "0"},
+      {"ERROR.*timeout", "timeout first\n" + application, "0"},
+      {"ERROR.*timeout", application + "timeout last\n", "1"},
+      {"(ab)*z", ab + "z", "1"},
+      {"(a|b)+z", ab + "z", "1"},
+      {"(ab)+", ab, "1"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    std::string file = writeFile(dir_, "large" + std::to_string(n++), c.text);
+    EXPECT_EQ(c.matched, answerOrError(metrics_, "regmatch", {file, c.pattern})) << c.pattern;
+  }
+  std::string file = writeFile(dir_, "ab", ab + "\nz\n");
+  std::string found = answerOrError(metrics_, "regexp", {file, "(ab)*z"});
+  EXPECT_TRUE(found == ab + "z") << found.substr(0, 80);
+  file = writeFile(dir_, "application", application + "timeout last\n");
+  found = answerOrError(metrics_, "regexp", {file, "ERROR.*timeout"});
+  EXPECT_EQ(0u, found.find("ERROR [worker-7]"));
+  EXPECT_EQ(found.size() - 7, found.rfind("timeout"));
+}
+
+// A search cut off by the matcher's budget is a failure, never "no match":
+// 1200 threads stay alive over a run of a's, and the text ends in the "b"
+// that makes them match.
 TEST_F(FileMetricsTest, PatternSearchCutOffIsAFailure) {
-  std::string pattern;
-  for (int i = 0; i < 600; ++i) pattern += "a?";
-  pattern += std::string(600, 'a') + "[bc]";
-  std::string file = writeFile(dir_, "as", std::string(1000, 'a') + "\n" + std::string(1000, 'a'));
-  testing::internal::CaptureStderr();
+  testing::ScopedPatternWorkBudget lowered;
+  const std::string pattern = testing::manyThreadsPattern();
+  std::string file = writeFile(dir_, "as", std::string(1000, 'a') + "\n" + std::string(1000, 'a') + "b");
+  ::testing::internal::CaptureStderr();
   for (const char* function : {"regexp", "regmatch"}) {
     expectFailure<ProcessingException>(function, {file, pattern},
                                        "Pattern search reached its step limit.");
   }
-  testing::internal::GetCapturedStderr();
+  EXPECT_EQ("REGEXP ERROR: match step limit exceeded\nREGEXP ERROR: match step limit exceeded\n",
+            ::testing::internal::GetCapturedStderr());
 }
 
 // Lines are read in pieces: a "\r\n" split between two pieces still goes,
@@ -375,13 +418,12 @@ TEST_F(FileMetricsTest, PatternTextsWaitForTheirShareOfMemory) {
   EXPECT_EQ("1", answer.get());
   EXPECT_EQ(0, gate.held());
 
-  std::string deep;
-  for (int i = 0; i < 20000; ++i) deep += "ab";
-  std::string deepFile = writeFile(dir_, "deep", deep + "e!");
-  testing::internal::CaptureStderr();
-  expectFailure<ProcessingException>("regexp", {deepFile, "(ab|cd)*e!"},
+  testing::ScopedPatternWorkBudget lowered;
+  std::string cutOffFile = writeFile(dir_, "as", std::string(2000, 'a') + "b");
+  ::testing::internal::CaptureStderr();
+  expectFailure<ProcessingException>("regexp", {cutOffFile, testing::manyThreadsPattern()},
                                      "Pattern search reached its step limit.");
-  testing::internal::GetCapturedStderr();
+  ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(0, gate.held());
 }
 

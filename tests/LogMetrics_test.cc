@@ -2,18 +2,24 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "FakeClocks.h"
 #include "MetricTestSupport.h"
+#include "PatternTexts.h"
 #include "RecordingLogger.h"
 #include "TempDir.h"
 #include "lib/Exception.h"
+#include "lib/FollowedLogFile.h"
 #include "platform/LocalDate.h"
 #include "platform/ReadableFile.h"
 
@@ -37,6 +43,60 @@ void writeAt(const std::string& path, int64_t offset, const std::string& bytes) 
   close(fd);
 }
 
+uint64_t inodeOf(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_ino) : 0;
+}
+
+// Counts the times a directory itself is opened (listed) from now on.
+class DirectoryOpens {
+ public:
+  explicit DirectoryOpens(const std::string& directory)
+      : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    EXPECT_GE(inotify_add_watch(fd_, directory.c_str(), IN_OPEN), 0);
+  }
+  ~DirectoryOpens() { close(fd_); }
+  int count() {
+    char events[65536] __attribute__((aligned(__alignof__(struct inotify_event))));
+    ssize_t length;
+    while ((length = read(fd_, events, sizeof events)) > 0) {
+      for (char* at = events; at < events + length;) {
+        const struct inotify_event* event = reinterpret_cast<const struct inotify_event*>(at);
+        if ((event->mask & IN_ISDIR) != 0 && event->len == 0) ++count_;
+        at += sizeof(struct inotify_event) + event->len;
+      }
+    }
+    return count_;
+  }
+
+ private:
+  int fd_;
+  int count_ = 0;
+};
+
+// Other readers that take every descriptor a reader may keep open.
+class KeptDescriptorsTaken {
+ public:
+  explicit KeptDescriptorsTaken(const TempDir& dir) {
+    for (int k = 0; k < FollowedLogFile::kMaxKeptDescriptors; ++k) {
+      const std::string name = dir.file("other-" + std::to_string(k) + ".log");
+      writeFile(name, "");
+      readers_.emplace_back(new LogMetrics());
+      EXPECT_EQ("EOF", answer(*readers_.back(), "", {name}));
+    }
+  }
+
+ private:
+  std::vector<std::unique_ptr<LogMetrics>> readers_;
+};
+
+// The wall clock an hour after (or before) the real one, so that files made
+// now were born before (or after) a first request.
+void setWallClockFromNow(int64_t seconds) {
+  testing::FakeClocks::stepWall(static_cast<int64_t>(time(nullptr)) + seconds -
+                                platform::wallClock().seconds);
+}
+
 class ScopedToday {
  public:
   explicit ScopedToday(platform::LocalDate date) { set(date); }
@@ -51,9 +111,10 @@ class LogMetricsTest : public ::testing::Test {
     return request({log_, include, exclude});
   }
   // The message of the ProcessingException that the request raises.
-  std::string failure(const std::string& name) {
+  std::string failure(const std::string& name) { return failure(reader_, name); }
+  std::string failure(LogMetrics& reader, const std::string& name) {
     try {
-      request({name});
+      answer(reader, "", {name});
     } catch (const ProcessingException& e) {
       EXPECT_EQ(0, e.getCode());
       return e.getMessage();
@@ -61,6 +122,7 @@ class LogMetricsTest : public ::testing::Test {
     return "no failure";
   }
 
+  testing::FakeClocks clocks_;
   TempDir dir_;
   std::string log_ = dir_.file("app.log");
   LogMetrics reader_;
@@ -103,7 +165,9 @@ TEST_F(LogMetricsTest, FollowsNewLinesOnePerRequest) {
   EXPECT_EQ("one", next());
   EXPECT_EQ("  two", next());  // blank lines skipped; leading blanks stay
   EXPECT_EQ("café", next());   // text bytes above 127 are kept
-  EXPECT_EQ("half", next());   // a last line without its line end
+  EXPECT_EQ("EOF", next());    // a last line without its line end waits
+  testing::FakeClocks::advance(2);
+  EXPECT_EQ("half", next());
   EXPECT_EQ("EOF", next());
   appendFile(log_, "\n \n");
   EXPECT_EQ("EOF", next());
@@ -148,6 +212,34 @@ TEST_F(LogMetricsTest, FilteredLinesAnswerZeroAndAreNotSentAgain) {
   }
 }
 
+// Include and exclude patterns over a line of 60 KB on which the
+// backtracking walk alone gives up (a repeated group recurses once per
+// repetition): the line is filtered by the patterns' answers.
+TEST_F(LogMetricsTest, PatternsOverALongLineFilterByTheirAnswer) {
+  const std::string line = testing::abab(60000);
+  struct Case {
+    const char* include;
+    const char* exclude;
+    std::string line;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"(ab)+", "", line, line},
+      {"", "(ab)+", line, "0"},
+      {"(a|b)+z", "", line + "z", line + "z"},
+      {"", "(a|b)+z", line + "z", "0"},
+      {"(ab)*z", "", line, "0"},
+      {"", "(ab)*z", line, line},
+  };
+  writeFile(log_, "");
+  EXPECT_EQ("EOF", next());
+  for (const Case& c : cases) {
+    appendFile(log_, c.line + "\n");
+    const std::string answer = next(c.include, c.exclude);
+    EXPECT_TRUE(answer == c.answer) << c.include << " / " << c.exclude << ": " << answer.substr(0, 80);
+  }
+}
+
 TEST_F(LogMetricsTest, TruncatedOrRotatedFilesAreReadFromTheirStart) {
   writeFile(log_, "");
   EXPECT_EQ("EOF", next());
@@ -178,30 +270,36 @@ TEST_F(LogMetricsTest, ACopiedAndTruncatedFileThatRegrewPastThePositionIsReadFro
   EXPECT_EQ("EOF", next());
 }
 
-// The old file is finished first wherever it went: renamed beside the name,
-// or kept under the previous day's name.
-TEST_F(LogMetricsTest, ARotatedFileIsFinishedBeforeTheNewOne) {
+// Rotated by rename while its program still writes it (logrotate's
+// "create"): the old file stays followed, its complete lines first, until
+// it has been read to its end and has not changed for 5 s; an unterminated
+// last line is then answered as it is. Lines written to it later are lost.
+TEST_F(LogMetricsTest, ARenamedFileIsFollowedUntilItHasNotChangedForFiveSeconds) {
+  const std::string old = dir_.file("app.log-20261217");
   writeFile(log_, "");
   EXPECT_EQ("EOF", next());
-  appendFile(log_, "before\nlast unterminated");
-  ASSERT_EQ(0, rename(log_.c_str(), dir_.file("app.log.1").c_str()));
-  writeFile(log_, "after\n");
-  EXPECT_EQ("before", next());
-  EXPECT_EQ("last unterminated", next());  // finished: answered as it is
-  EXPECT_EQ("after", next());
-  appendFile(dir_.file("app.log.1"), " written late\n");  // lost: the old file is done
+  appendFile(log_, "before\n");
+  ASSERT_EQ(0, rename(log_.c_str(), old.c_str()));
+  writeFile(log_, "new1\n");
+  appendFile(old, "late1\n");
+  for (const char* line : {"before", "late1", "new1", "EOF"}) EXPECT_EQ(line, next());
+  appendFile(old, "late2\n");
+  appendFile(log_, "new2\n");
+  for (const char* line : {"late2", "new2", "EOF"}) EXPECT_EQ(line, next());
+  testing::FakeClocks::advance(4.9);
   EXPECT_EQ("EOF", next());
+  appendFile(old, "late3\n");
+  EXPECT_EQ("late3", next());
+  appendFile(old, "last unterminated");
+  testing::FakeClocks::advance(4.9);
+  EXPECT_EQ("EOF", next());  // changed since the last request: 5 s more
+  testing::FakeClocks::advance(5);
+  EXPECT_EQ("last unterminated", next());
+  appendFile(old, " written late\n");
+  appendFile(log_, "new3\n");
+  for (const char* line : {"new3", "EOF"}) EXPECT_EQ(line, next());
 
-  // Renamed with nothing left to read: the same request goes on in the new
-  // file. An old file rewritten since is not read again.
-  ASSERT_EQ(0, rename(log_.c_str(), dir_.file("app.log.2").c_str()));
-  writeFile(log_, "first of the third\n");
-  EXPECT_EQ("first of the third", next());
-  ASSERT_EQ(0, rename(log_.c_str(), dir_.file("app.log.3").c_str()));
-  writeFile(dir_.file("app.log.3"), "rewritten\n");
-  writeFile(log_, "first of the fourth\n");
-  EXPECT_EQ("first of the fourth", next());
-
+  // The previous day's file of a dated name likewise.
   ScopedToday today({2009, 3, 5});
   const std::string pattern = dir_.file("app-%yyyy%mm%dd.log");
   LogMetrics dated;
@@ -212,11 +310,22 @@ TEST_F(LogMetricsTest, ARotatedFileIsFinishedBeforeTheNewOne) {
   writeFile(dir_.file("app-20090306.log"), "sixth\n");
   EXPECT_EQ("last of the fifth", answer(dated, "", {pattern}));
   EXPECT_EQ("sixth", answer(dated, "", {pattern}));
+  appendFile(dir_.file("app-20090305.log"), "later of the fifth\n");
+  EXPECT_EQ("later of the fifth", answer(dated, "", {pattern}));
+  testing::FakeClocks::advance(5);
   EXPECT_EQ("EOF", answer(dated, "", {pattern}));
+  appendFile(dir_.file("app-20090305.log"), "lost\n");
+  EXPECT_EQ("EOF", answer(dated, "", {pattern}));
+
+  // Rewritten since its rotation: not read again.
+  ASSERT_EQ(0, rename(log_.c_str(), dir_.file("app.log.3").c_str()));
+  writeFile(dir_.file("app.log.3"), "rewritten\n");
+  writeFile(log_, "first of the fourth\n");
+  EXPECT_EQ("first of the fourth", next());
 }
 
-// Rotated again while the old file is still being finished: each file seen
-// under the name comes in turn, then the one under the name now.
+// Rotated again while the old file is still followed: the complete lines
+// of each file seen under the name come in turn, oldest first.
 TEST_F(LogMetricsTest, FilesRotatedWhileTheOneBeforeIsFinishedAreReadToo) {
   writeFile(log_, "");
   EXPECT_EQ("EOF", next());
@@ -230,14 +339,15 @@ TEST_F(LogMetricsTest, FilesRotatedWhileTheOneBeforeIsFinishedAreReadToo) {
   ASSERT_EQ(0, rename(log_.c_str(), dir_.file("app.log.3").c_str()));
   writeFile(log_, "d1\n");
   for (const char* line : {"b1", "b2", "c1", "d1", "EOF"}) EXPECT_EQ(line, next());
-  // The file that replaced it is gone meanwhile: on to the name's file.
+  // The file that replaced it is removed meanwhile.
   appendFile(log_, "d2\nd3\n");
   ASSERT_EQ(0, rename(log_.c_str(), dir_.file("app.log.4").c_str()));
   writeFile(log_, "e1\n");
   EXPECT_EQ("d2", next());
   ASSERT_EQ(0, unlink(log_.c_str()));
   writeFile(log_, "f1\n");
-  for (const char* line : {"d3", "f1", "EOF"}) EXPECT_EQ(line, next());
+  // The removed file is still read through the descriptor kept for it.
+  for (const char* line : {"d3", "e1", "f1", "EOF"}) EXPECT_EQ(line, next());
 }
 
 // Holes are skipped, blank and zero bytes read at most 4 MiB per request,
@@ -298,15 +408,27 @@ TEST_F(LogMetricsTest, ALineStillBeingWrittenWaitsForItsLineFeed) {
   appendFile(log_, "ial\n");
   EXPECT_EQ("partial", next());  // the first request stopped after the last line feed
 
+  // One write that stalls halfway (page-cache throttling): requests in the
+  // meantime, however far apart below 2 s, do not split it.
   appendFile(log_, "ERROR half-writ");
+  EXPECT_EQ("EOF", next("half-written"));
+  testing::FakeClocks::advance(1.9);
   EXPECT_EQ("EOF", next("half-written"));
   appendFile(log_, "ten line\n");
   EXPECT_EQ("ERROR half-written line", next("half-written"));
 
-  // Never finished: answered once the file stops growing.
+  // Never finished: answered once it has not grown for 2 s, judged from the
+  // request that first saw it at that size.
   appendFile(log_, "no line feed");
+  testing::FakeClocks::advance(5);
   EXPECT_EQ("EOF", next());
-  EXPECT_EQ("no line feed", next());
+  testing::FakeClocks::advance(1.5);
+  appendFile(log_, " yet");
+  EXPECT_EQ("EOF", next());
+  testing::FakeClocks::advance(1.9);
+  EXPECT_EQ("EOF", next());
+  testing::FakeClocks::advance(0.1);
+  EXPECT_EQ("no line feed yet", next());
   EXPECT_EQ("EOF", next());
 
   // A full piece of a long line is answered at once; only the rest waits.
@@ -314,6 +436,7 @@ TEST_F(LogMetricsTest, ALineStillBeingWrittenWaitsForItsLineFeed) {
   EXPECT_EQ(std::string(65535, 'a'), next());
   appendFile(log_, "bc");
   EXPECT_EQ("EOF", next());
+  testing::FakeClocks::advance(2);
   EXPECT_EQ("bc", next());
 }
 
@@ -334,14 +457,211 @@ TEST_F(LogMetricsTest, ALogWrittenInPlaceOverPreallocatedZeros) {
     EXPECT_EQ("ERROR half-written line", nextLine()) << size;
     EXPECT_EQ("line3", nextLine()) << size;
     EXPECT_EQ("EOF", nextLine()) << size;
-    // Never finished: answered once it stops growing, and what follows it is
-    // still read.
+    // Never finished: answered once it has not grown for 2 s, and what
+    // follows it is still read.
     writeAt(log_, 36, "no line feed");
     EXPECT_EQ("EOF", nextLine()) << size;
+    testing::FakeClocks::advance(2);
     EXPECT_EQ("no line feed", nextLine()) << size;
     writeAt(log_, 48, "\nline5\n");
     EXPECT_EQ("line5", nextLine()) << size;
     EXPECT_EQ("EOF", nextLine()) << size;
+  }
+}
+
+// Zeros written beforehand (dd, or a preallocation the file system cannot
+// make sparse) hold no line: the first request skips them backwards, beyond
+// its 4 MiB look back, and rests after the last line before them.
+TEST_F(LogMetricsTest, ALogWrittenInPlaceOverZerosWrittenBeforehand) {
+  writeFile(log_, "line1\n" + std::string(8 << 20, '\0'));
+  EXPECT_EQ("EOF", next());
+  writeAt(log_, 6, "line2\n");
+  EXPECT_EQ("line2", next());
+  EXPECT_EQ("EOF", next());
+
+  // A long last line that reaches into the zeros rests where they begin.
+  LogMetrics reader;
+  writeFile(log_, std::string(5 << 20, 'x') + std::string(3 << 20, '\0'));
+  EXPECT_EQ("EOF", answer(reader, "", {log_}));
+  writeAt(log_, 5 << 20, "\nline3\n");
+  EXPECT_EQ("line3", answer(reader, "", {log_}));
+}
+
+// Copied and truncated (or made anew), then grown past the position before
+// the next request, with lines of one format: the whole last line before the
+// position tells the new contents apart. A file made anew that got the
+// inode number of the removed one is told apart by its birth time, except
+// on an overlay file system; byte-for-byte the same lines cannot be.
+TEST_F(LogMetricsTest, AFileRewrittenPastThePositionIsReadFromItsStart) {
+  auto line = [](int k) {
+    char text[64];
+    snprintf(text, sizeof text, "2026-12-17 10:00:%02d health 200 OK\n", k);
+    return std::string(text);
+  };
+  writeFile(log_, "");
+  EXPECT_EQ("EOF", next());
+  appendFile(log_, line(1) + line(2) + line(3));
+  for (int k = 1; k <= 3; ++k) EXPECT_EQ(line(k).substr(0, line(k).size() - 1), next());
+  std::string regrown;
+  for (int k = 11; k <= 22; ++k) regrown += line(k);
+  writeFile(log_, regrown);  // truncated in place, then written past the position
+  for (int k = 11; k <= 22; ++k) EXPECT_EQ(line(k).substr(0, line(k).size() - 1), next()) << k;
+  EXPECT_EQ("EOF", next());
+
+  // Removed and made anew with the same inode number (no descriptor keeps
+  // the old one), the last line before the position the same.
+  struct Case {
+    bool birthTimes;
+    bool overlay;
+    const char* answer;
+  };
+  KeptDescriptorsTaken taken(dir_);
+  const std::string remade = dir_.file("remade.log");
+  const std::string same = "the same last line of a message\n";
+  for (const Case& c : {Case{true, false, "other"}, Case{false, false, "after"},
+                        Case{true, true, "after"}}) {
+    platform::setBirthTimesHiddenForTesting(!c.birthTimes);
+    platform::setOverlayFileSystemForTesting(c.overlay);
+    LogMetrics reader;
+    writeFile(remade, "first\n" + same);
+    EXPECT_EQ("EOF", answer(reader, "", {remade}));
+    const uint64_t inode = inodeOf(remade);
+    bool reused = false;
+    for (int attempt = 0; attempt < 50 && !reused; ++attempt) {
+      ASSERT_EQ(0, unlink(remade.c_str()));
+      writeFile(remade, "other\n" + same + "after\n");
+      reused = inodeOf(remade) == inode;
+    }
+    const std::string answered = reused ? answer(reader, "", {remade}) : "";
+    platform::setBirthTimesHiddenForTesting(false);
+    platform::setOverlayFileSystemForTesting(false);
+    if (!reused) GTEST_SKIP() << "the file system gave no inode number again";
+    EXPECT_EQ(c.answer, answered) << c.birthTimes << c.overlay;
+  }
+}
+
+// A log missing at the first request is read from its start once it appears
+// only when it was made after that request; one moved into place with its
+// history is started after its last line. Without birth times, the
+// modification time decides. A new day's dated name is read from its start.
+TEST_F(LogMetricsTest, ALogThatAppearsWithHistoryIsNotReplayed) {
+  struct Case {
+    int64_t firstRequestFromNow;  // seconds
+    bool birthTimes;
+    int64_t modifiedFromNow;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {3600, true, 0, "EOF"},           // made before the first request
+      {-3600, true, 0, "old"},          // made after it
+      {-3600, true, -7200, "old"},      // made after it, an old modification time
+      {-3600, false, -7200, "EOF"},     // no birth time: modified before
+      {-3600, false, 0, "old"},         // no birth time: modified after
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    setWallClockFromNow(c.firstRequestFromNow);
+    platform::setBirthTimesHiddenForTesting(!c.birthTimes);
+    LogMetrics reader;
+    const std::string name = dir_.file("late-" + std::to_string(n++) + ".log");
+    EXPECT_EQ("Failed to stat the file for log metrics.", failure(reader, name));
+    const std::string history = dir_.file("history");
+    writeFile(history, "old\n");
+    const struct timespec times[2] = {{time(nullptr) + c.modifiedFromNow, 0},
+                                      {time(nullptr) + c.modifiedFromNow, 0}};
+    ASSERT_EQ(0, utimensat(AT_FDCWD, history.c_str(), times, 0));
+    ASSERT_EQ(0, rename(history.c_str(), name.c_str()));
+    EXPECT_EQ(c.answer, answer(reader, "", {name})) << n;
+    appendFile(name, "new\n");
+    EXPECT_EQ("new", answer(reader, "", {name})) << n;
+    platform::setBirthTimesHiddenForTesting(false);
+  }
+
+  setWallClockFromNow(3600);
+  ScopedToday today({2009, 3, 5});
+  const std::string pattern = dir_.file("app-%yyyy%mm%dd.log");
+  LogMetrics dated;
+  EXPECT_EQ("Failed to stat the file for log metrics.", failure(dated, pattern));
+  today.set({2009, 3, 6});
+  writeFile(dir_.file("app-20090306.log"), "sixth\n");
+  EXPECT_EQ("sixth", answer(dated, "", {pattern}));
+}
+
+// A name that holds something else for a while (a FIFO, a directory, a link
+// to a device) fails those requests and keeps the reader where it was: the
+// original file back under the name goes on after its last line answered.
+TEST_F(LogMetricsTest, ANameThatBrieflyHoldsSomethingElseKeepsTheReadersPlace) {
+  const std::string saved = dir_.file("saved");
+  writeFile(log_, "");
+  EXPECT_EQ("EOF", next());
+  appendFile(log_, "one\ntwo\n");
+  EXPECT_EQ("one", next());
+  for (const char* kind : {"fifo", "directory", "device"}) {
+    ASSERT_EQ(0, rename(log_.c_str(), saved.c_str()));
+    const std::string what = kind;
+    const int made = what == "fifo"        ? mkfifo(log_.c_str(), 0600)
+                     : what == "directory" ? mkdir(log_.c_str(), 0700)
+                                           : symlink("/dev/zero", log_.c_str());
+    ASSERT_EQ(0, made) << kind;
+    EXPECT_EQ("Failed to open file for log metrics.", failure(log_)) << kind;
+    EXPECT_TRUE(logger_.has("WARN", "Cannot open [" + log_ + "]")) << kind;
+    ASSERT_EQ(0, remove(log_.c_str()));
+    ASSERT_EQ(0, rename(saved.c_str(), log_.c_str()));
+  }
+  EXPECT_EQ("two", next());
+  EXPECT_EQ("EOF", next());
+}
+
+// A reader keeps its file open between requests while the process keeps no
+// more than 64 such descriptors, all closed on exec; a rotated file it keeps
+// is found without a search. Beyond them, the directory is listed once per
+// rotation, however many requests follow the old file.
+TEST_F(LogMetricsTest, RotatedFilesAreFoundWithoutListingTheDirectoryAtEachRequest) {
+  auto keptInDirectory = [&] {
+    int kept = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code error;
+      const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+      if (error || target.compare(0, dir_.path().size(), dir_.path()) != 0) continue;
+      const int fd = std::stoi(entry.path().filename().string());
+      EXPECT_NE(0, fcntl(fd, F_GETFD) & FD_CLOEXEC) << target;
+      ++kept;
+    }
+    return kept;
+  };
+  struct Case {
+    bool othersKeepAll;
+    int listingsPerRotation;
+  };
+  for (const Case& c : {Case{false, 0}, Case{true, 1}}) {
+    std::unique_ptr<KeptDescriptorsTaken> taken;
+    if (c.othersKeepAll) {
+      taken.reset(new KeptDescriptorsTaken(dir_));
+      EXPECT_EQ(FollowedLogFile::kMaxKeptDescriptors, keptInDirectory());
+    }
+    DirectoryOpens listings(dir_.path());
+    LogMetrics reader;
+    auto nextLine = [&] { return answer(reader, "", {log_}); };
+    writeFile(log_, "");
+    EXPECT_EQ("EOF", nextLine());
+    for (int rotation = 1; rotation <= 2; ++rotation) {
+      // Numbered rotation: app.log.1 becomes app.log.2, app.log app.log.1.
+      if (rotation == 2) {
+        ASSERT_EQ(0, rename(dir_.file("app.log.1").c_str(), dir_.file("app.log.2").c_str()));
+      }
+      ASSERT_EQ(0, rename(log_.c_str(), dir_.file("app.log.1").c_str()));
+      writeFile(log_, "");
+      for (int k = 0; k < 10; ++k) {
+        appendFile(dir_.file("app.log.1"), "old " + std::to_string(k) + "\n");
+        EXPECT_EQ("old " + std::to_string(k), nextLine());
+        EXPECT_EQ("EOF", nextLine());
+      }
+      EXPECT_EQ(c.listingsPerRotation * rotation, listings.count()) << c.othersKeepAll;
+      EXPECT_EQ(c.listingsPerRotation * rotation, reader.directoryListings());
+    }
+    EXPECT_LE(keptInDirectory(), FollowedLogFile::kMaxKeptDescriptors);
+    ASSERT_EQ(0, unlink(dir_.file("app.log.2").c_str()));
+    ASSERT_EQ(0, unlink(dir_.file("app.log.1").c_str()));
   }
 }
 

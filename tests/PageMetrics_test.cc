@@ -7,6 +7,7 @@
 #include "FakeClocks.h"
 #include "LoopbackResponder.h"
 #include "MetricTestSupport.h"
+#include "PatternTexts.h"
 #include "SocketTestSupport.h"
 #include "lib/StatsManager.h"
 
@@ -66,8 +67,9 @@ TEST_F(PageMetricsTest, PerfAndRegexpWorkOnTheFetchedPage) {
       {"not there", "EOF"},
       {"x*", "EOF"},  // an empty match
       {"(", "EOF"},   // does not compile
-      // Backtracks through 2^n choices: cut off by the matcher's budget.
-      {"(.|.)*(Q|R)", "ProcessingException: Pattern search reached its step limit."},
+      // The walk backtracks through 2^n choices: the automaton answers.
+      {"(.|.)*(Q|R)", "EOF"},
+      {"(.|.)*O(K)", "HTTP/1.1 200 OK"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"127.0.0.1", "", port_};
@@ -75,6 +77,29 @@ TEST_F(PageMetricsTest, PerfAndRegexpWorkOnTheFetchedPage) {
     EXPECT_EQ(c.answer, answerOrError(group_, "regexp", args))
         << (c.pattern ? c.pattern : "default");
   }
+}
+
+// Patterns over a page on which the backtracking walk alone gives up get
+// their answer; a search cut off by the matcher's budget (1200 live
+// threads, under a lowered budget) is a failure.
+TEST_F(PageMetricsTest, RegexpOverALargePageGetsItsAnswer) {
+  const std::string body = testing::abab(40000) + "z";
+  LoopbackResponder large(LoopbackResponder::replying("HTTP/1.1 200 OK\r\n\r\n" + body, "\r\n\r\n"));
+  const std::string port = std::to_string(large.port());
+  for (const char* pattern : {"(ab)*z", "(a|b)+z"}) {
+    const std::string found = answerOrError(group_, "regexp", {"127.0.0.1", "", port, pattern});
+    EXPECT_TRUE(found == body) << pattern << ": " << found.substr(0, 80);
+  }
+  EXPECT_EQ("EOF", answerOrError(group_, "regexp", {"127.0.0.1", "", port, "(ab)+zz"}));
+
+  LoopbackResponder runs(LoopbackResponder::replying("HTTP/1.1 200 OK\r\n\r\n" + std::string(2000, 'a') + "b",
+                                                     "\r\n\r\n"));
+  testing::ScopedPatternWorkBudget lowered;
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ("ProcessingException: Pattern search reached its step limit.",
+            answerOrError(group_, "regexp",
+                          {"127.0.0.1", "", std::to_string(runs.port()), testing::manyThreadsPattern()}));
+  ::testing::internal::GetCapturedStderr();
 }
 
 int64_t timeoutsCounted() { return StatsManager::getInstance()->getAttributeTimeouts(); }

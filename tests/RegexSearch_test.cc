@@ -2,6 +2,7 @@
 
 #include "lib/Exception.h"
 #include "lib/RegexSearch.h"
+#include "PatternTexts.h"
 #include "RecordingLogger.h"
 
 namespace quorvanta {
@@ -57,24 +58,40 @@ TEST(RegexSearchTest, ExtractByRegexGivesThePartTheWholeOrNothing) {
   EXPECT_TRUE(logger.has("DEBUG", "re_comp failed."));
 }
 
-// A search that the matcher gives up on (here its recursion limit) is a
-// failure for the file and page groups' search, and no match for the log
-// readers' searches and filters.
-TEST(RegexSearchTest, SearchCutOffRaisesButFiltersTakeItAsNoMatch) {
-  std::string deep;
-  for (int i = 0; i < 20000; ++i) deep += "ab";
-  deep += "e!";
-  const char* pattern = "(ab|cd)*e!";
-  testing::internal::CaptureStderr();
+// Patterns over a long line that the backtracking walk alone gave up on
+// (its recursion limit): the filters and the search get their answer.
+TEST(RegexSearchTest, PatternsOverALongLineGetTheirAnswer) {
+  const std::string line = testing::abab(60000);
   int length = -1;
-  EXPECT_THROW(regexSearch(deep.c_str(), pattern, &length), ProcessingException);
-  EXPECT_EQ(nullptr, regexFind(deep.c_str(), pattern, nullptr));
-  EXPECT_EQ(nullptr, regexMatch(deep.c_str(), pattern, nullptr));
-  EXPECT_TRUE(extractByRegex(deep, pattern, "").empty());  // include: the line is dropped
-  EXPECT_TRUE(extractByRegex(deep, "", pattern) == deep);  // exclude: the line passes
-  testing::internal::GetCapturedStderr();
-  // The same pattern over a short text still matches.
-  EXPECT_NE(nullptr, regexSearch("xababe!", pattern, nullptr));
+  EXPECT_EQ(line.c_str(), regexSearch(line.c_str(), "(ab)+", &length));
+  EXPECT_EQ(60000, length);
+  EXPECT_TRUE(extractByRegex(line, "(ab)+", "") == line);  // include: the line passes
+  EXPECT_TRUE(extractByRegex(line, "", "(ab)+").empty());  // exclude: the line is dropped
+  EXPECT_TRUE(extractByRegex(line + "z", "(a|b)+z", "") == line + "z");
+  EXPECT_EQ(nullptr, regexFind(line.c_str(), "(a|b)+z", nullptr));
+}
+
+// A search that the matcher gives up on (1200 live threads over a run of
+// a's, under a lowered budget) is a failure for the file and page groups'
+// search, and no match for the log readers' searches and filters.
+TEST(RegexSearchTest, SearchCutOffRaisesButFiltersTakeItAsNoMatch) {
+  const std::string line = std::string(2000, 'a') + "b";
+  const std::string pattern = testing::manyThreadsPattern();
+  {
+    testing::ScopedPatternWorkBudget lowered;
+    ::testing::internal::CaptureStderr();
+    int length = -1;
+    EXPECT_THROW(regexSearch(line.c_str(), pattern.c_str(), &length), ProcessingException);
+    EXPECT_EQ(nullptr, regexFind(line.c_str(), pattern.c_str(), nullptr));
+    EXPECT_EQ(nullptr, regexMatch(line.c_str(), pattern.c_str(), nullptr));
+    EXPECT_TRUE(extractByRegex(line, pattern, "").empty());  // include: the line is dropped
+    EXPECT_TRUE(extractByRegex(line, "", pattern) == line);  // exclude: the line passes
+    ::testing::internal::GetCapturedStderr();
+  }
+  // With the whole budget the same search ends with its match.
+  int length = -1;
+  EXPECT_EQ(line.c_str() + 800, regexSearch(line.c_str(), pattern.c_str(), &length));
+  EXPECT_EQ(1201, length);
 }
 
 }  // namespace

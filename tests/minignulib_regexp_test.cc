@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "PatternTexts.h"
 #include "minignulib/regexp.h"
 #include "minignulib/regexp_internal.h"
 
 namespace {
+
+using quorvanta::testing::abab;
 
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
@@ -194,6 +198,22 @@ TEST(RegexpTest, SearchHints) {
   ASSERT_EQ(re_comp(&program, "x*y?"), 0);
   EXPECT_EQ(program->has_first_set, 0);
   re_free(program);
+
+  // The longest literal on the one alternative, whatever comes first: a
+  // text without it is answered at once.
+  ASSERT_EQ(re_comp(&program, "ERROR.*timeout"), 0);
+  EXPECT_STREQ(program->needle, "timeout");
+  EXPECT_EQ(program->needle_length, 7);
+  EXPECT_EQ(program->must, nullptr);
+  EXPECT_EQ(regexec(program, "ERROR then time out", 0, nullptr), 0);
+  EXPECT_EQ(regexec(program, "ERROR then timeout", 0, nullptr), 1);
+  re_free(program);
+  ASSERT_EQ(re_comp(&program, "ab|cd"), 0);
+  EXPECT_EQ(program->needle, nullptr);
+  re_free(program);
+  ASSERT_EQ(re_comp(&program, "(abc)+d"), 0);
+  EXPECT_STREQ(program->needle, "d");
+  re_free(program);
 }
 
 TEST(RegexpTest, BadArgumentsAndCorruptedProgram) {
@@ -215,30 +235,139 @@ TEST(RegexpTest, BadArgumentsAndCorruptedProgram) {
   re_free(program);
 }
 
-// Patterns arrive from remote requests: exponential backtracking and deep
-// recursion end the search with the internal-fault result.
-TEST(RegexpTest, RunawaySearchesFailInsteadOfHanging) {
-  rx_program* program = nullptr;
-  ASSERT_EQ(re_comp(&program, "(a|a)*b"), 0);
-  std::string text = std::string(40, 'a') + "cb";
-  CaptureStderr();
-  EXPECT_EQ(regexec(program, text.c_str(), 2, nullptr), -99);
-  EXPECT_EQ(GetCapturedStderr(), "REGEXP ERROR: match step limit exceeded\n");
-  re_free(program);
+// One search's answer: the result, then slot 0 and the group slots.
+struct Answer {
+  int result;
+  std::vector<rx_slot> slots;
+};
 
-  ASSERT_EQ(re_comp(&program, "(ab|cd)*e"), 0);
-  std::string deep;
-  for (int i = 0; i < 200000; ++i) deep += "ab";
-  deep += "e";
-  CaptureStderr();
-  EXPECT_EQ(regexec(program, deep.c_str(), 2, nullptr), -99);
-  EXPECT_EQ(GetCapturedStderr(), "REGEXP ERROR: match recursion too deep\n");
-  // A short text of the same form still matches.
-  rx_slot slots[2];
-  EXPECT_EQ(regexec(program, "xababcde", 2, slots), 1);
-  EXPECT_EQ(slots[0].start, 1);
-  EXPECT_EQ(slots[1].start, 5);
-  re_free(program);
+bool operator==(const Answer& a, const Answer& b) {
+  if (a.result != b.result || a.slots.size() != b.slots.size()) return false;
+  for (size_t i = 0; i < a.slots.size(); ++i) {
+    if (a.slots[i].start != b.slots[i].start || a.slots[i].end != b.slots[i].end) return false;
+  }
+  return true;
+}
+
+std::ostream& operator<<(std::ostream& out, const Answer& a) {
+  out << a.result;
+  for (const rx_slot& slot : a.slots) out << " [" << slot.start << "," << slot.end << "]";
+  return out;
+}
+
+enum class Engine { kWalk, kAutomaton, kSearch };
+
+// The answer of one engine with `slot_count` slots; the slots only on a
+// match.
+Answer answerOf(Engine engine, const rx_program* program, const std::string& text, int slot_count) {
+  std::vector<rx_slot> slots(static_cast<size_t>(slot_count), rx_slot{7, 7});
+  rx_slot* given = slots.empty() ? nullptr : slots.data();
+  int result = 0;
+  bool cut_off = false;
+  switch (engine) {
+    case Engine::kWalk:
+      result = rx_walk(program, text.c_str(), slot_count, given, 1LL << 40, &cut_off, nullptr);
+      break;
+    case Engine::kAutomaton:
+      result = rx_run_automaton(program, text.c_str(), slot_count, given, kRxWorkBudget, nullptr);
+      break;
+    case Engine::kSearch:
+      result = regexec(program, text.c_str(), slot_count, given);
+      break;
+  }
+  if (result != 1) slots.clear();
+  return Answer{cut_off ? RX_INTERNAL : result, slots};
+}
+
+// The walk's rules, each in a few cases. The walk answers them itself; the
+// automaton, which searches texts on which the walk would take too long,
+// must give the same answer, slots included.
+TEST(RegexpTest, WalkRulesHoldInBothEngines) {
+  struct Rule {
+    const char* rule;
+    const char* pattern;
+    std::string text;
+    Answer answer;  // with every slot of the pattern
+  };
+  const std::vector<Rule> rules = {
+      {"alternatives in order", "a|ab", "ab", {1, {{0, 1}}}},
+      {"alternatives in order", "(a|ab)(c|bcd)", "abcd", {1, {{0, 4}, {0, 1}, {1, 4}}}},
+      {"alternatives in order", "x*(a|ab)", "xxxab", {1, {{0, 4}, {3, 4}}}},
+      {"the leftmost start first", "b|ab", "ab", {1, {{0, 2}}}},
+      {"greedy counts from the longest", "a*ab", "aaab", {1, {{0, 4}}}},
+      {"greedy counts from the longest", "(a|b)*b", "abab", {1, {{0, 4}, {2, 3}}}},
+      {"one more iteration first", "(a|ab)*c", "abac", {1, {{0, 4}, {2, 3}}}},
+      {"one more iteration first", "(ab|a)(bc)?", "abc", {1, {{0, 2}, {0, 2}, {-1, -1}}}},
+      {"optional part taken first", "(a)?(ab)?b", "ab", {1, {{0, 2}, {0, 1}, {-1, -1}}}},
+      {"the last occurrence on the winning path", "((a)|b)+", "ab", {1, {{0, 2}, {1, 2}, {0, 1}}}},
+      {"the last occurrence on the winning path", "(a)|b", "b", {1, {{0, 1}, {-1, -1}}}},
+      {"the last occurrence on the winning path", "(a(b)?)+", "aba", {1, {{0, 3}, {2, 3}, {1, 2}}}},
+      {"word end looks only at the next character", "\\> ", "  ", {1, {{0, 1}}}},
+      {"word end looks only at the next character", "a\\>", "ab a", {1, {{3, 4}}}},
+      {"word start looks both ways", "\\<b", "ab b", {1, {{3, 4}}}},
+      {"the text ends at its first zero byte", "b$", std::string("ab\0ab", 5), {1, {{1, 2}}}},
+      {"the text ends at its first zero byte", "ab.*ab", std::string("ab\0ab", 5), {0, {}}},
+      {"anchors", "^ab", "abab", {1, {{0, 2}}}},
+      {"anchors", "x^", "x", {0, {}}},
+      {"anchors", "(^|b)a", "aba", {1, {{0, 1}, {0, 0}}}},
+      {"empty matches", "b*", "abc", {1, {{0, 0}}}},
+      {"empty matches", "", "", {1, {{0, 0}}}},
+  };
+  for (const Rule& rule : rules) {
+    rx_program* program = nullptr;
+    ASSERT_EQ(re_comp(&program, rule.pattern), 0) << rule.pattern;
+    const int all = re_nsubexp(program);
+    for (Engine engine : {Engine::kWalk, Engine::kAutomaton, Engine::kSearch}) {
+      Answer expected = rule.answer;
+      EXPECT_EQ(answerOf(engine, program, rule.text, all), expected)
+          << rule.rule << ": " << rule.pattern << " engine " << static_cast<int>(engine);
+      if (expected.result == 1) expected.slots.resize(1);
+      EXPECT_EQ(answerOf(engine, program, rule.text, 1), expected)
+          << rule.rule << ": " << rule.pattern << " engine " << static_cast<int>(engine);
+    }
+    re_free(program);
+  }
+}
+
+// Over a long text the walk runs out of steps, or past its recursion
+// limit, and the automaton answers instead; cached states keep their
+// threads' order, so that a|ab still gives a.
+TEST(RegexpTest, LongTextsGetTheWalksAnswer) {
+  const int n = 1 << 20;
+  const std::string ab = abab(static_cast<size_t>(n));
+  const std::string xs(static_cast<size_t>(n), 'x');
+  struct Case {
+    const char* pattern;
+    std::string text;
+    Answer answer;  // with every slot of the pattern
+  };
+  const std::vector<Case> cases = {
+      {"(ab)*z", ab + "z", {1, {{0, n + 1}, {n - 2, n}}}},
+      {"(a|b)+z", ab + "z", {1, {{0, n + 1}, {n - 1, n}}}},
+      {"(ab)+", ab, {1, {{0, n}, {n - 2, n}}}},
+      {"(ab|cd)*e", ab + "e", {1, {{0, n + 1}, {n - 2, n}}}},
+      {"(a|a)*b", std::string(40, 'a') + "cb", {1, {{41, 42}, {-1, -1}}}},
+      {"(a|a)*b", std::string(static_cast<size_t>(n), 'a') + "cb", {1, {{n + 1, n + 2}, {-1, -1}}}},
+      {".*.*.*.*.*.*x", "x" + std::string(1 << 16, 'a'), {1, {{0, 1}}}},
+      {"(x|y)*(a|ab)", xs + "ab", {1, {{0, n + 1}, {n - 1, n}, {n, n + 1}}}},
+      {"(x|y)*(a|ab)c", xs + "abc", {1, {{0, n + 3}, {n - 1, n}, {n, n + 2}}}},
+  };
+  for (const Case& c : cases) {
+    rx_program* program = nullptr;
+    ASSERT_EQ(re_comp(&program, c.pattern), 0) << c.pattern;
+    const int all = re_nsubexp(program);
+    bool cut_off = false;
+    std::vector<rx_slot> ignored(static_cast<size_t>(all));
+    rx_walk(program, c.text.c_str(), all, ignored.data(), rx_walk_budget(c.text.size()), &cut_off, nullptr);
+    EXPECT_TRUE(cut_off) << c.pattern << ": the walk alone answers";
+    CaptureStderr();
+    EXPECT_EQ(answerOf(Engine::kSearch, program, c.text, all), c.answer) << c.pattern;
+    Answer first_slot = c.answer;
+    first_slot.slots.resize(1);
+    EXPECT_EQ(answerOf(Engine::kSearch, program, c.text, 1), first_slot) << c.pattern;
+    EXPECT_EQ(GetCapturedStderr(), "") << c.pattern;
+    re_free(program);
+  }
 }
 
 // "a?" n times, "a" n times, then "[bc]": every attempt over a run of a's
@@ -249,86 +378,113 @@ std::string optionalRunPattern(int n) {
   return pattern + std::string(static_cast<size_t>(n), 'a') + "[bc]";
 }
 
-// The budget is one fixed number of steps: a runaway search takes exactly as
-// many over a short text as over a long one, and a long text with a large
-// pattern gets no more.
-TEST(RegexpTest, StepBudgetDoesNotGrowWithTextOrPattern) {
-  const long long budget = 1 << 16;
-  for (int n : {30, 600}) {
-    rx_program* program = nullptr;
-    ASSERT_EQ(re_comp(&program, optionalRunPattern(n).c_str()), 0);
-    for (size_t length : {size_t{2048}, size_t{1} << 20}) {
-      std::string text(length, 'a');
-      long long steps = -1;
-      CaptureStderr();
-      EXPECT_EQ(rx_exec(program, text.c_str(), 1, nullptr, budget, &steps), -99) << n << " " << length;
-      EXPECT_EQ(GetCapturedStderr(), "REGEXP ERROR: match step limit exceeded\n");
-      EXPECT_EQ(steps, budget) << n << " " << length;
-    }
-    re_free(program);
-  }
-
-  // regexec's own budget is the same fixed number.
+// The walk's budget grows with the text; the automaton's is one fixed
+// amount of work, which only a search with hundreds of live threads over a
+// long text reaches: it fails with the internal-fault result.
+TEST(RegexpTest, BudgetsOfTheWalkAndTheAutomaton) {
   rx_program* program = nullptr;
-  ASSERT_EQ(re_comp(&program, optionalRunPattern(600).c_str()), 0);
-  std::string text(1 << 20, 'a');
-  long long steps = -1;
+  ASSERT_EQ(re_comp(&program, optionalRunPattern(30).c_str()), 0);
+  for (size_t length : {size_t{2048}, size_t{1} << 20}) {
+    std::string text(length, 'a');
+    bool cut_off = false;
+    long long steps = -1;
+    EXPECT_EQ(rx_walk(program, text.c_str(), 1, nullptr, rx_walk_budget(length), &cut_off, &steps), -99);
+    EXPECT_TRUE(cut_off);
+    EXPECT_EQ(steps, kRxWalkBaseSteps + kRxWalkStepsPerByte * static_cast<long long>(length)) << length;
+    EXPECT_EQ(regexec(program, text.c_str(), 1, nullptr), 0) << length;
+  }
+  re_free(program);
+
+  ASSERT_EQ(re_comp(&program, quorvanta::testing::manyThreadsPattern().c_str()), 0);
+  std::string text = std::string(1 << 20, 'a');
+  EXPECT_EQ(regexec(program, text.c_str(), 1, nullptr), 0) << "no match: found without slots";
+  text += "b";
+  const long long budget = 1 << 22;
+  long long work = -1;
+  rx_slot slot;
   CaptureStderr();
-  EXPECT_EQ(rx_exec(program, text.c_str(), 1, nullptr, kRxStepBudget, &steps), -99);
-  GetCapturedStderr();
-  EXPECT_EQ(steps, kRxStepBudget);
+  EXPECT_EQ(rx_run_automaton(program, text.c_str(), 1, &slot, budget, &work), -99);
+  EXPECT_EQ(GetCapturedStderr(), "REGEXP ERROR: match step limit exceeded\n");
+  EXPECT_GT(work, budget);
+  EXPECT_LT(work, budget + budget / 4);
   re_free(program);
 }
 
-// A search that finds its match, or scans a long text without one, reports
-// the steps it took, well inside the budget.
-TEST(RegexpTest, LinearSearchesStayInsideTheBudget) {
-  std::string text;
-  while (text.size() < (4u << 20)) text += "GET /api/v2/items/17 status=200 time=12ms ";
+// Ordinary shapes over a 64 MiB text stay well inside the automaton's
+// budget: the work grows with the text, and over 4 MiB it is below a
+// sixteenth of the budget.
+TEST(RegexpTest, OrdinaryShapesFitTheBudgetAt64MiB) {
+  std::string log;
+  for (unsigned n = 0; log.size() < (4u << 20); ++n) {
+    log += n % 100 == 0 ? "2024-03-09 ERROR [worker-7] request failed: disk quota exceeded "
+                        : "2024-03-09 INFO [worker-3] GET /api/v2/items/17 status=200 time=12ms ";
+  }
+  log += "2024-03-09 WARN [worker-1] upstream timeout after 5000 ms";
+  const std::string ab = abab(4u << 20) + "z";
+  const std::string combined =
+      "(INFO|WARN|ERROR)? ?\\[worker-[0-9]+\\] (GET|POST|PUT)? ?/api/v[0-9]/(items|users)?/?[0-9]+ "
+      "status=(500|503) time=[0-9]+ms (user|admin)=[a-z]+";
   struct Case {
-    const char* pattern;
+    std::string pattern;
+    const std::string* text;
     int result;
-  } cases[] = {
-      {"status=5[0-9][0-9]", 0},
-      {"time=[0-9]+xs", 0},
-      {"x*$", 1},
-      {"(GET|POST) /api/v[0-9]/[a-z]+/[0-9]+ status=5", 0},
+  };
+  const std::vector<Case> cases = {
+      {"timeout after [0-9]+ ms", &log, 1},
+      {"[0-9]+\\.[0-9]+\\.[0-9]+x", &log, 0},
+      {"ERROR.*WARN.*timeout", &log, 1},
+      {"(fatal|panic|timeout|refused)", &log, 1},
+      {"(ab)*z", &ab, 1},
+      {"(a|b)+z", &ab, 1},
+      {"^2024.*quota$", &log, 0},
+      {"status=5?0?0 time=1[0-9]?ms", &log, 0},
+      {combined, &log, 0},
   };
   for (const Case& c : cases) {
     rx_program* program = nullptr;
-    ASSERT_EQ(re_comp(&program, c.pattern), 0) << c.pattern;
-    long long steps = -1;
-    EXPECT_EQ(rx_exec(program, text.c_str(), 1, nullptr, kRxStepBudget, &steps), c.result) << c.pattern;
-    // The same search over a 64 MiB text fits the budget.
-    EXPECT_LT(static_cast<double>(steps) * (64 << 20) / static_cast<double>(text.size()),
-              static_cast<double>(kRxStepBudget))
-        << c.pattern;
+    ASSERT_EQ(re_comp(&program, c.pattern.c_str()), 0) << c.pattern;
+    long long work = -1;
+    rx_slot slot;
+    EXPECT_EQ(rx_run_automaton(program, c.text->c_str(), 1, &slot, kRxWorkBudget, &work), c.result) << c.pattern;
+    EXPECT_LT(work, kRxWorkBudget / 16) << c.pattern;
     re_free(program);
   }
 }
 
 // Steps that scan a long bracket set or look for a long literal prefix
-// count the bytes they go over: a search that does little else at each
+// count the bytes they go over: a walk that does little else at each
 // position of a short text still reaches a budget that those scans would
-// exceed in time.
+// exceed in time. The automaton answers those searches.
 TEST(RegexpTest, LongSetsAndPrefixesCountTheirBytes) {
   const std::string set(30000, 'b');
-  const std::string text(64 << 10, 'a');
-  const long long budget = 1 << 22;
-  for (const std::string& pattern : {
-           ".[" + set + "]",                // a set tried at every position
-           ".[^" + set + "a]",              // its complement
-           "a[" + set + "]*c",              // a set repeated at every position
-           "a[^a" + set + "]+c",            // its complement repeated
-           std::string(3000, 'a') + "[c]",  // a long prefix found at every position
+  const std::string text = std::string(4000, 'a') + "c";
+  const int end = static_cast<int>(text.size());
+  const long long budget = 1 << 20;
+  struct Case {
+    std::string pattern;
+    int result;
+    int start;  // of the match
+  };
+  for (const Case& c : std::vector<Case>{
+           {".[" + set + "]", 0, 0},                      // a set tried at every position
+           {".[^" + set + "a]", 1, end - 2},              // its complement
+           {"a[" + set + "]*c", 1, end - 2},              // a set repeated at every position
+           {"a[^a" + set + "]+c", 0, 0},                  // its complement repeated
+           {std::string(3000, 'a') + "[c]", 1, end - 3001},  // a long prefix found at every position
        }) {
     rx_program* program = nullptr;
-    ASSERT_EQ(re_comp(&program, pattern.c_str()), 0) << pattern.substr(0, 8);
+    ASSERT_EQ(re_comp(&program, c.pattern.c_str()), 0) << c.pattern.substr(0, 8);
     long long steps = -1;
-    CaptureStderr();
-    EXPECT_EQ(rx_exec(program, text.c_str(), 1, nullptr, budget, &steps), -99) << pattern.substr(0, 8);
-    GetCapturedStderr();
-    EXPECT_EQ(steps, budget) << pattern.substr(0, 8);
+    bool cut_off = false;
+    EXPECT_EQ(rx_walk(program, text.c_str(), 1, nullptr, budget, &cut_off, &steps), -99) << c.pattern.substr(0, 8);
+    EXPECT_TRUE(cut_off) << c.pattern.substr(0, 8);
+    EXPECT_EQ(steps, budget) << c.pattern.substr(0, 8);
+    rx_slot slot{-1, -1};
+    EXPECT_EQ(regexec(program, text.c_str(), 1, &slot), c.result) << c.pattern.substr(0, 8);
+    if (c.result == 1) {
+      EXPECT_EQ(slot.start, c.start) << c.pattern.substr(0, 8);
+      EXPECT_EQ(slot.end, end) << c.pattern.substr(0, 8);
+    }
     re_free(program);
   }
 }

@@ -10,9 +10,14 @@ namespace quorvanta {
 
 namespace {
 
-// Bytes read at once; a short log line and the bytes remembered before it
-// come in one read.
-const size_t kBlock = 4096;
+// Bytes read at once; a short log line and the mark before it come in one
+// read.
+const size_t kBlock = 8192;
+// Zero bytes at the end of a file are read backwards in blocks of this size
+// and compared in pieces of kZeroPiece bytes.
+const size_t kZeroBlock = size_t{1} << 20;
+const size_t kZeroPiece = 65536;
+const char kZeros[kZeroPiece] = {};
 // Blanks kept before a line's text; more are dropped, so that the text
 // still fills most of its first piece.
 const size_t kMaxLeadingBlanks = 4096;
@@ -27,6 +32,19 @@ bool isBlank(char c) {
 // The answered text of a piece: up to its first zero byte, without the
 // trailing blanks and line end.
 std::string textOf(const std::string& piece) { return rtrimControlBytes(piece.c_str()); }
+
+// The offset after the last byte other than zero among the first size bytes,
+// 0 when all are zero.
+size_t afterLastNonZero(const char* bytes, size_t size) {
+  size_t end = size;
+  while (end > 0) {
+    const size_t piece = std::min(end, kZeroPiece);
+    if (memcmp(bytes + end - piece, kZeros, piece) != 0) break;
+    end -= piece;
+  }
+  while (end > 0 && bytes[end - 1] == 0) --end;
+  return end;
+}
 
 }  // namespace
 
@@ -63,8 +81,8 @@ bool LogLineScanner::holds(int64_t offset, const std::string& bytes) {
   return true;
 }
 
-std::string LogLineScanner::bytesBefore(int64_t offset) {
-  const int64_t start = std::max<int64_t>(0, offset - static_cast<int64_t>(kRemembered));
+std::string LogLineScanner::bytesBefore(int64_t offset, size_t count) {
+  const int64_t start = std::max<int64_t>(0, offset - static_cast<int64_t>(count));
   std::string bytes;
   while (start + static_cast<int64_t>(bytes.size()) < offset) {
     const char* found = nullptr;
@@ -74,6 +92,15 @@ std::string LogLineScanner::bytesBefore(int64_t offset) {
     bytes.append(found, count);
   }
   return bytes;
+}
+
+std::string LogLineScanner::markBefore(int64_t offset) {
+  const std::string bytes = bytesBefore(offset, kMaxMark);
+  size_t k = bytes.size();
+  while (k > 0 && isBlank(bytes[k - 1])) --k;
+  if (k == 0) return bytes;
+  const size_t lineFeed = bytes.rfind('\n', k - 1);
+  return lineFeed == std::string::npos ? bytes : bytes.substr(lineFeed + 1);
 }
 
 bool LogLineScanner::stillBlank(int64_t from, int64_t to) {
@@ -166,9 +193,36 @@ int64_t LogLineScanner::dataEnd() {
   return high;
 }
 
+int64_t LogLineScanner::beforeTrailingZeros(int64_t top, bool* bounded) {
+  *bounded = true;
+  const char* last = nullptr;
+  if (top == 0 || fetch(top - 1, &last) == 0 || *last != 0) return top;
+  std::unique_ptr<char[]> block(new char[kZeroBlock]);
+  int64_t skipped = 0;
+  while (top > 0) {
+    if (skipped >= kMaxZeroSkip) {
+      *bounded = false;
+      return top;
+    }
+    const size_t size = static_cast<size_t>(
+        std::min<int64_t>({static_cast<int64_t>(kZeroBlock), top, kMaxZeroSkip - skipped}));
+    const int64_t start = top - static_cast<int64_t>(size);
+    if (file_.readAt(start, block.get(), size) != static_cast<long>(size)) return top;
+    const size_t end = afterLastNonZero(block.get(), size);
+    if (end > 0) return start + static_cast<int64_t>(end);
+    top = start;
+    skipped += static_cast<int64_t>(size);
+  }
+  return 0;
+}
+
 int64_t LogLineScanner::afterLastLineFeed() {
-  // Lines end where a trailing hole (a preallocated tail) begins.
-  int64_t top = dataEnd();
+  // Lines end where a trailing hole (a preallocated tail) or a trailing run
+  // of zeros begins.
+  bool bounded = true;
+  int64_t top = beforeTrailingZeros(dataEnd(), &bounded);
+  if (!bounded) return top;
+  const int64_t dataTop = top;
   const int64_t low = std::max<int64_t>(0, top - kBlankBudget);
   while (top > low) {
     const int64_t start = std::max<int64_t>(low, top - static_cast<int64_t>(kBlock));
@@ -181,7 +235,7 @@ int64_t LogLineScanner::afterLastLineFeed() {
     }
     top = start;
   }
-  return low == 0 ? 0 : end_;
+  return low == 0 ? 0 : dataTop;
 }
 
 }  // namespace quorvanta

@@ -23,8 +23,11 @@ class LogLineScanner {
  public:
   static constexpr size_t kMaxPiece = 65535;
   static constexpr int64_t kBlankBudget = int64_t{4} << 20;
-  // Bytes remembered before a resting offset, to tell the same file again.
-  static constexpr size_t kRemembered = 16;
+  // The most bytes of a mark, kept before a resting offset to tell the same
+  // contents again.
+  static constexpr size_t kMaxMark = 4096;
+  // The most zero bytes that afterLastLineFeed skips at the end.
+  static constexpr int64_t kMaxZeroSkip = int64_t{1} << 30;
 
   enum Outcome {
     kLine,          // a line with its line feed, or a full piece of a longer one
@@ -54,19 +57,30 @@ class LogLineScanner {
 
   // True when the bytes just before offset are these (also when none).
   bool holds(int64_t offset, const std::string& bytes);
-  // The kRemembered bytes before offset (fewer near the start).
-  std::string bytesBefore(int64_t offset);
+  // The mark of an offset: the bytes from the start of the last non-blank
+  // line before it up to it (blank lines after that line included), at most
+  // the kMaxMark bytes before it; empty at 0.
+  std::string markBefore(int64_t offset);
   // Scans from position; a previous scan that spent its budget found the
   // bytes up to blankFrom blank, and this one goes on from there unless
   // they changed. What is left of a request's budget may be given (at least
   // one block is read).
   Result scan(int64_t position, int64_t blankFrom, int64_t budget = kBlankBudget);
-  // The offset after the last line feed among the kBlankBudget bytes before
-  // the end, or before a hole that runs to the end; 0 when the file is that
-  // short and holds none, else the end.
+  // Where a first request rests. The end of the data: before a hole that
+  // runs to the end, and before the zero bytes that end the file (written
+  // beforehand, to be written over in place), read backwards by blocks,
+  // outside the blank budget, up to kMaxZeroSkip of them; with more, the
+  // offset where that skip stopped. Then the offset after the last line
+  // feed among the kBlankBudget bytes before the end of the data; 0 when the
+  // file is that short and holds none, else the end of the data.
   int64_t afterLastLineFeed();
 
  private:
+  // The up to count bytes before offset.
+  std::string bytesBefore(int64_t offset, size_t count);
+  // The offset after the last byte other than zero before top; *bounded
+  // false when kMaxZeroSkip zeros were skipped without finding one.
+  int64_t beforeTrailingZeros(int64_t top, bool* bounded);
   // The buffered bytes from offset on (a block is read when the buffer does
   // not hold offset); 0 at the end or on a failure.
   size_t fetch(int64_t offset, const char** bytes);

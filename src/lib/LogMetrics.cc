@@ -11,9 +11,9 @@
 #include "lib/LogManager.h"
 #include "lib/RegexSearch.h"
 #include "lib/StringUtils.h"
+#include "platform/Clocks.h"
 #include "platform/LocalDate.h"
 #include "platform/Paths.h"
-#include "platform/ReadableFile.h"
 
 namespace quorvanta {
 
@@ -39,15 +39,17 @@ std::string directoryOf(const std::string& path) {
   return k == 1 ? path.substr(0, 1) : path.substr(0, k - 1);
 }
 
-bool sameFile(const platform::FileStatus& status, uint64_t device, uint64_t inode) {
-  return status.device == device && status.inode == inode;
-}
+// A line without its line feed is answered once it has not changed this long.
+const int64_t kUnterminatedWaitMillis = 2000;
+// A rotated file is done once read to its end and unchanged this long.
+const int64_t kRotatedWaitMillis = 5000;
+// Rotated files followed at once; beyond, the oldest is dropped.
+const size_t kMaxRotated = 16;
 
-// Files rotated past while an old one is being finished, kept to follow.
-const size_t kMaxSuccessors = 16;
+bool isRegularFile(const platform::FileStatus& status) { return (status.mode & 0xF000) == 0x8000; }
 
-[[noreturn]] void fail(const char* message) {
-  throw ProcessingException(__FILE__, __LINE__, message, 0);
+[[noreturn]] void fail(int line, const char* message) {
+  throw ProcessingException(__FILE__, line, message, 0);
 }
 
 }  // namespace
@@ -85,11 +87,6 @@ std::string LogMetrics::expandDatePattern(const std::string& fileName, int year,
   return fileName.substr(0, start) + expansion + fileName.substr(start + length);
 }
 
-struct LogMetrics::Step {
-  bool answered = false;  // line holds the answer
-  std::string line;
-  bool finished = false;  // an old file being finished has no further line
-};
 
 ResultInfo* LogMetrics::execute(const MetricCommand& command) {
   if (command.args_.empty()) {
@@ -100,21 +97,22 @@ ResultInfo* LogMetrics::execute(const MetricCommand& command) {
   bytesRead_ = 0;
 
   platform::FileStatus status;
-  const bool haveStatus = chooseFile(command.args_[0], &status);
-  Step step;
-  if (haveStatus && finishOldFile(status, &step)) return answerOf(step, include, exclude);
+  if (!chooseFile(command.args_[0], &status)) cannotOpen(__LINE__);
   previousName_ = currentName_;
-  platform::ReadableFile file;
-  if (!(haveStatus ? file.open(currentName_, status) : file.open(currentName_))) {
-    QV_LOG_WARN("Cannot open [" << currentName_ << "]");
-    fail("Failed to open file for log metrics.");
+  // Something else under the name for a while: the followed files stay.
+  if (!isRegularFile(status)) cannotOpen(__LINE__);
+  openNameFile(status);
+  FollowedLogFile::Step step;
+  if (!answerFromRotated(&step)) {
+    step = current_->readNext(LogLineScanner::kBlankBudget - bytesRead_, kUnterminatedWaitMillis,
+                              false);
+    bytesRead_ += step.bytesRead;
   }
-  step = readFollowedFile(file, false);
-  bytesRead_ += file.bytesRead();
+  current_->close();
   return answerOf(step, include, exclude);
 }
 
-ResultInfo* LogMetrics::answerOf(const Step& step, const std::string& include,
+ResultInfo* LogMetrics::answerOf(const FollowedLogFile::Step& step, const std::string& include,
                                  const std::string& exclude) {
   if (!step.answered) return new ResultInfo("EOF");
   if ((!include.empty() || !exclude.empty()) &&
@@ -124,142 +122,109 @@ ResultInfo* LogMetrics::answerOf(const Step& step, const std::string& include,
   return new ResultInfo(step.line);
 }
 
+void LogMetrics::cannotOpen(int line) const {
+  QV_LOG_WARN("Cannot open [" << currentName_ << "]");
+  fail(line, "Failed to open file for log metrics.");
+}
+
 bool LogMetrics::chooseFile(const std::string& fileName, platform::FileStatus* status) {
   currentName_ = expandDatePattern(fileName);
   if (platform::fileStatus(currentName_, status)) return true;
   if (previousName_.empty() || previousName_ == currentName_) {
-    // A log that does not exist yet ends the start: what it will hold is new.
-    if (errno == ENOENT) firstCall_ = false;
+    // A log that does not exist yet ends the start: what it will hold is new,
+    // unless it was written before.
+    if (firstCall_ && errno == ENOENT) {
+      firstCall_ = false;
+      missingAtStart_ = currentName_;
+      startedAt_ = platform::coarseWallClockNanos() - platform::coarseWallClockTickNanos();
+    }
+    if (current_) current_->releaseIfRemoved();
     QV_LOG_WARN("Failed to open log file " << currentName_);
-    fail("Failed to stat the file for log metrics.");
+    fail(__LINE__, "Failed to stat the file for log metrics.");
   }
   // A dated file that does not exist yet keeps the reader on the last one.
   currentName_ = previousName_;
   return platform::fileStatus(currentName_, status);
 }
 
-bool LogMetrics::finishOldFile(const platform::FileStatus& current, Step* step) {
-  if (identity_.known && sameFile(current, identity_.device, identity_.inode)) {
-    successors_.clear();
-    return false;
+bool LogMetrics::bornBeforeStart(const platform::FileStatus& status) const {
+  const int64_t born = status.birthNanos >= 0 ? status.birthNanos : status.modifyNanos;
+  return born < startedAt_;
+}
+
+void LogMetrics::openNameFile(const platform::FileStatus& status) {
+  if (current_ && current_->kept() && current_->is(status) && current_->open()) {
+    current_->foundAt(currentName_);
+    return;
   }
-  if (!identity_.known) {
-    if (currentName_ != previousName_) restartAt(current);
-    return false;
+  std::unique_ptr<platform::ReadableFile> file(new platform::ReadableFile());
+  if (!file->open(currentName_, status)) cannotOpen(__LINE__);
+  if (current_ && current_->is(file->statusAtOpen())) {
+    current_->open(std::move(file));
+    current_->foundAt(currentName_);
+    return;
   }
-  // Each file seen under the name since is followed in turn, even when the
-  // name moves on again meanwhile; the last one is the current file.
-  if (successors_.empty() || !sameFile(current, successors_.back().identity.device,
-                                       successors_.back().identity.inode)) {
-    successors_.push_back({FileIdentity{true, current.device, current.inode}, currentName_});
-    if (successors_.size() > kMaxSuccessors) successors_.pop_front();
+  startFile(std::move(file));
+}
+
+void LogMetrics::startFile(std::unique_ptr<platform::ReadableFile> file) {
+  const platform::FileStatus opened = file->statusAtOpen();
+  const bool rotation = current_ != nullptr;
+  if (rotation) {
+    current_->close();
+    rotated_.push_back(std::move(current_));
+    if (rotated_.size() > kMaxRotated) rotated_.pop_front();
+    mayList_ = true;
   }
-  while (true) {
-    if (readOldFile(step)) return true;
-    const Successor next = successors_.front();
-    successors_.pop_front();
-    if (successors_.empty()) {
-      restartAt(current);
-      return step->answered;
+  current_.reset(new FollowedLogFile(opened, currentName_));
+  current_->open(std::move(file));
+  // A new day's dated name, and a file that replaced the followed one, are
+  // read from their start.
+  const bool history =
+      firstCall_ || (!rotation && currentName_ == missingAtStart_ && bornBeforeStart(opened));
+  firstCall_ = false;
+  if (history && !current_->restAfterLastLine()) {
+    current_->close();
+    QV_LOG_WARN("Cannot set postition to End [" << currentName_ << "]");
+    fail(__LINE__, "Failed to seek end of file for log metrics.");
+  }
+}
+
+bool LogMetrics::answerFromRotated(FollowedLogFile::Step* step) {
+  bool listed = false;
+  for (auto it = rotated_.begin(); it != rotated_.end();) {
+    FollowedLogFile& file = **it;
+    bool found = file.open();
+    if (!found && mayList_) {
+      listRotated(directoryOf(file.path()));
+      listed = true;
+      found = file.open();
     }
-    // Rotated too: it is an old file now, read from its start.
-    follow(next.name, next.identity);
+    if (!found) {
+      // Not in the directory any more: gone, or moved beyond reach.
+      it = listed ? rotated_.erase(it) : std::next(it);
+      continue;
+    }
+    *step = file.readNext(LogLineScanner::kBlankBudget - bytesRead_, kRotatedWaitMillis, true);
+    bytesRead_ += step->bytesRead;
+    file.close();
+    it = step->settled ? rotated_.erase(it) : std::next(it);
     if (step->answered) return true;
   }
+  *step = FollowedLogFile::Step();
+  return false;
 }
 
-bool LogMetrics::readOldFile(Step* step) {
-  // The old file under its own name (a dated one), or renamed beside it.
-  std::string oldPath = previousName_;
-  platform::FileStatus oldStatus;
-  if (!platform::fileStatus(oldPath, &oldStatus) ||
-      !sameFile(oldStatus, identity_.device, identity_.inode)) {
-    if (!platform::findFileByIdentity(directoryOf(previousName_), identity_.device,
-                                      identity_.inode, &oldPath)) {
-      oldPath.clear();
-    }
+void LogMetrics::listRotated(const std::string& directory) {
+  mayList_ = false;
+  ++listings_;
+  std::vector<platform::FileIdentity> wanted;
+  for (const std::unique_ptr<FollowedLogFile>& file : rotated_) wanted.push_back(file->identity());
+  std::vector<std::string> paths;
+  if (!platform::findFilesByIdentity(directory, wanted, &paths)) return;
+  for (size_t k = 0; k < paths.size(); ++k) {
+    if (!paths[k].empty()) rotated_[k]->foundAt(paths[k]);
   }
-  platform::ReadableFile old;
-  if (oldPath.empty() || !old.open(oldPath) ||
-      !sameFile(old.statusAtOpen(), identity_.device, identity_.inode)) {
-    return false;
-  }
-  *step = readFollowedFile(old, true);
-  bytesRead_ += old.bytesRead();
-  return !step->finished;
-}
-
-void LogMetrics::restartAt(const platform::FileStatus& status) {
-  successors_.clear();
-  follow(currentName_, FileIdentity{true, status.device, status.inode});
-}
-
-void LogMetrics::follow(const std::string& name, const FileIdentity& identity) {
-  previousName_ = name;
-  identity_ = identity;
-  position_ = 0;
-  blankUntil_ = 0;
-  remembered_.clear();
-  previousSize_ = -1;
-}
-
-void LogMetrics::startAfterLastLine(platform::ReadableFile& file, LogLineScanner& scanner) {
-  firstCall_ = false;
-  if (file.seekToEnd() < 0) {
-    position_ = 0;
-    QV_LOG_WARN("Cannot set postition to End [" << currentName_ << "]");
-    fail("Failed to seek end of file for log metrics.");
-  }
-  position_ = scanner.afterLastLineFeed();
-  blankUntil_ = position_;
-  remembered_ = scanner.bytesBefore(position_);
-  previousSize_ = file.sizeAtOpen();
-}
-
-LogMetrics::Step LogMetrics::readFollowedFile(platform::ReadableFile& file, bool finishing) {
-  const platform::FileStatus& opened = file.statusAtOpen();
-  const int64_t end = opened.size;
-  if (identity_.known && !sameFile(opened, identity_.device, identity_.inode)) {
-    restartAt(opened);  // replaced since its status was read
-  }
-  identity_.known = true;
-  identity_.device = opened.device;
-  identity_.inode = opened.inode;
-  LogLineScanner scanner(file, end);
-  Step step;
-  if (firstCall_) {
-    startAfterLastLine(file, scanner);
-    return step;
-  }
-  // Shrunk below the position, or other bytes before it: copied and
-  // truncated, or replaced in place. Read again from the start.
-  if (end < position_ || !scanner.holds(position_, remembered_)) {
-    if (finishing) {  // an old file rewritten since: nothing of it is left to follow
-      step.finished = true;
-      return step;
-    }
-    position_ = 0;
-    blankUntil_ = 0;
-  }
-  // One budget per request, shared with an old file finished before.
-  const LogLineScanner::Result found = scanner.scan(
-      position_, std::min(blankUntil_, end), LogLineScanner::kBlankBudget - bytesRead_);
-  // A line without its line feed waits until its bytes stop growing.
-  const int64_t written = found.outcome == LogLineScanner::kUnterminated ? found.dataEnd : end;
-  const bool grown = written != previousSize_;
-  previousSize_ = written;
-  position_ = found.rest;
-  step.finished = finishing && (found.outcome == LogLineScanner::kNothing ||
-                                found.outcome == LogLineScanner::kUnterminated);
-  if (found.outcome == LogLineScanner::kLine ||
-      (found.outcome == LogLineScanner::kUnterminated && (finishing || !grown))) {
-    step.answered = true;
-    step.line = found.text;
-    if (found.outcome == LogLineScanner::kUnterminated) position_ = found.dataEnd;
-  }
-  blankUntil_ = found.outcome == LogLineScanner::kBudgetSpent ? found.blankUntil : position_;
-  remembered_ = scanner.bytesBefore(position_);
-  return step;
 }
 
 }  // namespace quorvanta

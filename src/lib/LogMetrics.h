@@ -3,17 +3,12 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 
+#include "lib/FollowedLogFile.h"
 #include "lib/MetricItem.h"
-
-namespace quorvanta {
-class LogLineScanner;
-namespace platform {
-class ReadableFile;
-struct FileStatus;
-}  // namespace platform
-}  // namespace quorvanta
+#include "platform/ReadableFile.h"
 
 namespace quorvanta {
 
@@ -24,18 +19,22 @@ namespace quorvanta {
 // line, the integer 0 for a line the patterns filter out, or "EOF" when no
 // new line exists; failures throw ProcessingException.
 //
-// Stateful: one object follows one log (the name, the file's device and
-// inode, and the byte position reached). The position rests only at 0, after
-// a line feed, or after an answered piece of a long line; the first request
-// rests it after the file's last line feed (a log that does not exist at the
-// first request is read from its start once it does). A line still being
-// written waits for its line feed until a request finds it not grown since
-// the previous one; zeros after its text (a file written in place) are not
-// written yet. A file that shrank below the position, or no longer holds the
-// bytes just before it (copied and truncated), is read again from its start.
-// When the name holds another file (rotated, or a new day's date), the old
-// one is finished first if it is still in the same directory, then each file
-// seen under the name since, in turn. Not locked: one request at a time.
+// Stateful: one object follows one log. The first request rests after the
+// file's last line (before zeros written ahead at its end). A log missing
+// at the first request is read from its start once it appears, when it was
+// made after that request; one made before (moved into place) is started as
+// a first request starts. A line without its line feed is answered once its
+// bytes have not changed for 2 s of the monotonic clock, or as a full piece.
+// A file that shrank below the position, or no longer holds the last line
+// before it (copied and truncated, or made anew), is read again from its
+// start. When the name holds another file (rotated, or a new day's date),
+// that one is read from its start, and the file it replaced is still
+// followed, its complete lines answered first, until it has been read to
+// its end and has not changed for 5 s; it is found through its kept
+// descriptor (see FollowedLogFile) or where it was last seen, and the
+// directory is listed for it at most once per rotation. A name that holds
+// no regular file for a while fails the request and changes nothing. Not
+// locked: one request at a time.
 class LogMetrics : public MetricItem {
  public:
   LogMetrics() : LogMetrics("filesystem_logreader") {}
@@ -48,6 +47,11 @@ class LogMetrics : public MetricItem {
   // The same for a given date (month 1-12).
   static std::string expandDatePattern(const std::string& fileName, int year, int month, int day);
 
+  // Bytes the last request read from files.
+  int64_t lastRequestBytesRead() const { return bytesRead_; }
+  // Directory listings made to find rotated files, over the reader's life.
+  int64_t directoryListings() const { return listings_; }
+
  protected:
   explicit LogMetrics(const std::string& name) : MetricItem(name) {}
 
@@ -56,69 +60,50 @@ class LogMetrics : public MetricItem {
   std::string currentName_;
   // The file read by the previous request; empty at first.
   std::string previousName_;
-  // Set until the first request has run.
+  // Set until the first request has found a file, or none under the name.
   bool firstCall_ = true;
   // The event-log group keeps the key of its log's oldest record here.
   std::string _storedOldestRecordKey;
-  // Byte offset where the next request continues (the event-log group keeps
-  // the last record number handled here).
+  // The event-log group keeps the last record number handled here; the log
+  // group keeps an offset with each file it follows.
   int64_t position_ = 0;
 
- public:
-  // Bytes the last request read from files.
-  int64_t lastRequestBytesRead() const { return bytesRead_; }
-
  private:
-  // What one scan of a file found, and what the request answers for it.
-  struct Step;
-
-  // Expands the name and decides which file this request reads; throws when
-  // there is none. True when *status holds that file's status.
+  // Expands the name and finds the file of this request: false when there
+  // is none under the previous name either; throws when there is none and
+  // no previous name.
   bool chooseFile(const std::string& fileName, platform::FileStatus* status);
-  // When the followed file is no longer the one under the current name,
-  // reads on in it where it is found and answers from it (true); once it has
-  // no further complete line, goes on with the files that replaced it, and
-  // starts the current file at offset 0.
-  bool finishOldFile(const platform::FileStatus& current, Step* step);
-  // Reads on in the followed file where it is found, no longer under the
-  // name; true when it answered and is not finished.
-  bool readOldFile(Step* step);
-  // The next line of the open file from the position, or its end.
-  Step readFollowedFile(platform::ReadableFile& file, bool finishing);
-  // The first request: the position rests after the file's last line feed.
-  void startAfterLastLine(platform::ReadableFile& file, LogLineScanner& scanner);
-  // The followed file becomes this one, read from offset 0.
-  void restartAt(const platform::FileStatus& status);
-  struct FileIdentity;
-  // The followed file becomes the one of this identity, last seen under
-  // this name, read from offset 0.
-  void follow(const std::string& name, const FileIdentity& identity);
+  // Opens the file under the name for this request: the followed one, or
+  // one that replaced it, which is then followed from its start while the
+  // replaced one is rotated.
+  void openNameFile(const platform::FileStatus& status);
+  // Follows a newly found file under the name.
+  void startFile(std::unique_ptr<platform::ReadableFile> file);
+  // The next complete line of a rotated file, oldest first, into *step;
+  // rotated files that are done are dropped. False when none has one.
+  bool answerFromRotated(FollowedLogFile::Step* step);
+  // Looks once through the directory for the rotated files.
+  void listRotated(const std::string& directory);
+  // True when a file found after a start without one was made before it.
+  bool bornBeforeStart(const platform::FileStatus& status) const;
+  [[noreturn]] void cannotOpen(int line) const;
   // The answer of a step: the line, 0 when filtered out, or "EOF".
-  static ResultInfo* answerOf(const Step& step, const std::string& include,
+  static ResultInfo* answerOf(const FollowedLogFile::Step& step, const std::string& include,
                               const std::string& exclude);
 
-  // Device and inode of the file the position belongs to.
-  struct FileIdentity {
-    bool known = false;
-    uint64_t device = 0;
-    uint64_t inode = 0;
-  };
-  FileIdentity identity_;
-  // The files seen under the name since the followed one was replaced, in
-  // order, each with the name it was seen under; followed after it.
-  struct Successor {
-    FileIdentity identity;
-    std::string name;
-  };
-  std::deque<Successor> successors_;
-  // The bytes just before the position.
-  std::string remembered_;
-  // Blanks and zeros from the position up to here were read already.
-  int64_t blankUntil_ = 0;
-  // The end of the bytes written at the previous request: the file's size,
-  // or the end of an unterminated line followed by zeros; -1 when unknown.
-  int64_t previousSize_ = -1;
+  // The file under the name; null until one was found.
+  std::unique_ptr<FollowedLogFile> current_;
+  // Files the name held before, oldest first, still followed.
+  std::deque<std::unique_ptr<FollowedLogFile>> rotated_;
+  // A rotation was seen since the directory was last listed.
+  bool mayList_ = false;
+  // The name missing at the first request, and the coarse wall clock then
+  // less one tick (nanoseconds): a file under that name born before it
+  // holds history.
+  std::string missingAtStart_;
+  int64_t startedAt_ = 0;
   int64_t bytesRead_ = 0;
+  int64_t listings_ = 0;
 };
 
 }  // namespace quorvanta

@@ -42,11 +42,14 @@ enum {
 int re_comp(rx_program** out, const char* pattern);
 
 // Searches `text`. Answers 1 on a match (slot 0 = leftmost match, slots 1..
-// = groups that took part), 0 when there is none, -1 for a null or corrupted
-// program or null text, -99 on an internal fault or when the search exceeds
-// its step budget (a fixed number of steps, whatever the text's length and
-// the pattern's size) or recursion limit. Only the first `slot_count` slots are
-// touched; `slots` may be null.
+// = groups that took part, each at its last occurrence on the winning path),
+// 0 when there is none, -1 for a null or corrupted program or null text, -99
+// on an internal fault, or when the search is cut off: the backtracking walk
+// has a step budget that grows with the text's length, and a search that
+// exceeds it goes over to a thread automaton with the same answers in linear
+// time, which fails only when its fixed work budget (about a second of
+// work) runs out, as it can with hundreds of live threads over a long text.
+// Only the first `slot_count` slots are touched; `slots` may be null.
 int regexec(const rx_program* program, const char* text, int slot_count, rx_slot* slots);
 
 // The program's slot count (groups + 1), or -1.
@@ -107,7 +110,7 @@ void rx_free(void* block);
 // compile). *match_length, when given, gets the match length (0 otherwise);
 // *compile_status, when given, gets re_comp's result; *search_status, when
 // given, gets regexec's result (0 when the pattern did not compile), so a
-// search cut off by its step budget (RX_INTERNAL) tells from no match.
+// search cut off by its work budget (RX_INTERNAL) tells from no match.
 const char* regex_find(const char* text, const char* pattern, int* match_length,
                        int* compile_status = nullptr, int* search_status = nullptr);
 

@@ -353,12 +353,33 @@ class Parser {
   int error_ = 0;
 };
 
-// Start character, anchoring and the literal every match must contain.
+// The longest literal run on the chain of nodes from `scan` (of equal lengths
+// the last): every match of the chain passes through each of its nodes.
+const char* longest_literal(const unsigned char* scan, int32_t* length) {
+  const char* longest = nullptr;
+  size_t longest_length = 0;
+  for (; scan != nullptr; scan = rx_next(scan)) {
+    if (rx_kind(scan) != kExact) continue;
+    const char* text = reinterpret_cast<const char*>(rx_operand(scan));
+    size_t text_length = std::strlen(text);
+    if (text_length >= longest_length) {
+      longest = text;
+      longest_length = text_length;
+    }
+  }
+  *length = static_cast<int32_t>(longest_length);
+  return longest;
+}
+
+// Start character, anchoring, the literal every match must contain, and the
+// prefilter's literal.
 void set_hints(rx_program* program, int flags) {
   program->start_char = 0;
   program->anchored = 0;
   program->must = nullptr;
   program->must_length = 0;
+  program->needle = nullptr;
+  program->needle_length = 0;
   const unsigned char* first_branch = rx_code(program) + 1;
   const unsigned char* after = rx_next(first_branch);
   if (after == nullptr || rx_kind(after) != kEnd) return;
@@ -368,20 +389,10 @@ void set_hints(rx_program* program, int flags) {
   } else if (rx_kind(scan) == kTextStart) {
     program->anchored = 1;
   }
+  program->needle = longest_literal(scan, &program->needle_length);
   if (!(flags & kStartsWithRepetition)) return;
-  const char* longest = nullptr;
-  size_t longest_length = 0;
-  for (; scan != nullptr; scan = rx_next(scan)) {
-    if (rx_kind(scan) != kExact) continue;
-    const char* text = reinterpret_cast<const char*>(rx_operand(scan));
-    size_t length = std::strlen(text);
-    if (length >= longest_length) {
-      longest = text;
-      longest_length = length;
-    }
-  }
-  program->must = longest;
-  program->must_length = static_cast<int32_t>(longest_length);
+  program->must = program->needle;
+  program->must_length = program->needle_length;
 }
 
 }  // namespace

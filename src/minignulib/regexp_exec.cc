@@ -1,17 +1,19 @@
-// Backtracking matcher. Every search has a fixed step budget and a recursion
-// limit, so that no pattern over any text can hang or overflow the stack: a
-// search that exceeds either fails with RX_INTERNAL. A step is a bounded
-// amount of work: a node visited, an alternative or repeat count tried, a few
-// bytes scanned by a repetition or compared by a literal.
+// Searching: the backtracking walk, which defines every answer, first with a
+// step budget that grows with the text's length, then, when the walk runs
+// out of it or past its recursion limit, the thread automaton, which gives
+// the same answer in linear time. A step of the walk is a bounded amount of
+// work: a node visited, an alternative or repeat count tried, a few bytes
+// scanned by a repetition or compared by a literal.
 #include <atomic>
 #include <cstring>
 
+#include "minignulib/regexp_automaton.h"
 #include "minignulib/regexp_internal.h"
 
 namespace {
 
 constexpr int kMaxDepth = 10000;
-std::atomic<long long> step_budget{kRxStepBudget};
+std::atomic<long long> work_budget{kRxWorkBudget};
 
 struct Matcher {
   const unsigned char* text;
@@ -20,7 +22,7 @@ struct Matcher {
   int slot_count;
   long long steps_left;
   int depth = 0;
-  bool aborted = false;  // budget or depth exceeded: the whole search ends
+  bool aborted = false;  // budget or depth exceeded: the whole walk ends
   const unsigned char* match_end = nullptr;
   // Whether the program's bracket sets are long enough that going over one
   // costs steps: in a check of one byte (32 bytes a step), or in a
@@ -29,8 +31,8 @@ struct Matcher {
   bool charge_set_checks = false;
   bool charge_set_repeats = false;
 
-  int abort(const char* message) {
-    if (!aborted) rx_report_error(message);
+  // Ends the whole walk: out of steps, or past the recursion limit.
+  int abort() {
     aborted = true;
     return RX_INTERNAL;
   }
@@ -41,8 +43,6 @@ struct Matcher {
     return steps_left >= 0;
   }
 
-  int out_of_steps() { return abort("match step limit exceeded"); }
-
   // Steps for going over a bracket set's bytes, 2^shift of them a step.
   static long long set_scan_cost(const unsigned char* set, int shift) {
     return static_cast<long long>(std::strlen(reinterpret_cast<const char*>(set)) >> shift);
@@ -51,7 +51,7 @@ struct Matcher {
   int match(const unsigned char* node, const unsigned char* s) {
     if (++depth > kMaxDepth) {
       --depth;
-      return abort("match recursion too deep");
+      return abort();
     }
     int result = walk(node, s);
     --depth;
@@ -62,16 +62,16 @@ struct Matcher {
   // on a fault.
   int walk(const unsigned char* node, const unsigned char* s) {
     while (node != nullptr) {
-      if (!spend(1)) return out_of_steps();
+      if (!spend(1)) return abort();
       const unsigned char* next = rx_next(node);
       const unsigned char* operand = rx_operand(node);
       unsigned char kind = rx_kind(node);
       switch (kind) {
         case kTextStart:
-          if (s != text) return 0;
-          break;
         case kTextEnd:
-          if (*s != 0) return 0;
+        case kWordStart:
+        case kWordEnd:
+          if (!rx_test_holds(kind, s == text, s != text && rx_isword(s[-1]), *s)) return 0;
           break;
         case kAny:
           if (*s == 0) return 0;
@@ -80,7 +80,7 @@ struct Matcher {
         case kAnyOf:
         case kAnyBut:
           if (*s == 0) return 0;
-          if (charge_set_checks && !spend(set_scan_cost(operand, 5))) return out_of_steps();
+          if (charge_set_checks && !spend(set_scan_cost(operand, 5))) return abort();
           if ((std::strchr(reinterpret_cast<const char*>(operand), *s) != nullptr) != (kind == kAnyOf)) {
             return 0;
           }
@@ -93,7 +93,7 @@ struct Matcher {
         case kExact: {
           if (*operand != *s) return 0;
           size_t length = std::strlen(reinterpret_cast<const char*>(operand));
-          if (!spend(static_cast<long long>(length >> 5))) return out_of_steps();
+          if (!spend(static_cast<long long>(length >> 5))) return abort();
           if (length > 1 && std::strncmp(reinterpret_cast<const char*>(operand),
                                          reinterpret_cast<const char*>(s), length) != 0) {
             return 0;
@@ -101,23 +101,17 @@ struct Matcher {
           s += length;
           break;
         }
-        case kWordStart:
-          if (*s == 0 || !rx_isword(*s) || (s != text && rx_isword(s[-1]))) return 0;
-          break;
-        case kWordEnd:
-          if (rx_isword(*s)) return 0;
-          break;
         case kNothing:
         case kBack:
           break;
         case kBranch:
-          if (next == nullptr || rx_kind(next) != kBranch) {
+          if (!rx_has_choice(node)) {
             next = operand;  // a single alternative: no choice to remember
             break;
           }
           for (const unsigned char* alt = node; alt != nullptr && rx_kind(alt) == kBranch;
                alt = rx_next(alt)) {
-            if (!spend(1)) return out_of_steps();
+            if (!spend(1)) return abort();
             const unsigned char* first = rx_operand(alt);
             if (rx_kind(first) == kExact && rx_operand(first)[0] != *s) continue;  // cheap miss
             int result = match(first, s);
@@ -159,13 +153,13 @@ struct Matcher {
     }
     const unsigned char* item = rx_operand(node);
     if (charge_set_repeats && (rx_kind(item) == kAnyOf || rx_kind(item) == kAnyBut)) {
-      if (!spend(set_scan_cost(rx_operand(item), 2))) return out_of_steps();
+      if (!spend(set_scan_cost(rx_operand(item), 2))) return abort();
     }
     long count = repeat_count(item, s);
-    if (!spend(count >> 2)) return out_of_steps();
+    if (!spend(count >> 2)) return abort();
     int follower = rx_kind(next) == kExact ? rx_operand(next)[0] : -1;
     for (; count >= minimum; --count) {
-      if (!spend(1)) return out_of_steps();
+      if (!spend(1)) return abort();
       if (follower >= 0 && s[count] != follower) continue;
       int result = match(next, s + count);
       if (result != 0) return result;
@@ -204,7 +198,7 @@ struct Matcher {
 
   // One attempt at `s`, from the first node.
   int attempt(const unsigned char* first, const unsigned char* s) {
-    if (!spend(slot_count / 16)) return out_of_steps();
+    if (!spend(slot_count / 16)) return abort();
     for (int i = 0; i < slot_count; ++i) slots[i].start = slots[i].end = -1;
     int result = match(first, s);
     if (result == 1 && slot_count > 0) {
@@ -240,7 +234,7 @@ struct Matcher {
         if (result == 1 || aborted) return result;
         ++s;
       }
-      return steps_left < 0 ? out_of_steps() : 0;
+      return steps_left < 0 ? abort() : 0;
     }
 
     if (program->has_first_set && program->first_chars[0] != 0) {
@@ -270,29 +264,28 @@ struct Matcher {
   }
 };
 
-}  // namespace
-
-int regexec(const rx_program* program, const char* text, int slot_count, rx_slot* slots) {
-  return rx_exec(program, text, slot_count, slots, step_budget.load(std::memory_order_relaxed), nullptr);
-}
-
-void rx_set_step_budget(long long steps) { step_budget.store(steps, std::memory_order_relaxed); }
-
-int rx_exec(const rx_program* program, const char* text, int slot_count, rx_slot* slots,
-            long long step_budget, long long* steps_taken) {
-  if (steps_taken != nullptr) *steps_taken = 0;
+// Checks the arguments and the literals that every match contains: false
+// with *result set when the search ends here; else *length is the text's.
+bool prepare(const rx_program* program, const char* text, int* result, size_t* length) {
+  *result = 0;
   if (program == nullptr || text == nullptr) {
     rx_report_error("NULL argument to regexec");
-    return -1;
+    *result = -1;
+    return false;
   }
-  const unsigned char* code = rx_code(program);
-  if (code[0] != kRxMagic) {
+  if (rx_code(program)[0] != kRxMagic) {
     rx_report_error("corrupted regexp");
-    return -1;
+    *result = -1;
+    return false;
   }
-  if (program->must != nullptr && std::strstr(text, program->must) == nullptr) return 0;
+  if (program->must != nullptr && std::strstr(text, program->must) == nullptr) return false;
+  *length = std::strlen(text);
+  return program->needle == nullptr ||
+         memmem(text, *length, program->needle, static_cast<size_t>(program->needle_length)) != nullptr;
+}
 
-  size_t length = std::strlen(text);
+int walk(const rx_program* program, const char* text, size_t length, int slot_count, rx_slot* slots,
+         long long step_budget, bool* cut_off, long long* steps_taken) {
   Matcher m;
   m.text = reinterpret_cast<const unsigned char*>(text);
   m.text_end = m.text + length;
@@ -301,9 +294,57 @@ int rx_exec(const rx_program* program, const char* text, int slot_count, rx_slot
   m.steps_left = step_budget;
   m.charge_set_checks = program->longest_set >= 32;
   m.charge_set_repeats = program->longest_set > 16;
-  int result = m.search(program, code);
+  int result = m.search(program, rx_code(program));
+  if (cut_off != nullptr) *cut_off = m.aborted;
   if (steps_taken != nullptr) *steps_taken = step_budget - (m.steps_left < 0 ? 0 : m.steps_left);
   return result;
+}
+
+int run_automaton(const rx_program* program, const char* text, size_t length, int slot_count, rx_slot* slots,
+                  long long budget, long long* work_taken) {
+  RxAutomaton automaton(program, budget);
+  int result = automaton.search(text, length, slot_count, slots);
+  if (automaton.cut_off()) rx_report_error("match step limit exceeded");
+  if (work_taken != nullptr) *work_taken = automaton.work();
+  return result;
+}
+
+}  // namespace
+
+long long rx_walk_budget(size_t length) {
+  return kRxWalkBaseSteps + kRxWalkStepsPerByte * static_cast<long long>(length);
+}
+
+int regexec(const rx_program* program, const char* text, int slot_count, rx_slot* slots) {
+  int result = 0;
+  size_t length = 0;
+  if (!prepare(program, text, &result, &length)) return result;
+  bool cut_off = false;
+  result = walk(program, text, length, slot_count, slots, rx_walk_budget(length), &cut_off, nullptr);
+  if (!cut_off) return result;
+  return run_automaton(program, text, length, slot_count, slots, work_budget.load(std::memory_order_relaxed),
+                       nullptr);
+}
+
+void rx_set_work_budget(long long units) { work_budget.store(units, std::memory_order_relaxed); }
+
+int rx_walk(const rx_program* program, const char* text, int slot_count, rx_slot* slots, long long step_budget,
+            bool* cut_off, long long* steps_taken) {
+  if (cut_off != nullptr) *cut_off = false;
+  if (steps_taken != nullptr) *steps_taken = 0;
+  int result = 0;
+  size_t length = 0;
+  if (!prepare(program, text, &result, &length)) return result;
+  return walk(program, text, length, slot_count, slots, step_budget, cut_off, steps_taken);
+}
+
+int rx_run_automaton(const rx_program* program, const char* text, int slot_count, rx_slot* slots,
+                     long long work_budget, long long* work_taken) {
+  if (work_taken != nullptr) *work_taken = 0;
+  int result = 0;
+  size_t length = 0;
+  if (!prepare(program, text, &result, &length)) return result;
+  return run_automaton(program, text, length, slot_count, slots, work_budget, work_taken);
 }
 
 int re_nsubexp(const rx_program* program) {

@@ -38,7 +38,7 @@ class FirstSetBuilder {
           add_single(rx_operand(node));
           break;
         case kBranch:
-          if (next == nullptr || rx_kind(next) != kBranch) {
+          if (!rx_has_choice(node)) {
             next = rx_operand(node);
             break;
           }
@@ -65,35 +65,8 @@ class FirstSetBuilder {
  private:
   // First bytes of a node that matches exactly one character.
   void add_single(const unsigned char* node) {
-    const unsigned char* operand = rx_operand(node);
-    switch (rx_kind(node)) {
-      case kExact:
-        rx_set_add(set_, operand[0]);
-        break;
-      case kAny:
-        for (int c = 1; c < 256; ++c) rx_set_add(set_, static_cast<unsigned char>(c));
-        break;
-      case kAnyOf:
-        for (; *operand != 0; ++operand) rx_set_add(set_, *operand);
-        break;
-      case kAnyBut:
-        for (int c = 1; c < 256; ++c) {
-          if (std::strchr(reinterpret_cast<const char*>(operand), c) == nullptr) {
-            rx_set_add(set_, static_cast<unsigned char>(c));
-          }
-        }
-        break;
-      case kClass:
-        for (int c = 1; c < 256; ++c) {
-          if (rx_in_class(static_cast<signed char>(operand[0]), static_cast<unsigned char>(c))) {
-            rx_set_add(set_, static_cast<unsigned char>(c));
-          }
-        }
-        break;
-      default:
-        for (int c = 1; c < 256; ++c) rx_set_add(set_, static_cast<unsigned char>(c));
-        break;
-    }
+    if (rx_add_single(node, set_)) return;
+    for (int c = 1; c < 256; ++c) rx_set_add(set_, static_cast<unsigned char>(c));
   }
 
   const unsigned char* code_;
@@ -102,6 +75,38 @@ class FirstSetBuilder {
 };
 
 }  // namespace
+
+bool rx_add_single(const unsigned char* node, unsigned char* bits) {
+  const unsigned char* operand = rx_operand(node);
+  switch (rx_kind(node)) {
+    case kExact:
+      if (operand[0] != 0) rx_set_add(bits, operand[0]);
+      return true;
+    case kAny:
+      for (int c = 1; c < 256; ++c) rx_set_add(bits, static_cast<unsigned char>(c));
+      return true;
+    case kAnyOf:
+      for (; *operand != 0; ++operand) rx_set_add(bits, *operand);
+      return true;
+    case kAnyBut: {
+      unsigned char listed[32] = {};
+      for (; *operand != 0; ++operand) rx_set_add(listed, *operand);
+      for (int c = 1; c < 256; ++c) {
+        if (!rx_set_has(listed, static_cast<unsigned char>(c))) rx_set_add(bits, static_cast<unsigned char>(c));
+      }
+      return true;
+    }
+    case kClass:
+      for (int c = 1; c < 256; ++c) {
+        if (rx_in_class(static_cast<signed char>(operand[0]), static_cast<unsigned char>(c))) {
+          rx_set_add(bits, static_cast<unsigned char>(c));
+        }
+      }
+      return true;
+    default:
+      return false;
+  }
+}
 
 void rx_compute_first_set(rx_program* program) {
   std::memset(program->first_set, 0, sizeof(program->first_set));

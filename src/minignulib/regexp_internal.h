@@ -41,6 +41,11 @@ struct rx_program {
   unsigned char anchored;    // pattern begins with "^"
   const char* must;          // literal every match contains, or null
   int32_t must_length;
+  // The longest literal every match contains, whatever the pattern starts
+  // with (null when there is none, or more than one alternative): a search
+  // over a text without it ends at once.
+  const char* needle;
+  int32_t needle_length;
   // Bytes that can begin a match; valid when has_first_set (a match can
   // never be empty).
   unsigned char has_first_set;
@@ -69,6 +74,13 @@ inline const unsigned char* rx_next(const unsigned char* node) {
   return rx_kind(node) == kBack ? node - offset : node + offset;
 }
 
+// Whether a branch node offers a choice: its chain holds more than one
+// alternative (else a walk enters its operand directly).
+inline bool rx_has_choice(const unsigned char* branch) {
+  const unsigned char* next = rx_next(branch);
+  return next != nullptr && rx_kind(next) == kBranch;
+}
+
 inline bool rx_is_open(unsigned char kind) { return kind >= kOpen && kind <= kOpen + 9; }
 inline bool rx_is_close(unsigned char kind) { return kind >= kClose && kind <= kClose + 9; }
 
@@ -92,19 +104,56 @@ inline bool rx_in_class(signed char operand, unsigned char c) {
   return rx_class_table[static_cast<int>(operand)](c) != 0;
 }
 
-// Steps that one search may take, whatever its text and pattern: a few per
-// byte of the largest text searched (64 MiB), and at most about a second of
-// work.
-constexpr long long kRxStepBudget = 1LL << 28;
+// Whether a test node (text start or end, word start or end) holds at a
+// position: at the text's start or after a character that is (not) a word
+// character, before `next` (0 at the end). False for other kinds.
+inline bool rx_test_holds(unsigned char kind, bool at_text_start, bool previous_is_word, unsigned char next) {
+  switch (kind) {
+    case kTextStart:
+      return at_text_start;
+    case kTextEnd:
+      return next == 0;
+    case kWordStart:
+      return next != 0 && rx_isword(next) && (at_text_start || !previous_is_word);
+    case kWordEnd:
+      return !rx_isword(next);
+    default:
+      return false;
+  }
+}
 
-// Sets the budget of regexec's searches, process-wide (kRxStepBudget until
-// set). For fuzzing, where every cut-off search takes its whole budget.
-void rx_set_step_budget(long long steps);
+// Adds to the 256-bit set `bits` the bytes that a node of one character
+// accepts (never the text's end; for a literal run, its first character).
+// False, adding nothing, for a node of another kind.
+bool rx_add_single(const unsigned char* node, unsigned char* bits);
 
-// regexec with the given step budget; *steps_taken, when given, gets the
-// steps that the search took (the budget when it was cut off).
-int rx_exec(const rx_program* program, const char* text, int slot_count, rx_slot* slots,
-            long long step_budget, long long* steps_taken);
+// The walk's step budget over a text of `length` bytes: a fixed part, for
+// short texts, and a few steps per byte. A search whose walk runs out of it
+// (or past its recursion limit) goes over to the thread automaton.
+constexpr long long kRxWalkBaseSteps = 1LL << 16;
+constexpr long long kRxWalkStepsPerByte = 1;
+long long rx_walk_budget(size_t length);
+
+// The automaton's work budget, whatever the text's length: about a second
+// of work. A search that exceeds it fails with RX_INTERNAL.
+constexpr long long kRxWorkBudget = 1LL << 28;
+
+// Sets the automaton's work budget, process-wide (kRxWorkBudget until set).
+// For fuzzing, where every cut-off search takes its whole budget.
+void rx_set_work_budget(long long units);
+
+// The backtracking walk alone, with the given step budget: regexec's answer
+// when it ends inside it. When it runs out of steps or past its recursion
+// limit it answers RX_INTERNAL, prints nothing and sets *cut_off (when
+// given). *steps_taken, when given, gets the steps it took.
+int rx_walk(const rx_program* program, const char* text, int slot_count, rx_slot* slots,
+            long long step_budget, bool* cut_off, long long* steps_taken);
+
+// The thread automaton alone, with the given work budget: regexec's answer,
+// or RX_INTERNAL ("match step limit exceeded") when it goes over the budget.
+// *work_taken, when given, gets the work it took.
+int rx_run_automaton(const rx_program* program, const char* text, int slot_count, rx_slot* slots,
+                     long long work_budget, long long* work_taken);
 
 // Fills program->has_first_set and first_set from the compiled code.
 void rx_compute_first_set(rx_program* program);

@@ -42,6 +42,22 @@ WallTime wallClock() {
   return WallTime{static_cast<int64_t>(now.tv_sec), static_cast<int64_t>(now.tv_usec)};
 }
 
+int64_t coarseWallClockNanos() {
+  if (WallTime (*clock)() = wallClockSetting.load(std::memory_order_acquire)) {
+    const WallTime now = clock();
+    return now.seconds * 1000000000 + now.microseconds * 1000;
+  }
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+int64_t coarseWallClockTickNanos() {
+  struct timespec tick;
+  if (clock_getres(CLOCK_REALTIME_COARSE, &tick) != 0) return 10000000;  // HZ=100: the coarsest
+  return static_cast<int64_t>(tick.tv_sec) * 1000000000 + tick.tv_nsec;
+}
+
 int64_t monotonicMicros() {
   MonotonicSetting& setting = monotonicSetting();
   if (!setting.set.load(std::memory_order_acquire)) return realMonotonicMicros();

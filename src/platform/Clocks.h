@@ -15,6 +15,13 @@ struct WallTime {
 };
 WallTime wallClock();
 
+// The coarse wall clock, in nanoseconds since 1970-01-01 UTC: the clock that
+// stamps the times of files, which lags the precise one by up to one tick
+// of coarseWallClockTickNanos(). Under the wall clock's test seam, the time
+// that seam gives.
+int64_t coarseWallClockNanos();
+int64_t coarseWallClockTickNanos();
+
 // The process's one monotonic clock, in microseconds. It never steps back
 // nor jumps with the system time; only differences of two readings mean
 // anything. The other two readings are the same clock in other units.

@@ -3,9 +3,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -52,26 +55,53 @@ int openRegularThroughLink(const std::string& path, int flags) {
   return fd;
 }
 
-void fillStatus(const struct stat& info, FileStatus* status) {
-  status->size = static_cast<int64_t>(info.st_size);
-  status->accessTime = static_cast<int64_t>(info.st_atime);
-  status->modifyTime = static_cast<int64_t>(info.st_mtime);
-  status->changeTime = static_cast<int64_t>(info.st_ctime);
-  status->mode = static_cast<uint32_t>(info.st_mode);
-  status->device = static_cast<uint64_t>(info.st_dev);
-  status->inode = static_cast<uint64_t>(info.st_ino);
-  status->owner = static_cast<uint32_t>(info.st_uid);
-  status->group = static_cast<uint32_t>(info.st_gid);
+const long kOverlayMagic = 0x794c7630;  // OVERLAYFS_SUPER_MAGIC
+
+std::atomic<bool> birthTimesHidden{false};
+std::atomic<bool> overlayEverywhere{false};
+
+int64_t nanosOf(const struct statx_timestamp& time) {
+  return static_cast<int64_t>(time.tv_sec) * 1000000000 + static_cast<int64_t>(time.tv_nsec);
 }
+
+// The status of a path, or of an open file (fd, with an empty path).
+bool readStatus(int fd, const char* path, int flags, FileStatus* status) {
+  struct statx info;
+  if (statx(fd, path, flags, STATX_BASIC_STATS | STATX_BTIME, &info) != 0) return false;
+  status->size = static_cast<int64_t>(info.stx_size);
+  status->accessTime = static_cast<int64_t>(info.stx_atime.tv_sec);
+  status->modifyTime = static_cast<int64_t>(info.stx_mtime.tv_sec);
+  status->changeTime = static_cast<int64_t>(info.stx_ctime.tv_sec);
+  status->mode = static_cast<uint32_t>(info.stx_mode);
+  status->device = static_cast<uint64_t>(makedev(info.stx_dev_major, info.stx_dev_minor));
+  status->inode = static_cast<uint64_t>(info.stx_ino);
+  status->owner = static_cast<uint32_t>(info.stx_uid);
+  status->group = static_cast<uint32_t>(info.stx_gid);
+  status->links = static_cast<uint64_t>(info.stx_nlink);
+  status->modifyNanos = nanosOf(info.stx_mtime);
+  const bool born = (info.stx_mask & STATX_BTIME) != 0 && !birthTimesHidden.load();
+  status->birthNanos = born ? nanosOf(info.stx_btime) : -1;
+  return true;
+}
+
+bool readStatus(int fd, FileStatus* status) { return readStatus(fd, "", AT_EMPTY_PATH, status); }
 
 }  // namespace
 
 bool fileStatus(const std::string& path, FileStatus* status) {
-  struct stat info;
-  if (stat(nativePath(path).c_str(), &info) != 0) return false;
-  fillStatus(info, status);
-  return true;
+  return readStatus(AT_FDCWD, nativePath(path).c_str(), 0, status);
 }
+
+bool isOnOverlayFileSystem(const std::string& path) {
+  if (overlayEverywhere.load()) return true;
+  struct statfs info;
+  return statfs(nativePath(path).c_str(), &info) == 0 &&
+         static_cast<long>(info.f_type) == kOverlayMagic;
+}
+
+void setBirthTimesHiddenForTesting(bool hidden) { birthTimesHidden.store(hidden); }
+
+void setOverlayFileSystemForTesting(bool overlay) { overlayEverywhere.store(overlay); }
 
 ReadableFile::ReadableFile()
     : fd_(-1),
@@ -114,17 +144,27 @@ bool ReadableFile::open(const std::string& path, const FileStatus& status) {
     error_ = errno;
     return false;
   }
-  struct stat info;
-  if (fstat(fd_, &info) != 0) {
+  FileStatus opened;
+  if (!readStatus(fd_, &opened)) {
     error_ = errno;
   } else {
-    isRegular(info.st_mode, &error_);
+    isRegular(static_cast<mode_t>(opened.mode), &error_);
   }
   if (error_ != 0) {
     close();
     return false;
   }
-  fillStatus(info, &statusAtOpen_);
+  statusAtOpen_ = opened;
+  return true;
+}
+
+bool ReadableFile::refreshStatus() {
+  FileStatus now;
+  if (fd_ < 0 || !readStatus(fd_, &now)) {
+    error_ = fd_ < 0 ? EBADF : errno;
+    return false;
+  }
+  statusAtOpen_ = now;
   return true;
 }
 
@@ -236,25 +276,25 @@ bool ReadableFile::readLinePiece(std::string* piece, size_t maxLength) {
   return !piece->empty();
 }
 
-bool findFileByIdentity(const std::string& directory, uint64_t device, uint64_t inode,
-                        std::string* path) {
+bool findFilesByIdentity(const std::string& directory, const std::vector<FileIdentity>& wanted,
+                         std::vector<std::string>* paths) {
+  paths->assign(wanted.size(), std::string());
   const std::string native = nativePath(directory.empty() ? std::string(".") : directory);
   DIR* listing = opendir(native.c_str());
   if (listing == nullptr) return false;
-  bool found = false;
   while (const struct dirent* entry = readdir(listing)) {
-    if (static_cast<uint64_t>(entry->d_ino) != inode) continue;
-    struct stat info;
-    if (fstatat(dirfd(listing), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISREG(info.st_mode) && static_cast<uint64_t>(info.st_dev) == device &&
-        static_cast<uint64_t>(info.st_ino) == inode) {
-      *path = native + "/" + entry->d_name;
-      found = true;
-      break;
+    for (size_t k = 0; k < wanted.size(); ++k) {
+      if (!(*paths)[k].empty() || static_cast<uint64_t>(entry->d_ino) != wanted[k].inode) continue;
+      struct stat info;
+      if (fstatat(dirfd(listing), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISREG(info.st_mode) && static_cast<uint64_t>(info.st_dev) == wanted[k].device &&
+          static_cast<uint64_t>(info.st_ino) == wanted[k].inode) {
+        (*paths)[k] = native + "/" + entry->d_name;
+      }
     }
   }
   closedir(listing);
-  return found;
+  return true;
 }
 
 int readRegularFile(const std::string& path, size_t limit, std::string* bytes,

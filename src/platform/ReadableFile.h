@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "platform/Descriptor.h"
 
 namespace quorvanta {
 namespace platform {
@@ -20,10 +23,33 @@ struct FileStatus {
   uint64_t inode = 0;
   uint32_t owner = 0;  // user and group ids
   uint32_t group = 0;
+  uint64_t links = 0;  // names the file has; 0 once removed while open
+  // Nanoseconds since 1970-01-01 UTC: the modification time, and the birth
+  // time, -1 where the file system tells none.
+  int64_t modifyNanos = 0;
+  int64_t birthNanos = -1;
+
+  FileIdentity identity() const {
+    FileIdentity id;
+    id.device = device;
+    id.inode = inode;
+    return id;
+  }
 };
 
 // False when the status cannot be read (errno tells why); '\' reads as '/'.
 bool fileStatus(const std::string& path, FileStatus* status);
+
+// True when the file at path lies on an overlay file system, where copying
+// a file up from a lower layer on its first write gives it a new birth time
+// but keeps its inode number. False when it cannot be told.
+bool isOnOverlayFileSystem(const std::string& path);
+
+// Test seams: every status then tells no birth time, as on a file system
+// without one; every path lies on an overlay file system. Off again with
+// false.
+void setBirthTimesHiddenForTesting(bool hidden);
+void setOverlayFileSystemForTesting(bool overlay);
 
 // A regular file opened for reading, shared with writers; '\' in the name
 // reads as '/'. Anything else (directory, FIFO, device, socket) does not
@@ -48,9 +74,12 @@ class ReadableFile {
   // fileStatus, which is then not read again.
   bool open(const std::string& path, const FileStatus& status);
 
-  // The file's status, and its size, when it was opened.
+  // The file's status, and its size, when it was opened (or refreshed).
   const FileStatus& statusAtOpen() const { return statusAtOpen_; }
   int64_t sizeAtOpen() const { return statusAtOpen_.size; }
+  // Reads the status of the open file again, for a file kept open while it
+  // grows; false on a failure (the status then stays as it was).
+  bool refreshStatus();
 
   // Reads end once this many bytes have been read since the open, so a file
   // that grows while it is read ends there. Unlimited until set.
@@ -102,10 +131,11 @@ class ReadableFile {
   size_t end_;
 };
 
-// Looks in a directory for a regular file of that device and inode (a file
-// renamed there) and fills *path with its name; false when none is there.
-bool findFileByIdentity(const std::string& directory, uint64_t device, uint64_t inode,
-                        std::string* path);
+// Lists a directory once for regular files of these identities (files
+// renamed there): (*paths)[k] becomes the path of wanted[k], or stays empty
+// when none is there. False when the directory cannot be listed.
+bool findFilesByIdentity(const std::string& directory, const std::vector<FileIdentity>& wanted,
+                         std::vector<std::string>* paths);
 
 // Reads a whole regular file of at most limit bytes into *bytes, without
 // blocking. Returns 0, or errno: EISDIR or EINVAL for anything but a regular

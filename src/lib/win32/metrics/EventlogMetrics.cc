@@ -133,6 +133,11 @@ std::string EventlogMetrics::eventElement(const EventRecord& record) {
          "</description></event>";
 }
 
+void EventlogMetrics::storeKey(const std::string& key, int64_t oldest) {
+  _storedOldestRecordKey = key;
+  storedOldestNumber_ = oldest;
+}
+
 ResultInfo* EventlogMetrics::execute(const MetricCommand& command) {
   if (command.args_.empty()) {
     throw InvalidArgException(__FILE__, __LINE__, "Agrument missing.", 0);
@@ -149,7 +154,7 @@ ResultInfo* EventlogMetrics::execute(const MetricCommand& command) {
     // exists but cannot be opened now keeps it, so its old records stay old.
     if (log.missing()) {
       firstCall_ = false;
-      _storedOldestRecordKey.clear();
+      storeKey("", 0);
       position_ = 0;
     }
     return endOfLog();
@@ -157,7 +162,7 @@ ResultInfo* EventlogMetrics::execute(const MetricCommand& command) {
   const int64_t count = log.getRecordCount();
   if (count == 0) {
     firstCall_ = false;  // an empty log ends the start too
-    _storedOldestRecordKey.clear();
+    storeKey("", 0);
     position_ = 0;
     return endOfLog();
   }
@@ -176,17 +181,25 @@ ResultInfo* EventlogMetrics::execute(const MetricCommand& command) {
   if (firstCall_) {
     QV_LOG_DEBUG("#@$: It is start now.");
     firstCall_ = false;
-    _storedOldestRecordKey = key;
+    storeKey(key, oldest);
     position_ = newest;
     start = newest + 1;
   } else {
     QV_LOG_DEBUG("#@$: It is not start now.");
+    bool cleared = false;
     if (key != _storedOldestRecordKey) {
       QV_LOG_DEBUG("#@$: This is new event log.");
-      start = backlogStart;
-      _storedOldestRecordKey = key;
+      // A wrapped log dropped its oldest records and numbers on; a cleared
+      // one numbers from 1 again, so its oldest number does not go up (and
+      // its newest may lie below the last one handled).
+      cleared = oldest <= storedOldestNumber_ || position_ > newest;
+      storeKey(key, oldest);
     } else {
       QV_LOG_DEBUG("#@$: This is existing event log.");
+    }
+    if (cleared) {
+      start = backlogStart;
+    } else {
       if (position_ == newest) {
         QV_LOG_DEBUG("#@$: Server is up-to-date, nothing to do.");
         return endOfLog();

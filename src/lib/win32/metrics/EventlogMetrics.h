@@ -16,11 +16,13 @@ namespace quorvanta {
 // "Type:Error|Source:Disk"). Answers the element, the integer 0 (a record
 // filtered out, or nothing new on the first request) or "EOF".
 //
-// Stateful like LogMetrics: it keeps a key of the log's oldest record, so a
-// cleared or wrapped log is noticed, and the number of the last record it
-// handled, so no record is sent twice. A log that is missing or empty at the
-// first request sends its first record written later. Not locked: one
-// request at a time.
+// Stateful like LogMetrics: it keeps a key of the log's oldest record with
+// that record's number, so a cleared or wrapped log is noticed, and the
+// number of the last record it handled, so no record is sent twice. A log
+// that wrapped goes on after the last record handled; one cleared starts
+// again at its oldest record (at most the newest 250). A log that is missing
+// or empty at the first request sends its first record written later. Not
+// locked: one request at a time.
 class EventlogMetrics : public LogMetrics {
  public:
   // Filter field codes.
@@ -49,7 +51,12 @@ class EventlogMetrics : public LogMetrics {
   static std::string eventElement(const EventRecord& record);
 
  private:
+  // Stores the key of the log's oldest record and that record's number.
+  void storeKey(const std::string& key, int64_t oldest);
+
   int32_t typeTableSelector_ = 11;
+  // The number of the oldest record when its key was stored; 0 for none.
+  int64_t storedOldestNumber_ = 0;
 };
 
 }  // namespace quorvanta

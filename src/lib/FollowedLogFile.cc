@@ -1,0 +1,127 @@
+#include "lib/FollowedLogFile.h"
+
+#include <algorithm>
+#include <atomic>
+
+#include "lib/LogLineScanner.h"
+#include "platform/Clocks.h"
+
+namespace quorvanta {
+
+namespace {
+
+// Descriptors kept open between requests, over every reader of the process.
+std::atomic<int> keptDescriptors{0};
+
+bool takeSlot() {
+  int count = keptDescriptors.load();
+  while (count < FollowedLogFile::kMaxKeptDescriptors) {
+    if (keptDescriptors.compare_exchange_weak(count, count + 1)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+FollowedLogFile::FollowedLogFile(const platform::FileStatus& status, const std::string& path)
+    : status_(status), path_(path) {}
+
+FollowedLogFile::~FollowedLogFile() { releaseSlot(); }
+
+void FollowedLogFile::releaseSlot() {
+  file_.reset();
+  if (slot_) keptDescriptors.fetch_sub(1);
+  slot_ = false;
+}
+
+bool FollowedLogFile::is(const platform::FileStatus& status) const {
+  if (status.device != status_.device || status.inode != status_.inode) return false;
+  if (status.birthNanos < 0 || status_.birthNanos < 0) return true;
+  return status.birthNanos == status_.birthNanos || platform::isOnOverlayFileSystem(path_);
+}
+
+bool FollowedLogFile::open() {
+  if (file_) {
+    if (file_->refreshStatus()) {
+      readBeforeRequest_ = file_->bytesRead();
+      return true;
+    }
+    releaseSlot();
+  }
+  platform::FileStatus status;
+  if (!platform::fileStatus(path_, &status) || !is(status)) return false;
+  std::unique_ptr<platform::ReadableFile> file(new platform::ReadableFile());
+  if (!file->open(path_, status) || !is(file->statusAtOpen())) return false;
+  open(std::move(file));
+  return true;
+}
+
+void FollowedLogFile::open(std::unique_ptr<platform::ReadableFile> file) {
+  releaseSlot();
+  file_ = std::move(file);
+  readBeforeRequest_ = file_->bytesRead();
+}
+
+void FollowedLogFile::close() {
+  if (!file_ || slot_) return;
+  if (takeSlot()) {
+    slot_ = true;
+  } else {
+    file_.reset();
+  }
+}
+
+void FollowedLogFile::releaseIfRemoved() {
+  if (file_ && file_->refreshStatus() && file_->statusAtOpen().links == 0) releaseSlot();
+}
+
+bool FollowedLogFile::restAfterLastLine() {
+  if (file_->seekToEnd() < 0) return false;
+  LogLineScanner scanner(*file_, file_->sizeAtOpen());
+  position_ = scanner.afterLastLineFeed();
+  blankUntil_ = position_;
+  mark_ = scanner.markBefore(position_);
+  quietFor(file_->sizeAtOpen());
+  return true;
+}
+
+int64_t FollowedLogFile::quietFor(int64_t written) {
+  const int64_t now = platform::monotonicMillis();
+  if (written != written_) {
+    written_ = written;
+    writtenSeenAt_ = now;
+  }
+  return now - writtenSeenAt_;
+}
+
+FollowedLogFile::Step FollowedLogFile::readNext(int64_t budget, int64_t waitMillis, bool rotated) {
+  Step step;
+  const int64_t end = file_->sizeAtOpen();
+  LogLineScanner scanner(*file_, end);
+  if (end < position_ || !scanner.holds(position_, mark_)) {
+    if (rotated) {
+      step.settled = true;
+      step.bytesRead = file_->bytesRead() - readBeforeRequest_;
+      return step;
+    }
+    position_ = 0;
+    blankUntil_ = 0;
+  }
+  const LogLineScanner::Result found =
+      scanner.scan(position_, std::min(blankUntil_, end), budget);
+  const bool unterminated = found.outcome == LogLineScanner::kUnterminated;
+  const int64_t quiet = quietFor(unterminated ? found.dataEnd : end);
+  step.settled = (unterminated || found.outcome == LogLineScanner::kNothing) && quiet >= waitMillis;
+  position_ = found.rest;
+  if (found.outcome == LogLineScanner::kLine || (unterminated && step.settled)) {
+    step.answered = true;
+    step.line = found.text;
+    if (unterminated) position_ = found.dataEnd;
+  }
+  blankUntil_ = found.outcome == LogLineScanner::kBudgetSpent ? found.blankUntil : position_;
+  mark_ = scanner.markBefore(position_);
+  step.bytesRead = file_->bytesRead() - readBeforeRequest_;
+  return step;
+}
+
+}  // namespace quorvanta

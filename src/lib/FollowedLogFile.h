@@ -1,0 +1,106 @@
+#ifndef QUORVANTA_LIB_FOLLOWEDLOGFILE_H_
+#define QUORVANTA_LIB_FOLLOWEDLOGFILE_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/Descriptor.h"
+#include "platform/ReadableFile.h"
+
+namespace quorvanta {
+
+// One file that a log reader follows from request to request: the file under
+// the reader's name, or one rotated away from it that its writer may still
+// write. It keeps the offset reached, the mark before it (the last line, to
+// tell the same contents again), when the bytes written were first seen at
+// their present end, where the file was last found, and, while a budget of
+// kMaxKeptDescriptors over the whole process allows, the open file itself
+// (closed on exec), so that a rename loses nothing and needs no search.
+//
+// Each request opens the file (open), reads (readNext) and closes it
+// (close), which keeps it open within the budget. Not locked: one request at
+// a time per object; any thread may hold the budget's descriptors.
+class FollowedLogFile {
+ public:
+  static constexpr int kMaxKeptDescriptors = 64;
+
+  // What one read found.
+  struct Step {
+    bool answered = false;  // line holds the next line, or a piece of it
+    std::string line;
+    // Read to its end, and the bytes written unchanged for the wait given;
+    // or, for a rotated file, rewritten since. A rotated file is done.
+    bool settled = false;
+    int64_t bytesRead = 0;
+  };
+
+  // A file seen with this status at path, to be read from offset 0.
+  FollowedLogFile(const platform::FileStatus& status, const std::string& path);
+  ~FollowedLogFile();
+  FollowedLogFile(const FollowedLogFile&) = delete;
+  FollowedLogFile& operator=(const FollowedLogFile&) = delete;
+
+  // True when the status is this file's: the same device and inode, and the
+  // same birth time where both tell one (a file made anew may get the inode
+  // number of a removed one), except on an overlay file system, which gives
+  // a file a new birth time when it copies it up.
+  bool is(const platform::FileStatus& status) const;
+  platform::FileIdentity identity() const { return status_.identity(); }
+  const std::string& path() const { return path_; }
+  // The file was found under another name (renamed).
+  void foundAt(const std::string& path) { path_ = path; }
+
+  // Opens the file for this request: the one kept open, or the file at
+  // path() when it is still this one. False when it is not found there.
+  bool open();
+  // Takes for this request a file the caller opened, which is this one.
+  void open(std::unique_ptr<platform::ReadableFile> file);
+  // Ends the request; the file stays open for the next one while the
+  // budget allows, else it is closed.
+  void close();
+  // True while it holds one of the budget's descriptors.
+  bool kept() const { return slot_; }
+  // Lets go of the kept descriptor when the file has no name left (removed),
+  // so that its space is freed.
+  void releaseIfRemoved();
+
+  // A first request: the position rests after the file's last line (see
+  // LogLineScanner::afterLastLineFeed). False when the open file cannot seek
+  // to its end; the position then stays 0.
+  bool restAfterLastLine();
+  // Reads the next line from the position, reading at most budget bytes of
+  // blanks. A line without its line feed at the end is answered once the
+  // bytes written have not changed for waitMillis on the monotonic clock,
+  // judged across requests. A file that shrank below the position or holds
+  // other bytes before it was rewritten: read again from its start, or,
+  // when rotated, settled with nothing answered.
+  Step readNext(int64_t budget, int64_t waitMillis, bool rotated);
+
+ private:
+  // Notes where the bytes written end now; the milliseconds since they were
+  // first seen ending there.
+  int64_t quietFor(int64_t written);
+  void releaseSlot();
+
+  platform::FileStatus status_;  // identity as first seen
+  std::string path_;
+  std::unique_ptr<platform::ReadableFile> file_;
+  int64_t readBeforeRequest_ = 0;
+  bool slot_ = false;
+  // Byte offset where the next request continues.
+  int64_t position_ = 0;
+  // The bytes before the position: the last line, to tell a rewrite.
+  std::string mark_;
+  // Blanks and zeros from the position up to here were read already.
+  int64_t blankUntil_ = 0;
+  // Where the bytes written ended when last seen (the size, or the end of an
+  // unterminated line followed by zeros), -1 before the first look; and the
+  // monotonic milliseconds when they were first seen ending there.
+  int64_t written_ = -1;
+  int64_t writtenSeenAt_ = 0;
+};
+
+}  // namespace quorvanta
+
+#endif  // QUORVANTA_LIB_FOLLOWEDLOGFILE_H_

@@ -1,0 +1,294 @@
+#include "minignulib/regexp_automaton.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// Work units, about 5 ns each at most: a byte stepped through a built
+// transition is one, four bytes that stay in their state one; a node
+// explored while building a step costs kExploreUnits; a class's slots
+// carried kCarryUnits, plus one per kFieldsPerUnit fields.
+constexpr long long kExploreUnits = 4;
+constexpr long long kCarryUnits = 2;
+constexpr size_t kFieldsPerUnit = 8;
+
+// Slot fields of a class copied as one block of this size when there are no
+// more; the slot buffers have this much room past their end.
+constexpr size_t kShortSlots = 8;
+
+bool same_writes(const RxStep& step, size_t a, size_t b) {
+  uint32_t a_begin = a == 0 ? 0 : step.write_end[a - 1];
+  uint32_t b_begin = b == 0 ? 0 : step.write_end[b - 1];
+  uint32_t length = step.write_end[a] - a_begin;
+  return length == step.write_end[b] - b_begin &&
+         std::equal(step.writes.begin() + a_begin, step.writes.begin() + a_begin + length,
+                    step.writes.begin() + b_begin);
+}
+
+}  // namespace
+
+RxAutomaton::RxAutomaton(const rx_program* program, long long work_budget)
+    : program_(program), budget_(work_budget) {}
+
+bool RxAutomaton::spend(long long units) {
+  work_ += units;
+  if (work_ <= budget_) return true;
+  cut_off_ = true;
+  return false;
+}
+
+int RxAutomaton::search(const char* text, size_t length, int slot_count, rx_slot* slots) {
+  int tracked = slots == nullptr || slot_count <= 0 ? 0 : std::min(slot_count, program_->slot_count);
+  fields_ = 2 * static_cast<size_t>(tracked);
+  if (!threads_.init(program_, static_cast<int>(fields_))) {
+    rx_report_error("regexp corruption");
+    return RX_INTERNAL;
+  }
+  if (!spend(threads_.setup_work())) return RX_INTERNAL;
+  const size_t contexts = static_cast<size_t>(threads_.context_count());
+  cache_.reset(new RxStateCache(static_cast<size_t>(threads_.class_count()) * contexts, contexts, kMemoryCap));
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
+  long long end = run(bytes, length, false);
+  if (end == kFailed) return RX_INTERNAL;
+  if (end == kNoMatch) return 0;
+  if (fields_ > 0) {
+    if (run(bytes, static_cast<size_t>(end), true) == kFailed) return RX_INTERNAL;
+    for (int i = 0; i < slot_count; ++i) {
+      bool tracked_slot = i < tracked;
+      slots[i].start = tracked_slot ? match_[2 * static_cast<size_t>(i)] : -1;
+      slots[i].end = tracked_slot ? match_[2 * static_cast<size_t>(i) + 1] : -1;
+    }
+  }
+  return 1;
+}
+
+// The state after `step` (from `from`, null for the first position), with
+// the slots' classes and what each carries filled into `into`.
+RxState* RxAutomaton::classify(const RxStep& step, const RxState* from, bool no_restart, RxTransition* into) {
+  key_.clear();
+  key_.push_back(no_restart ? 1 : 0);
+  key_.push_back(static_cast<uint32_t>(step.threads.size()));
+  int32_t previous = 0;
+  for (size_t j = 0; j < step.threads.size(); ++j) {
+    const bool fresh = step.source[j] == RxStep::kFromStart;
+    const int32_t source = fresh ? RxTransition::kFresh
+                                 : static_cast<int32_t>(from->thread_class[static_cast<size_t>(step.source[j])]);
+    const bool joins = j > 0 && source == previous && same_writes(step, j, j - 1);
+    previous = source;
+    key_.push_back(step.threads[j] | (fresh ? RxState::kFreshBit : 0) | (joins ? RxState::kJoinBit : 0));
+    if (joins) continue;
+    const uint32_t begin = j == 0 ? 0 : step.write_end[j - 1];
+    const uint32_t end = step.write_end[j];
+    if (fresh) {
+      key_.push_back(end - begin);
+      key_.insert(key_.end(), step.writes.begin() + begin, step.writes.begin() + end);
+    }
+    if (into != nullptr) {
+      into->source.push_back(source);
+      into->writes.insert(into->writes.end(), step.writes.begin() + begin, step.writes.begin() + end);
+      into->write_end.push_back(static_cast<uint32_t>(into->writes.size()));
+    }
+  }
+  if (into != nullptr && step.matched) {
+    into->matched = true;
+    into->match_source = step.match_source == RxStep::kFromStart
+                             ? RxTransition::kFresh
+                             : static_cast<int32_t>(from->thread_class[static_cast<size_t>(step.match_source)]);
+    into->match_writes = step.match_writes;
+  }
+  return cache_->intern(key_);
+}
+
+RxState* RxAutomaton::idle_state() {
+  if (program_->start_char == 0) return nullptr;
+  key_ = {0, 1, threads_.first_literal_thread() | RxState::kFreshBit, 0};
+  return cache_->intern(key_);
+}
+
+// Clears a full cache, keeping the current state (under a new address).
+bool RxAutomaton::make_room(RxState** current) {
+  if (!spend(static_cast<long long>(cache_->states()))) return false;
+  std::vector<uint32_t> kept = (*current)->key;
+  cache_->clear();
+  *current = cache_->intern(kept);
+  idle_ = idle_state();
+  return true;
+}
+
+RxState* RxAutomaton::first_state(const unsigned char* text, bool carry_slots) {
+  RxThreads::Context context{true, false, text[0]};
+  if (!threads_.start(context, &step_)) return nullptr;
+  if (!spend(step_.work * kExploreUnits)) return nullptr;
+  if (idle_ == nullptr) idle_ = idle_state();
+  if (carry_slots && step_.matched) {
+    match_.resize(fields_ + kShortSlots);
+    fresh_slots(step_.match_writes.data(), step_.match_writes.size(), 0, match_.data());
+    match_[1] = 0;
+  }
+  RxState* state = classify(step_, nullptr, program_->anchored != 0 || step_.matched, nullptr);
+  if (carry_slots) current_.assign(state->class_count() * fields_ + kShortSlots, -1);
+  return state;
+}
+
+RxTransition* RxAutomaton::build(RxState** from, size_t index, int cls, int ctx) {
+  if (cache_->full() && !make_room(from)) return nullptr;
+  RxState* state = *from;
+  RxThreads::Context context = threads_.context_after(cls, ctx);
+  if (!threads_.step(state->threads.data(), state->threads.size(), cls, context, !state->no_restart,
+                     &step_)) {
+    return nullptr;
+  }
+  if (!spend(step_.work * kExploreUnits)) return nullptr;
+  std::unique_ptr<RxTransition> transition(new RxTransition);
+  transition->to = classify(step_, state, state->no_restart || step_.matched, transition.get());
+  bool in_place = true;
+  for (size_t k = 0; in_place && k < transition->source.size(); ++k) {
+    const int32_t source = transition->source[k];
+    const uint32_t begin = k == 0 ? 0 : transition->write_end[k - 1];
+    in_place = source == RxTransition::kFresh ||
+               (source == static_cast<int32_t>(k) && !state->class_fresh[k] && transition->write_end[k] == begin);
+  }
+  transition->in_place = in_place;
+  RxState* to = transition->to;
+  if (!transition->matched && to != idle_ && !to->threads.empty()) {
+    state->found_next[index] = to;
+    if (in_place) state->carried_next[index] = to;
+  }
+  if (to == state && !transition->matched) {
+    const size_t contexts = static_cast<size_t>(threads_.context_count());
+    const uint8_t stay = in_place ? RxState::kLoop | RxState::kInPlace : RxState::kLoop;
+    for (int c = 0; c < 256; ++c) {
+      if (threads_.byte_class(static_cast<unsigned char>(c)) == cls) {
+        state->stay[static_cast<size_t>(c) * contexts + static_cast<size_t>(ctx)] = stay;
+      }
+    }
+  }
+  return cache_->store(state, index, std::move(transition));
+}
+
+void RxAutomaton::fresh_slots(const uint16_t* fields, size_t count, int32_t position, int32_t* into) const {
+  std::fill(into, into + fields_, -1);
+  into[0] = position;
+  for (size_t k = 0; k < count; ++k) into[fields[k]] = position;
+}
+
+void RxAutomaton::load(const RxState* from, size_t klass, int32_t position, int32_t* into) const {
+  if (!from->class_fresh[klass]) {
+    const int32_t* slots = current_.data() + klass * fields_;
+    if (fields_ <= kShortSlots) {
+      std::memcpy(into, slots, kShortSlots * sizeof(int32_t));  // the buffers have room
+    } else {
+      std::memcpy(into, slots, fields_ * sizeof(int32_t));
+    }
+    return;
+  }
+  const uint32_t* entry = from->key.data() + from->class_fields[klass];
+  std::fill(into, into + fields_, -1);
+  into[0] = position;
+  for (uint32_t k = 0; k < entry[0]; ++k) into[entry[1 + k]] = position;
+}
+
+// The slots of the match that a step from `from` at `position` reaches.
+void RxAutomaton::take_match(const RxState* from, const RxTransition* transition, int32_t position) {
+  const int32_t after = position + 1;
+  match_.resize(fields_ + kShortSlots);
+  if (transition->match_source == RxTransition::kFresh) {
+    fresh_slots(transition->match_writes.data(), transition->match_writes.size(), after, match_.data());
+  } else {
+    load(from, static_cast<size_t>(transition->match_source), position, match_.data());
+    for (uint16_t field : transition->match_writes) match_[field] = after;
+  }
+  match_[1] = after;
+}
+
+// The slots of the classes after a step from `from` at `position`.
+void RxAutomaton::carry(const RxState* from, const RxTransition* transition, int32_t position) {
+  const int32_t after = position + 1;
+  const size_t count = transition->source.size();
+  following_.resize(count * fields_ + kShortSlots);
+  for (size_t k = 0; k < count; ++k) {
+    const int32_t source = transition->source[k];
+    if (source == RxTransition::kFresh) continue;  // implicit
+    int32_t* into = following_.data() + k * fields_;
+    load(from, static_cast<size_t>(source), position, into);
+    const uint32_t begin = k == 0 ? 0 : transition->write_end[k - 1];
+    for (uint32_t w = begin; w < transition->write_end[k]; ++w) into[transition->writes[w]] = after;
+  }
+  current_.swap(following_);
+}
+
+long long RxAutomaton::run(const unsigned char* text, size_t limit, bool carry_slots) {
+  RxState* state = first_state(text, carry_slots);
+  if (state == nullptr) return kFailed;
+  long long match_end = step_.matched ? 0 : kNoMatch;
+  const size_t contexts = static_cast<size_t>(threads_.context_count());
+  const size_t memory_per_class = 2 * fields_ * sizeof(int32_t);
+  unsigned char context_of[256];
+  for (int c = 0; c < 256; ++c) {
+    context_of[c] = static_cast<unsigned char>(threads_.context_of(static_cast<unsigned char>(c)));
+  }
+  size_t position = 0;
+  while (position < limit) {
+    if (state->threads.empty() && state->no_restart) break;
+    // Bytes that lead back to the same state (with nothing to carry).
+    const size_t before = position;
+    const uint8_t* stay = state->stay.data();
+    const uint8_t staying = carry_slots ? RxState::kInPlace : RxState::kLoop;
+    if (contexts == 1) {
+      while (position < limit && (stay[text[position]] & staying) != 0) ++position;
+    } else {
+      while (position < limit && (stay[text[position] * contexts + context_of[text[position + 1]]] & staying) != 0) {
+        ++position;
+      }
+    }
+    if (!spend(static_cast<long long>((position - before + 3) >> 2))) return kFailed;
+    if (state == idle_ && position < limit) {
+      // Only an attempt that begins here is alive: jump to the next place
+      // where one can begin.
+      const void* found = std::memchr(text + position, program_->start_char, limit - position);
+      size_t to = found == nullptr ? limit : static_cast<size_t>(static_cast<const unsigned char*>(found) - text);
+      if (!spend(1 + static_cast<long long>((to - position) >> 6))) return kFailed;
+      position = to;
+    }
+    if (position >= limit) break;
+    // Built steps that neither match nor carry slots, one after another.
+    const size_t walked_from = position;
+    for (;;) {
+      const size_t index = static_cast<size_t>(threads_.byte_class(text[position])) * contexts +
+                           context_of[text[position + 1]];
+      RxState* next = (carry_slots ? state->carried_next : state->found_next)[index];
+      if (next == nullptr || next == state) break;  // a look, or a stay
+      state = next;
+      if (++position == limit) break;
+    }
+    if (!spend(static_cast<long long>(position - walked_from))) return kFailed;
+    if (position != walked_from) continue;
+    const int cls = threads_.byte_class(text[position]);
+    const int ctx = context_of[text[position + 1]];
+    const size_t index = static_cast<size_t>(cls) * contexts + static_cast<size_t>(ctx);
+    RxTransition* transition = state->next[index].get();
+    if (transition == nullptr) {
+      transition = build(&state, index, cls, ctx);
+      if (transition == nullptr) return kFailed;
+    }
+    if (transition->matched) {
+      match_end = static_cast<long long>(position) + 1;
+      if (carry_slots) take_match(state, transition, static_cast<int32_t>(position));
+    }
+    if (carry_slots && !transition->in_place) {
+      const size_t count = transition->source.size();
+      if (count * memory_per_class > kMemoryCap / 2) {
+        cut_off_ = true;
+        return kFailed;
+      }
+      carry(state, transition, static_cast<int32_t>(position));
+      const long long units = kCarryUnits + static_cast<long long>(fields_ / kFieldsPerUnit);
+      if (!spend(static_cast<long long>(count) * units)) return kFailed;
+    }
+    state = transition->to;
+    ++position;
+    if (!spend(1)) return kFailed;
+  }
+  return match_end;
+}

@@ -1,0 +1,77 @@
+// Search by thread automaton: the answer of the backtracking walk (match or
+// not, slot 0 and every group slot) in time linear in the text, for the
+// searches on which the walk would take too long.
+//
+// All live threads advance one byte at a time in the walk's priority order,
+// each with its own slots. Steps are cached per state (an ordered thread
+// list) under a memory cap, so that a search whose threads settle into a few
+// states costs a table look-up per byte. A first pass without slots finds
+// whether there is a match and where the winning one ends; a second pass up
+// to that end carries the slots.
+//
+// A search counts its work (bytes stepped, nodes explored, slots carried);
+// one that goes over its budget, or whose live threads' slots alone would
+// exceed the memory cap, ends with RX_INTERNAL and cut_off() set.
+//
+// Not thread-safe: one object per search; nothing is shared between
+// searches. The program must outlive the object.
+#ifndef QUORVANTA_MINIGNULIB_REGEXP_AUTOMATON_H_
+#define QUORVANTA_MINIGNULIB_REGEXP_AUTOMATON_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "minignulib/regexp_state_cache.h"
+#include "minignulib/regexp_threads.h"
+
+class RxAutomaton {
+ public:
+  // Memory for the states and the slots of one search.
+  static constexpr size_t kMemoryCap = size_t{16} << 20;
+
+  RxAutomaton(const rx_program* program, long long work_budget);
+
+  // Searches `text` of `length` bytes (the text's first zero byte): 1 with
+  // the first `slot_count` slots set (groups beyond the program's -1), 0
+  // when there is no match, RX_INTERNAL when cut off or when the code is not
+  // well formed. `slots` may be null.
+  int search(const char* text, size_t length, int slot_count, rx_slot* slots);
+
+  bool cut_off() const { return cut_off_; }
+  long long work() const { return work_; }
+
+ private:
+  static constexpr long long kNoMatch = -1;
+  static constexpr long long kFailed = -2;
+
+  // One pass over text[0, limit): the end of the winning match, kNoMatch,
+  // or kFailed. With `carry_slots`, the slots of the match are in match_.
+  long long run(const unsigned char* text, size_t limit, bool carry_slots);
+  RxState* first_state(const unsigned char* text, bool carry_slots);
+  RxTransition* build(RxState** from, size_t index, int cls, int ctx);
+  RxState* classify(const RxStep& step, const RxState* from, bool no_restart, RxTransition* into);
+  bool make_room(RxState** current);
+  RxState* idle_state();
+  void take_match(const RxState* from, const RxTransition* transition, int32_t position);
+  void carry(const RxState* from, const RxTransition* transition, int32_t position);
+  void load(const RxState* from, size_t klass, int32_t position, int32_t* into) const;
+  void fresh_slots(const uint16_t* fields, size_t count, int32_t position, int32_t* into) const;
+  bool spend(long long units);
+
+  const rx_program* program_;
+  RxThreads threads_;
+  std::unique_ptr<RxStateCache> cache_;
+  RxStep step_;
+  std::vector<uint32_t> key_;
+  RxState* idle_ = nullptr;  // only the first literal's thread, of the attempt at its position
+  size_t fields_ = 0;        // slot fields carried per thread
+  std::vector<int32_t> current_;  // slots per class of the current state
+  std::vector<int32_t> following_;
+  std::vector<int32_t> match_;
+  long long budget_;
+  long long work_ = 0;
+  bool cut_off_ = false;
+};
+
+#endif  // QUORVANTA_MINIGNULIB_REGEXP_AUTOMATON_H_

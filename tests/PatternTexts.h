@@ -1,0 +1,66 @@
+// Texts of the shapes that pattern checks meet in logs, and a lowered work
+// budget of the pattern automaton, so that a test reaches a cut-off over a
+// small text.
+#ifndef QUORVANTA_TESTS_PATTERNTEXTS_H_
+#define QUORVANTA_TESTS_PATTERNTEXTS_H_
+
+#include <string>
+
+#include "minignulib/regexp_internal.h"
+
+namespace quorvanta {
+namespace testing {
+
+// Lines of ordinary words, each holding "error", "start" and "stop", up to
+// about `bytes` bytes.
+inline std::string wordLog(size_t bytes) {
+  const char* lines[] = {
+      "the job will start soon and stop later with no error seen\n",
+      "a start of the day then a stop at noon and one error logged\n",
+      "error free run: start at six, stop at ten, all went well\n",
+  };
+  std::string text;
+  for (size_t n = 0; text.size() < bytes; ++n) text += lines[n % 3];
+  return text;
+}
+
+// An application log: one line in a hundred an ERROR line, up to about
+// `bytes` bytes; no "timeout" in it.
+inline std::string applicationLog(size_t bytes) {
+  std::string text;
+  for (size_t n = 0; text.size() < bytes; ++n) {
+    text += n % 100 == 7 ? "2024-03-09 12:00:01 ERROR [worker-7] request failed: disk quota exceeded\n"
+                         : "2024-03-09 12:00:01 INFO [worker-3] GET /api/v2/items/17 status=200 time=12ms\n";
+  }
+  return text;
+}
+
+// "abab..." of `bytes` bytes (rounded up to even).
+inline std::string abab(size_t bytes) {
+  std::string text;
+  text.reserve(bytes + 1);
+  while (text.size() < bytes) text += "ab";
+  return text;
+}
+
+// "a?" 600 times, "a" 600 times, then "[bc]": over a run of a's, 1200
+// threads stay alive; one that ends in "b" is cut off by a lowered budget.
+inline std::string manyThreadsPattern() {
+  std::string pattern;
+  for (int i = 0; i < 600; ++i) pattern += "a?";
+  return pattern + std::string(600, 'a') + "[bc]";
+}
+
+// The automaton's work budget lowered for the scope.
+class ScopedPatternWorkBudget {
+ public:
+  explicit ScopedPatternWorkBudget(long long units = 1 << 20) { rx_set_work_budget(units); }
+  ~ScopedPatternWorkBudget() { rx_set_work_budget(kRxWorkBudget); }
+  ScopedPatternWorkBudget(const ScopedPatternWorkBudget&) = delete;
+  ScopedPatternWorkBudget& operator=(const ScopedPatternWorkBudget&) = delete;
+};
+
+}  // namespace testing
+}  // namespace quorvanta
+
+#endif  // QUORVANTA_TESTS_PATTERNTEXTS_H_
