@@ -328,7 +328,9 @@ TEST(ConfigurationOwnershipTest, SaveAndRestoreKeepOwnerGroupModeAndLink) {
 // A link that leads into a directory others can write is refused: another
 // user could swap a part of the path under the save. So is one that leads
 // through a directory of another user, who could point the last link at a
-// file of root's. Nothing changes.
+// file of root's. The copy kept before the save refuses it already, so that
+// no file the link may lead to (here one in a directory closed to others)
+// is copied beside the configuration. Nothing changes.
 TEST(ConfigurationOwnershipTest, SaveThroughALinkOthersCanRedirectIsRefused) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give a directory to another user";
   TempDir dir;
@@ -337,8 +339,10 @@ TEST(ConfigurationOwnershipTest, SaveThroughALinkOthersCanRedirectIsRefused) {
   TempDir precious;
   ASSERT_EQ(0, chmod(open.path().c_str(), 0777));
   ASSERT_EQ(0, chown(others.path().c_str(), kOtherUid, kOtherUid));
+  ASSERT_EQ(0, chmod(precious.path().c_str(), 0700));
   qvtest::writeFile(open.file("agentd.xml"), kOriginal);
   qvtest::writeFile(precious.file("agentd.xml"), kOriginal);
+  ASSERT_EQ(0, chmod(precious.file("agentd.xml").c_str(), 0644));
   ASSERT_EQ(0, symlink(precious.file("agentd.xml").c_str(), others.file("agentd.xml").c_str()));
   ASSERT_EQ(0, lchown(others.file("agentd.xml").c_str(), kOtherUid, kOtherUid));
   const struct {
@@ -362,14 +366,15 @@ TEST(ConfigurationOwnershipTest, SaveThroughALinkOthersCanRedirectIsRefused) {
     ConfigurationFileAccess configuration(path);
     ASSERT_TRUE(configuration.isLoaded());
 
-    EXPECT_EQ("FAILURE! Unable to save configuration xml file",
+    EXPECT_EQ("FAILURE! Unable to open " + path + " for copy operation.",
               saveWithBackup(&configuration, kReceived));
     EXPECT_EQ(kOriginal, readFile(c.target));
     EXPECT_EQ(c.link, linkTarget(path));
     EXPECT_EQ("Quorvanta Agent", configuration.getString("AgentServiceName"));
-    EXPECT_TRUE(log.has("ERROR", "Unable to write the configuration file " + path +
-                                     ": the link cannot be followed safely: " + c.why))
+    EXPECT_TRUE(log.has("ERROR", "Unable to read " + path +
+                                     " for a copy: the link cannot be followed safely: " + c.why))
         << log.all();
+    EXPECT_EQ(std::vector<std::string>{"link.xml"}, dir.list()) << "no copy beside it";
   }
   EXPECT_EQ(std::vector<std::string>{"agentd.xml"}, open.list());
   EXPECT_EQ(std::vector<std::string>{"agentd.xml"}, precious.list());

@@ -7,12 +7,15 @@
 // listed under Server.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -164,7 +167,10 @@ TEST(EarlyClosingPeerTest, ManagerKeepsItsConfigurationFromOtherUsersOnTheHostsA
 // miss. Each has an address of its own, listed under Server, which leaves
 // the host once the request is on its way.
 struct Way {
-  enum Ending { kKeptOpen, kClosed, kReset };  // once the request is sent
+  // Once the request is sent: kept open, closed, reset, or closed with a
+  // short FIN-WAIT-2 time (TCP_LINGER2) and waited for until the host has
+  // forgotten the socket, without a reset.
+  enum Ending { kKeptOpen, kClosed, kReset, kGone };
 
   const char* what;
   const char* address;
@@ -185,6 +191,9 @@ const Way kWays[] = {
      "the owner of its local socket is unknown (the socket is no longer held by a process)"},
     {"reset at once", "192.0.2.15", {false, false}, Way::kReset,
      "the owner of its local socket is unknown (the connection was reset by its peer)"},
+    {"closed, and gone from the host", "192.0.2.17", {false, false}, Way::kGone,
+     "the owner of its local socket is unknown (the peer closed the connection and its socket "
+     "is not on this host)"},
 };
 const Way kRootWay = {"root: IPv6 to the mapped address, bound to a device", "192.0.2.16",
                       {true, true}, Way::kKeptOpen, ""};
@@ -231,6 +240,28 @@ class StoppedProcess {
   bool stopped_;
 };
 
+// Whether a TCP socket of this process's network has the local port, in
+// any state (its /proc tables, IPv4 and IPv6: "sl local_address ...", the
+// address as HEX:PORT).
+bool hasSocketOnPort(int port) {
+  char suffix[8];
+  std::snprintf(suffix, sizeof(suffix), ":%04X", static_cast<unsigned>(port));
+  for (const char* table : {"/proc/self/net/tcp", "/proc/self/net/tcp6"}) {
+    std::istringstream lines(readFile(table));
+    std::string line;
+    std::getline(lines, line);  // the heading
+    while (std::getline(lines, line)) {
+      std::istringstream fields(line);
+      std::string slot, local;
+      if (fields >> slot >> local && local.size() > 5 &&
+          local.compare(local.size() - 5, 5, suffix) == 0) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 // Connects from the way's address, sends the request and keeps the socket
 // in *fd (or closes it as the way says: then -1); false when a step failed.
 bool sendTheWay(const Way& way, int port, const std::string& request, int* fd) {
@@ -243,9 +274,19 @@ bool sendTheWay(const Way& way, int port, const std::string& request, int* fd) {
     const linger reset = {1, 0};
     ::setsockopt(*fd, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
   }
+  int ownPort = 0;
+  if (way.ending == Way::kGone) {
+    const int seconds = 1;  // the shortest time in FIN-WAIT-2 a user may set
+    sockaddr_storage own = {};
+    socklen_t length = sizeof(own);
+    ::setsockopt(*fd, IPPROTO_TCP, TCP_LINGER2, &seconds, sizeof(seconds));
+    ::getsockname(*fd, reinterpret_cast<sockaddr*>(&own), &length);
+    ownPort = ntohs(reinterpret_cast<sockaddr_in&>(own).sin_port);  // the same place in IPv6
+  }
   ::close(*fd);
   *fd = -1;
-  return sent;
+  return sent && (way.ending != Way::kGone ||
+                  qvtest::waitUntil([ownPort] { return !hasSocketOnPort(ownPort); }));
 }
 
 // While the server is stopped, the other user (or root) connects from the

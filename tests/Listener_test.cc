@@ -129,11 +129,16 @@ TEST_F(ListenerTest, AnswersUnknownAndEmptyRequestsWithTheFailureText) {
   EXPECT_EQ(framedAnswer(kUnknownAnswer), exchange(frame(9, "Get_configuration")));
 }
 
+// A listed peer that is not on this host keeps its side open until the
+// answer: one found nowhere that has closed it could be a socket of this
+// host that has gone since.
 TEST_F(ListenerTest, ServesLoopbackAndListedPeersOnly) {
   SocketOps::setAcceptedPeerForTesting("192.0.2.7");
   EXPECT_EQ("", exchange("get\n"));
   SocketOps::setAcceptedPeerForTesting("10.0.0.2");
-  EXPECT_EQ(zero(kUnknownAnswer), exchange("get\n"));
+  LoopbackClient listed(port_);
+  listed.send("get\n");
+  EXPECT_EQ(zero(kUnknownAnswer), listed.readToEnd());
   SocketOps::setAcceptedPeerForTesting("10.0.0.20");
   EXPECT_EQ("", exchange("get\n"));
   SocketOps::setAcceptedPeerForTesting(nullptr);

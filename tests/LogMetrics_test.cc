@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -73,6 +74,33 @@ class DirectoryOpens {
   int fd_;
   int count_ = 0;
 };
+
+// The descriptors of the process open on files in the directory, by their
+// targets (" (deleted)" ends the target of a file removed since).
+std::map<int, std::string> descriptorsInto(const std::string& directory) {
+  std::map<int, std::string> open;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+    if (error || target.compare(0, directory.size(), directory) != 0) continue;
+    open[std::stoi(entry.path().filename().string())] = target;
+  }
+  return open;
+}
+
+// Those of them open on files removed since, whose space they keep.
+int removedFilesHeld(const std::string& directory) {
+  const std::string removed = " (deleted)";
+  int held = 0;
+  for (const auto& fd : descriptorsInto(directory)) {
+    const std::string& target = fd.second;
+    if (target.size() > removed.size() &&
+        target.compare(target.size() - removed.size(), removed.size(), removed) == 0) {
+      ++held;
+    }
+  }
+  return held;
+}
 
 // Other readers that take every descriptor a reader may keep open.
 class KeptDescriptorsTaken {
@@ -350,6 +378,24 @@ TEST_F(LogMetricsTest, FilesRotatedWhileTheOneBeforeIsFinishedAreReadToo) {
   for (const char* line : {"d3", "e1", "f1", "EOF"}) EXPECT_EQ(line, next());
 }
 
+// A rotated file put back under the name while it is still followed (a
+// rotation undone) goes on where it was: none of its lines comes again.
+TEST_F(LogMetricsTest, ARotatedFilePutBackUnderTheNameGoesOnWhereItWas) {
+  writeFile(log_, "");
+  EXPECT_EQ("EOF", next());
+  appendFile(log_, "a1\na2\n");
+  EXPECT_EQ("a1", next());
+  ASSERT_EQ(0, rename(log_.c_str(), dir_.file("app.log.1").c_str()));
+  writeFile(log_, "b1\n");
+  EXPECT_EQ("a2", next());
+  ASSERT_EQ(0, rename(log_.c_str(), dir_.file("app.log.b").c_str()));
+  ASSERT_EQ(0, rename(dir_.file("app.log.1").c_str(), log_.c_str()));
+  appendFile(log_, "a3\n");
+  for (const char* line : {"b1", "a3", "EOF"}) EXPECT_EQ(line, next());
+  appendFile(log_, "a4\n");
+  for (const char* line : {"a4", "EOF"}) EXPECT_EQ(line, next());
+}
+
 // Holes are skipped, blank and zero bytes read at most 4 MiB per request,
 // and zero bytes before a line are not its text, across piece boundaries.
 TEST_F(LogMetricsTest, BlankZeroAndSparseTailsAreReadWithinABudget) {
@@ -612,22 +658,52 @@ TEST_F(LogMetricsTest, ANameThatBrieflyHoldsSomethingElseKeepsTheReadersPlace) {
   EXPECT_EQ("EOF", next());
 }
 
+// The reader runs as root: a link at the name leads it to the file the link
+// names only when the link is root's or that file's owner's, so another user
+// who can write in the log's directory cannot have it read a file of
+// root's. A link refused fails the request and changes nothing.
+TEST_F(LogMetricsTest, ALinkAtTheNameIsFollowedOnlyWhenItsOwnerOwnsWhatItNames) {
+  const uid_t kOther = 65534;
+  const std::string secret = dir_.file("secret");
+  writeFile(secret, "root:secret\n");
+  const std::string others = dir_.file("others.log");
+  writeFile(others, "others' line\n");
+  ASSERT_EQ(0, chown(others.c_str(), kOther, kOther));
+  const std::string saved = dir_.file("saved");
+  struct Case {
+    std::string target;
+    uid_t linkOwner;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {secret, kOther, "ProcessingException: Failed to open file for log metrics."},
+      {secret, 0, "root:secret"},
+      {others, kOther, "others' line"},
+  };
+  for (const Case& c : cases) {
+    LogMetrics reader;
+    writeFile(log_, "");
+    EXPECT_EQ("EOF", answer(reader, "", {log_}));
+    ASSERT_EQ(0, rename(log_.c_str(), saved.c_str()));
+    ASSERT_EQ(0, symlink(c.target.c_str(), log_.c_str()));
+    ASSERT_EQ(0, lchown(log_.c_str(), c.linkOwner, c.linkOwner));
+    EXPECT_EQ(c.answer, answerOrError(reader, "", {log_})) << c.target << " " << c.linkOwner;
+    ASSERT_EQ(0, unlink(log_.c_str()));
+    ASSERT_EQ(0, rename(saved.c_str(), log_.c_str()));
+    appendFile(log_, "mine\n");
+    EXPECT_EQ("mine", answerOrError(reader, "", {log_})) << c.target << " " << c.linkOwner;
+  }
+}
+
 // A reader keeps its file open between requests while the process keeps no
 // more than 64 such descriptors, all closed on exec; a rotated file it keeps
 // is found without a search. Beyond them, the directory is listed once per
 // rotation, however many requests follow the old file.
 TEST_F(LogMetricsTest, RotatedFilesAreFoundWithoutListingTheDirectoryAtEachRequest) {
   auto keptInDirectory = [&] {
-    int kept = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-      std::error_code error;
-      const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
-      if (error || target.compare(0, dir_.path().size(), dir_.path()) != 0) continue;
-      const int fd = std::stoi(entry.path().filename().string());
-      EXPECT_NE(0, fcntl(fd, F_GETFD) & FD_CLOEXEC) << target;
-      ++kept;
-    }
-    return kept;
+    const std::map<int, std::string> kept = descriptorsInto(dir_.path());
+    for (const auto& fd : kept) EXPECT_NE(0, fcntl(fd.first, F_GETFD) & FD_CLOEXEC) << fd.second;
+    return static_cast<int>(kept.size());
   };
   struct Case {
     bool othersKeepAll;
@@ -770,6 +846,45 @@ TEST_F(LogMetricsTest, AVanishedFileFailsUntilItComesBack) {
   EXPECT_EQ("Failed to stat the file for log metrics.", failure(log_));
   writeFile(log_, "back\n");
   EXPECT_EQ("back", next());
+}
+
+// The log's directory cleaned out while the reader still follows a rotated
+// file: once the name has held no file for 5 s, failing requests let go of
+// the files removed meanwhile, so that their space is freed. A name missing
+// for less (a rename before its create) loses nothing.
+TEST_F(LogMetricsTest, FilesRemovedWhileTheNameFailsAreLetGoAfterFiveSeconds) {
+  for (const bool directory : {false, true}) {
+    LogMetrics reader;
+    auto nextLine = [&] { return answer(reader, "", {log_}); };
+    writeFile(log_, "");
+    EXPECT_EQ("EOF", nextLine());
+    appendFile(log_, "a1\na2\na3\n");
+    ASSERT_EQ(0, rename(log_.c_str(), dir_.file("app.log.1").c_str()));
+    writeFile(log_, "b1\n");
+    EXPECT_EQ("a1", nextLine());
+    ASSERT_EQ(0, unlink(dir_.file("app.log.1").c_str()));
+    ASSERT_EQ(0, rename(log_.c_str(), dir_.file("app.log.b").c_str()));
+    EXPECT_THROW(nextLine(), ProcessingException) << directory;
+    testing::FakeClocks::advance(4.9);
+    EXPECT_THROW(nextLine(), ProcessingException) << directory;
+    ASSERT_EQ(0, rename(dir_.file("app.log.b").c_str(), log_.c_str()));
+    EXPECT_EQ("a2", nextLine()) << directory;
+
+    ASSERT_EQ(0, unlink(log_.c_str()));
+    if (directory) {
+      ASSERT_EQ(0, mkdir(log_.c_str(), 0700));
+    }
+    EXPECT_THROW(nextLine(), ProcessingException) << directory;
+    testing::FakeClocks::advance(4.9);
+    EXPECT_THROW(nextLine(), ProcessingException) << directory;
+    EXPECT_EQ(2, removedFilesHeld(dir_.path())) << directory;
+    testing::FakeClocks::advance(0.1);
+    EXPECT_THROW(nextLine(), ProcessingException) << directory;
+    EXPECT_EQ(0, removedFilesHeld(dir_.path())) << directory;
+    if (directory) {
+      ASSERT_EQ(0, rmdir(log_.c_str()));
+    }
+  }
 }
 
 }  // namespace

@@ -35,6 +35,7 @@ TEST(DecidePeer, LocalSocketsByOwnerOtherPeersByServerList) {
   const SocketOwner orphan{SocketOwner::kOrphaned, 0, "no longer held"};
   const SocketOwner none{SocketOwner::kNotFound, 0, "no such socket"};
   const SocketOwner reset{SocketOwner::kReset, 0, "reset by its peer"};
+  const SocketOwner gone{SocketOwner::kGone, 0, "closed, not on this host"};
   const SocketOwner failed{SocketOwner::kFailed, 0, "sock_diag query: Permission denied"};
   const AddressLocality local{AddressLocality::kLocal, ""};
   const AddressLocality remote{AddressLocality::kRemote, ""};
@@ -75,6 +76,9 @@ TEST(DecidePeer, LocalSocketsByOwnerOtherPeersByServerList) {
       {"192.0.2.9", none, root, remote, true, "", 1, 1, 0},
       {"192.0.2.9", none, orphan, remote, false, kUnknownOwner + "no longer held)", 1, 1, 0},
       {"192.0.2.9", none, reset, remote, false, kUnknownOwner + "reset by its peer)", 1, 1, 0},
+      // Closed, and found nowhere: a socket of this host forgotten since.
+      {"192.0.2.9", none, gone, remote, false, kUnknownOwner + "closed, not on this host)", 1, 1,
+       0},
       {"192.0.2.9", none, failed, remote, false,
        kUnknownOwner + "sock_diag query: Permission denied)", 1, 1, 0},
       {"192.0.2.9", none, none, local, false, kUnknownOwner + "no such socket)", 1, 1, 1},

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -98,6 +99,19 @@ TEST_F(RequestReplayTest, TheResultFileIsAlwaysANewFileOfMode0600) {
   EXPECT_EQ(0600u, statusOf(result).st_mode & 07777);
   EXPECT_NE(older, statusOf(result).st_ino);
   EXPECT_EQ((std::set<std::string>{"requests.txt", "requests.txt.result"}), namesIn(dir_.path()));
+}
+
+// The longest request file name whose result name the system still takes:
+// the temporary name the file is made under must fit as well.
+TEST_F(RequestReplayTest, TheLongestNameStillGetsItsResultFile) {
+  LoopbackResponder agent(LoopbackResponder::replying("ok", "\n"));
+  ScopedConfiguration configuration(
+      ScopedConfiguration::entry("ListenPort", std::to_string(agent.port())));
+  const std::string name(NAME_MAX - std::string(".result").size(), 'r');
+  dir_.write(name, "agent_check\n");
+  EXPECT_EQ("OK", replay(dir_.file(name)));
+  EXPECT_EQ("Request = [agent_check\n], Response = [ok]", readFile(dir_.file(name + ".result")));
+  EXPECT_EQ((std::set<std::string>{name, name + ".result"}), namesIn(dir_.path()));
 }
 
 // What others may plant at the result path in a directory they can write is

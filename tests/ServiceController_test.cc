@@ -14,6 +14,7 @@
 #include "FullDisk.h"
 #include "LeftProcesses.h"
 #include "ManagerProcess.h"
+#include "platform/CommandLine.h"
 #include "platform/ProcFs.h"
 #include "platform/ProcessControl.h"
 
@@ -70,6 +71,34 @@ TEST_F(ServiceControllerTest, FailedStartsLeaveNoCopyOfTheProgram) {
                   " service could not be started.\nSystem error 110 has occurred.\n"
                   "Connection timed out\n",
               result.out);
+    EXPECT_TRUE(program_.copies().empty()) << program_.copies().size() << " copies left";
+    expectStopped();
+  }
+}
+
+// What the program leaves in its process group is ended with it, also once
+// the program itself has ended: a copy forked into the background before
+// the program exits, and one that ignores SIGTERM while the program dies of
+// it.
+TEST_F(ServiceControllerTest, FailedStartsEndWhatTheProgramLeavesInItsGroup) {
+  const std::string sleep = program_.commandLine();
+  const struct {
+    const char* what;
+    std::string script;
+    const char* error;
+  } cases[] = {
+      {"forks and exits", sleep + " & exit 0", "System error 10 has occurred.\n"},
+      {"ignores SIGTERM below a program that dies of it",
+       "(trap '' TERM; exec " + sleep + ") & wait", "System error 110 has occurred.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(0, database_.update(kName, [&](ServiceEntry& entry) {
+      entry.commandLine = "/bin/sh -c " + quoteArgument(c.script);
+    }));
+    qvtest::RunResult result = net("start");
+    EXPECT_EQ(2, result.code);
+    EXPECT_NE(std::string::npos, result.out.find(c.error)) << result.out;
     EXPECT_TRUE(program_.copies().empty()) << program_.copies().size() << " copies left";
     expectStopped();
   }

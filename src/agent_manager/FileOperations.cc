@@ -158,10 +158,19 @@ std::string FileOperations::unzipPackage(const platform::Descriptor& package,
 // only (through a link), opened without waiting on a FIFO. The copy gets the
 // source's owner, group and mode: a backup of a configuration closed to
 // others stays closed.
+// The source is read where a save would write it: a link there that others
+// could lead elsewhere is not followed, so that the copy never carries a
+// file of their choosing.
 std::string FileOperations::copyFile(const std::string& source, const std::string& destination) {
+  std::string file;
+  std::string unsafe;
+  if (!platform::resolveFileReplacedFor(source, &file, &unsafe)) {
+    QV_LOG_ERROR("Unable to read " << source << " for a copy: " << unsafe);
+    return copyOpenFailure(source);
+  }
   std::string bytes;
   platform::FileStatus status;
-  int error = platform::readRegularFile(source, kMaxCopyBytes, &bytes, &status);
+  int error = platform::readRegularFile(file, kMaxCopyBytes, &bytes, &status, false);
   if (error != 0) {
     QV_LOG_ERROR("Unable to read " << source << " for a copy: " << std::strerror(error));
     return copyOpenFailure(source);

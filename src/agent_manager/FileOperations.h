@@ -51,7 +51,9 @@ class FileOperations {
   // Replaces the destination with the source's bytes, and gives it the
   // source's owner, group and mode; the destination is never left
   // half-written, and a link there is replaced, not followed. The source
-  // must be a regular file (a FIFO is not waited on) of at most 64 MiB.
+  // must be a regular file (a FIFO is not waited on) of at most 64 MiB; a
+  // link at the source is followed only as a save follows it
+  // (platform::resolveFileReplacedFor), else the copy fails.
   virtual std::string copyFile(const std::string& source, const std::string& destination);
   // Puts the copy's bytes back into the original as a save writes it
   // (platform::replaceFileKeepingOwnership: through a link at the original,

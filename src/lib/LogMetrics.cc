@@ -97,10 +97,17 @@ ResultInfo* LogMetrics::execute(const MetricCommand& command) {
   bytesRead_ = 0;
 
   platform::FileStatus status;
-  if (!chooseFile(command.args_[0], &status)) cannotOpen(__LINE__);
+  if (!chooseFile(command.args_[0], &status)) {
+    nameFailed();
+    cannotOpen(__LINE__);
+  }
   previousName_ = currentName_;
   // Something else under the name for a while: the followed files stay.
-  if (!isRegularFile(status)) cannotOpen(__LINE__);
+  if (!isRegularFile(status)) {
+    nameFailed();
+    cannotOpen(__LINE__);
+  }
+  nameFailingSince_ = -1;
   openNameFile(status);
   FollowedLogFile::Step step;
   if (!answerFromRotated(&step)) {
@@ -122,6 +129,14 @@ ResultInfo* LogMetrics::answerOf(const FollowedLogFile::Step& step, const std::s
   return new ResultInfo(step.line);
 }
 
+void LogMetrics::nameFailed() {
+  const int64_t now = platform::monotonicMillis();
+  if (nameFailingSince_ < 0) nameFailingSince_ = now;
+  if (now - nameFailingSince_ < kRotatedWaitMillis) return;
+  if (current_) current_->releaseIfRemoved();
+  for (const std::unique_ptr<FollowedLogFile>& file : rotated_) file->releaseIfRemoved();
+}
+
 void LogMetrics::cannotOpen(int line) const {
   QV_LOG_WARN("Cannot open [" << currentName_ << "]");
   fail(line, "Failed to open file for log metrics.");
@@ -138,7 +153,7 @@ bool LogMetrics::chooseFile(const std::string& fileName, platform::FileStatus* s
       missingAtStart_ = currentName_;
       startedAt_ = platform::coarseWallClockNanos() - platform::coarseWallClockTickNanos();
     }
-    if (current_) current_->releaseIfRemoved();
+    nameFailed();
     QV_LOG_WARN("Failed to open log file " << currentName_);
     fail(__LINE__, "Failed to stat the file for log metrics.");
   }
@@ -158,6 +173,7 @@ void LogMetrics::openNameFile(const platform::FileStatus& status) {
     return;
   }
   std::unique_ptr<platform::ReadableFile> file(new platform::ReadableFile());
+  file->followOnlyOwnersLinks();
   if (!file->open(currentName_, status)) cannotOpen(__LINE__);
   if (current_ && current_->is(file->statusAtOpen())) {
     current_->open(std::move(file));
@@ -175,6 +191,15 @@ void LogMetrics::startFile(std::unique_ptr<platform::ReadableFile> file) {
     rotated_.push_back(std::move(current_));
     if (rotated_.size() > kMaxRotated) rotated_.pop_front();
     mayList_ = true;
+  }
+  // A rotated file put back under the name goes on where it was.
+  for (auto it = rotated_.begin(); it != rotated_.end(); ++it) {
+    if (!(*it)->is(opened)) continue;
+    current_ = std::move(*it);
+    rotated_.erase(it);
+    current_->open(std::move(file));
+    current_->foundAt(currentName_);
+    return;
   }
   current_.reset(new FollowedLogFile(opened, currentName_));
   current_->open(std::move(file));

@@ -32,9 +32,12 @@ namespace quorvanta {
 // followed, its complete lines answered first, until it has been read to
 // its end and has not changed for 5 s; it is found through its kept
 // descriptor (see FollowedLogFile) or where it was last seen, and the
-// directory is listed for it at most once per rotation. A name that holds
-// no regular file for a while fails the request and changes nothing. Not
-// locked: one request at a time.
+// directory is listed for it at most once per rotation; a rotated file put
+// back under the name goes on where it was. A name that holds no regular
+// file for a while, or a link that is neither root's nor the owner's of the
+// file it leads to, fails the request and changes nothing; once that has
+// lasted 5 s, files removed meanwhile are let go. Not locked: one request at
+// a time.
 class LogMetrics : public MetricItem {
  public:
   LogMetrics() : LogMetrics("filesystem_logreader") {}
@@ -86,6 +89,11 @@ class LogMetrics : public MetricItem {
   void listRotated(const std::string& directory);
   // True when a file found after a start without one was made before it.
   bool bornBeforeStart(const platform::FileStatus& status) const;
+  // A request found no file under the name. Once that has lasted 5 s of the
+  // monotonic clock (longer than a rename before its create), the
+  // descriptors kept for files removed since are let go, so that their
+  // space is freed.
+  void nameFailed();
   [[noreturn]] void cannotOpen(int line) const;
   // The answer of a step: the line, 0 when filtered out, or "EOF".
   static ResultInfo* answerOf(const FollowedLogFile::Step& step, const std::string& include,
@@ -102,6 +110,9 @@ class LogMetrics : public MetricItem {
   // holds history.
   std::string missingAtStart_;
   int64_t startedAt_ = 0;
+  // Monotonic milliseconds since requests have found no file under the
+  // name; -1 while they find one.
+  int64_t nameFailingSince_ = -1;
   int64_t bytesRead_ = 0;
   int64_t listings_ = 0;
 };

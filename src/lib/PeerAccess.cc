@@ -46,7 +46,8 @@ PeerDecision decidePeer(const std::string& peerAddress, const PeerOwnerLookup& o
   const PeerDecision unknownOwner{false,
                                   "the owner of its local socket is unknown (" + owner.detail + ")"};
   if (owner.status == platform::SocketOwner::kOrphaned ||
-      owner.status == platform::SocketOwner::kReset || isLoopback(peerAddress) ||
+      owner.status == platform::SocketOwner::kReset ||
+      owner.status == platform::SocketOwner::kGone || isLoopback(peerAddress) ||
       (searched && owner.status == platform::SocketOwner::kFailed)) {
     return unknownOwner;
   }

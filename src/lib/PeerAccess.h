@@ -36,8 +36,10 @@ typedef std::function<platform::AddressLocality()> PeerLocalityLookup;
 // ownerOfPeerSocket is the quick lookup, which misses some sockets (bound to
 // a device); searchForPeerSocket the thorough one. The search is made only
 // for a listed peer that the lookup did not find (any other such peer is
-// refused anyway), and a peer is refused when it fails or finds the
-// connection reset. Each lookup is made at most once, and only when needed.
+// refused anyway), and a peer is refused when it fails, finds the connection
+// reset, or finds nothing once the peer has closed its side (kGone: a socket
+// of this host, closed and forgotten since, looks remote). Each lookup is
+// made at most once, and only when needed.
 PeerDecision decidePeer(const std::string& peerAddress, const PeerOwnerLookup& ownerOfPeerSocket,
                         const PeerOwnerLookup& searchForPeerSocket,
                         const PeerLocalityLookup& localityOfPeerAddress,

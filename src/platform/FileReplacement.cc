@@ -122,12 +122,23 @@ bool replaceFileWith(const std::string& path, const std::string& bytes,
   return replaceIn(directory.get(), directoryPath, name, bytes, ownership, error, notice);
 }
 
-std::string fileReplacedFor(const std::string& path) {
+bool resolveFileReplacedFor(const std::string& path, std::string* file, std::string* error) {
   const std::string native = nativePath(path);
+  *file = native;
+  if (!isLink(native)) return true;
   TrustedDirectory holder;
   std::string name;
-  if (!isLink(native) || !holder.openHolderOf(absolutePath(native), &name, nullptr)) return native;
-  return holder.pathOf(name);
+  std::string why;
+  if (!holder.openHolderOf(absolutePath(native), &name, &why)) {
+    return fail(error, "the link cannot be followed safely: " + why);
+  }
+  *file = holder.pathOf(name);
+  return true;
+}
+
+std::string fileReplacedFor(const std::string& path) {
+  std::string file;
+  return resolveFileReplacedFor(path, &file, nullptr) ? file : nativePath(path);
 }
 
 // The link is resolved once, following only links that no other user can

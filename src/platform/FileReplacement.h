@@ -46,7 +46,11 @@ bool replaceFileKeepingOwnership(const std::string& path, const std::string& byt
                                  std::string* error, std::string* notice);
 
 // The file that replaceFileKeepingOwnership would replace: where the link
-// at path safely leads, else path itself.
+// at path safely leads, or path itself when it is no link. False, with
+// *error saying why, when path is a link that cannot be followed safely.
+bool resolveFileReplacedFor(const std::string& path, std::string* file, std::string* error);
+
+// The same, path itself when the link cannot be followed safely.
 std::string fileReplacedFor(const std::string& path);
 
 }  // namespace platform

@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 
@@ -51,8 +53,15 @@ int createTempBeside(const std::string& target, std::string& tempName) {
 }
 
 // Opens a new file of mode 0600 next to target under a name no one can
-// foresee, never an existing file or a link; again on a name clash.
+// foresee, never an existing file or a link; again on a name clash. The
+// name is the target's with a suffix, the target's part cut short where
+// both would not fit in one name.
 int createRandomBeside(const std::string& target, std::string& tempName) {
+  const size_t kSuffixLength = 21;  // ".tmp." and 16 hexadecimal digits
+  const size_t slash = target.rfind('/');
+  const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  const std::string base = target.substr(0, nameStart + std::min<size_t>(target.size() - nameStart,
+                                                                          NAME_MAX - kSuffixLength));
   for (int attempt = 0; attempt < 100; ++attempt) {
     uint64_t random = 0;
     if (::getrandom(&random, sizeof(random), 0) != static_cast<ssize_t>(sizeof(random))) {
@@ -61,7 +70,7 @@ int createRandomBeside(const std::string& target, std::string& tempName) {
     }
     char suffix[17];
     std::snprintf(suffix, sizeof(suffix), "%016llx", static_cast<unsigned long long>(random));
-    tempName = target + ".tmp." + suffix;
+    tempName = base + ".tmp." + suffix;
     int fd = ::open(tempName.c_str(),
                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
     if (fd >= 0 || errno != EEXIST) return fd;

@@ -271,6 +271,33 @@ bool runsSince(long pid, unsigned long long startTime) {
   return startTime != 0 && processStartTime(pid) == startTime;
 }
 
+// Whether a live process other than the leader is in the process group and
+// session that the leader made. The leader's id stays taken while one is,
+// so no other process can have made a group of that id meanwhile.
+bool groupHasMembers(long leader) {
+  ProcessStat stat;
+  std::string buffer;
+  for (long pid : processIds()) {
+    if (pid != leader && readProcessStat(pid, &stat, &buffer) && !stat.ended() &&
+        stat.group == leader && stat.session == leader) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Whether the group that the leader (started at startTime) made still has a
+// live process: the leader itself, or, once the leader has ended and its id
+// is not another process's, what it left in its group.
+bool groupRuns(long leader, unsigned long long startTime) {
+  if (startTime == 0) return false;
+  ProcessStat stat;
+  std::string buffer;
+  if (readProcessStat(leader, &stat, &buffer) && stat.startTime != startTime) return false;
+  if (runsSince(leader, startTime)) return true;
+  return groupHasMembers(leader);
+}
+
 // Reaps the process when it is this process's child and has ended: a zombie
 // of that start time whose parent is this process.
 void reapWhenOwnChild(long pid, unsigned long long startTime) {
@@ -282,11 +309,11 @@ void reapWhenOwnChild(long pid, unsigned long long startTime) {
   }
 }
 
-// Waits up to millis for the process to end; true once it has.
-bool awaitEnd(long pid, unsigned long long startTime, int millis) {
+// Waits up to millis for the group to end; true once it has.
+bool awaitEnd(long leader, unsigned long long startTime, int millis) {
   for (int waited = 0;; waited += kEndPollMillis) {
-    reapWhenOwnChild(pid, startTime);
-    if (!runsSince(pid, startTime)) return true;
+    reapWhenOwnChild(leader, startTime);
+    if (!groupRuns(leader, startTime)) return true;
     if (waited >= millis) return false;
     usleep(kEndPollMillis * 1000);
   }
@@ -297,12 +324,12 @@ bool awaitEnd(long pid, unsigned long long startTime, int millis) {
 bool endProcessGroup(long leader, unsigned long long startTime, int graceMillis) {
   if (leader <= 0) return true;
   for (int signal : {SIGTERM, SIGKILL}) {
-    if (!runsSince(leader, startTime)) break;
+    if (!groupRuns(leader, startTime)) break;
     kill(-static_cast<pid_t>(leader), signal);
     if (awaitEnd(leader, startTime, signal == SIGTERM ? graceMillis : kKillWaitMillis)) break;
   }
   reapWhenOwnChild(leader, startTime);
-  return !runsSince(leader, startTime);
+  return !groupRuns(leader, startTime);
 }
 
 int launchDetached(const std::vector<std::string>& arguments, const EnvironmentChanges& environment,

@@ -59,13 +59,17 @@ void setShellRunnerForTesting(ShellRunner runner);
 // ended while they were read).
 unsigned long long processStartTime(long pid);
 
-// Ends the process group that leader leads (the process that started at
-// startTime, as processStartTime gives it): SIGTERM to the group, then
-// SIGKILL to it when the leader still runs after graceMillis. Before each
-// signal the leader's start time is checked, so a process that has taken
-// over the id is never signalled, and nothing is sent once the leader has
-// ended. The leader is reaped when it is this process's child. True when the
-// leader has ended (or never ran).
+// Ends the process group that leader leads as the leader of its own session
+// (the process that started at startTime, as processStartTime gives it):
+// SIGTERM to the group, then SIGKILL to it when a process of it still runs
+// after graceMillis. The group runs while the leader does, and after the
+// leader has ended while a process it left in its group and session lives
+// (which keeps the id from being given to another process). Before each
+// signal this is checked, so a process that has taken over the id, or its
+// group, is never signalled, and nothing is sent once the group has ended.
+// What has left the group (a session of its own) is not reached. The leader
+// is reaped when it is this process's child. True when the group has ended
+// (or never ran).
 bool endProcessGroup(long leader, unsigned long long startTime, int graceMillis);
 
 typedef std::vector<std::pair<std::string, std::string> > EnvironmentChanges;

@@ -102,6 +102,8 @@ bool parseProcessStat(const std::string& text, ProcessStat* stat) {
   }
   stat->state = state;
   stat->parent = static_cast<long>(fields[4]);
+  stat->group = static_cast<long>(fields[5]);
+  stat->session = static_cast<long>(fields[6]);
   stat->minorFaults = fields[10];
   stat->majorFaults = fields[12];
   stat->userTicks = fields[14];

@@ -26,6 +26,8 @@ bool findProcessByProgramName(const std::string& name, long* pid);
 struct ProcessStat {
   char state = 0;             // 3: 'R', 'S', ...; 'Z' or 'X' once it has ended
   long parent = 0;            // 4
+  long group = 0;             // 5: the process group
+  long session = 0;           // 6
   uint64_t minorFaults = 0;   // 10
   uint64_t majorFaults = 0;   // 12
   uint64_t userTicks = 0;     // 14

@@ -31,22 +31,33 @@ bool isRegular(mode_t mode, int* error) {
   return false;
 }
 
+// True when the link at path is root's or belongs to owner. A name that is
+// no link any more (swapped since it was followed) is not trusted either.
+bool isLinkOf(const std::string& path, uid_t owner) {
+  struct stat link;
+  return lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode) &&
+         (link.st_uid == 0 || link.st_uid == owner);
+}
+
 // Opens what a name that is a symbolic link leads to, only when that is a
-// regular file: the link may have been swapped since its status was read,
-// and opening a device or FIFO acts on it. The file is taken by path
-// (which opens nothing), checked, and that same file opened through
-// /proc/self/fd. -1 with errno on a failure.
-int openRegularThroughLink(const std::string& path, int flags) {
+// regular file (and, with ownersOnly, the link is root's or that file's
+// owner's): the link may have been swapped since its status was read, and
+// opening a device or FIFO acts on it. The file is taken by path (which
+// opens nothing), checked, and that same file opened through /proc/self/fd.
+// -1 with errno on a failure.
+int openRegularThroughLink(const std::string& path, int flags, bool ownersOnly) {
   const int found = ::open(path.c_str(), O_PATH | O_CLOEXEC);
   if (found < 0) return -1;
   int fd = -1;
   struct stat info;
   if (fstat(found, &info) == 0) {
     int error = 0;
-    if (isRegular(info.st_mode, &error)) {
-      fd = ::open(("/proc/self/fd/" + std::to_string(found)).c_str(), flags);
-    } else {
+    if (!isRegular(info.st_mode, &error)) {
       errno = error;
+    } else if (ownersOnly && !isLinkOf(path, info.st_uid)) {
+      errno = EACCES;
+    } else {
+      fd = ::open(("/proc/self/fd/" + std::to_string(found)).c_str(), flags);
     }
   }
   const int error = errno;
@@ -110,6 +121,7 @@ ReadableFile::ReadableFile()
       consumed_(0),
       advised_(false),
       followLinks_(true),
+      ownersLinksOnly_(false),
       position_(0),
       end_(0) {}
 
@@ -139,7 +151,9 @@ bool ReadableFile::open(const std::string& path, const FileStatus& status) {
   const std::string native = nativePath(path);
   const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
   fd_ = ::open(native.c_str(), flags | O_NOFOLLOW);
-  if (fd_ < 0 && errno == ELOOP && followLinks_) fd_ = openRegularThroughLink(native, flags);
+  if (fd_ < 0 && errno == ELOOP && followLinks_) {
+    fd_ = openRegularThroughLink(native, flags, ownersLinksOnly_);
+  }
   if (fd_ < 0) {
     error_ = errno;
     return false;

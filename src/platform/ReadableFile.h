@@ -66,6 +66,11 @@ class ReadableFile {
   // A name that is a symbolic link is then refused (ELOOP) by the opens
   // below, instead of being followed to a regular file.
   void refuseLinks() { followLinks_ = false; }
+  // A name that is a symbolic link is then followed only when the link is
+  // root's or belongs to the owner of the file it leads to, so that a user
+  // who can write in the name's directory cannot lead a reader running as
+  // root to a file of another's; otherwise the opens fail with EACCES.
+  void followOnlyOwnersLinks() { ownersLinksOnly_ = true; }
 
   // False when it cannot be opened or is not a regular file (error() is
   // EISDIR for a directory, EINVAL for any other kind).
@@ -126,6 +131,7 @@ class ReadableFile {
   int64_t consumed_;
   bool advised_;  // the kernel was told of a sequential read
   bool followLinks_;
+  bool ownersLinksOnly_;
   std::unique_ptr<char[]> buffer_;
   size_t position_;
   size_t end_;

@@ -153,29 +153,28 @@ struct Candidates {
   }
 };
 
-// Whether the connection is closed by now (reset by its peer): its ends were
-// free for any new socket, which a search may have found. False, with the
-// outcome, when its state cannot be read.
-bool isClosed(int connection, SocketOwner* outcome) {
+// The outcome, unless the connection is closed by now (reset by its peer: its
+// ends were free for any new socket, which a search may have found) or its
+// state cannot be read: asked after the search, since while the connection
+// is open no other socket can finish a handshake with its ends. A socket of
+// this host closed by its process leaves the host without a reset once its
+// FIN-WAIT-2 or TIME-WAIT time is over, and its FIN has reached the
+// connection by then: a peer found nowhere whose side is closed may be one.
+SocketOwner unlessClosed(int connection, const SocketOwner& owner) {
   tcp_info info;
   std::memset(&info, 0, sizeof(info));
   socklen_t length = sizeof(info);
   if (::getsockopt(connection, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) {
-    *outcome = failed("state of the connection", errno);
-    return false;
+    return failed("state of the connection", errno);
   }
-  if (info.tcpi_state != TCP_CLOSE) return false;
-  *outcome = SocketOwner{SocketOwner::kReset, 0, "the connection was reset by its peer"};
-  return true;
-}
-
-// The outcome, unless the connection is closed by now or its state cannot be
-// read: asked after the search, since while the connection is open no other
-// socket can finish a handshake with its ends.
-SocketOwner unlessClosed(int connection, const SocketOwner& owner) {
-  SocketOwner instead = owner;
-  isClosed(connection, &instead);
-  return instead;
+  if (info.tcpi_state == TCP_CLOSE) {
+    return SocketOwner{SocketOwner::kReset, 0, "the connection was reset by its peer"};
+  }
+  if (owner.status == SocketOwner::kNotFound && info.tcpi_state == TCP_CLOSE_WAIT) {
+    return SocketOwner{SocketOwner::kGone, 0,
+                       "the peer closed the connection and its socket is not on this host"};
+  }
+  return owner;
 }
 
 }  // namespace

@@ -16,6 +16,10 @@ struct SocketOwner {
     kNotFound,  // no such socket here: a remote peer, or a socket already gone
     kReset,     // the connection was reset by its peer, whose socket can no
                 // longer be found nor told from a new one on its ends
+    kGone,      // the peer closed the connection and no socket of it is here:
+                // a socket of this host that closes is forgotten within
+                // seconds (a second with TCP_LINGER2), and cannot be told
+                // from a remote one then
     kFailed,    // the lookup itself failed; detail says why
   };
   Status status;
@@ -47,7 +51,8 @@ SocketOwner findPeerSocketOwner(int connection, const sockaddr_in& local,
 // every TCP socket of the host (milliseconds with thousands of them). When
 // several sockets past the handshake have these ends, none of them is known
 // to be the peer: kOrphaned. A connection closed by the end of the search:
-// kReset.
+// kReset. Nothing found while the peer has closed its side (the connection
+// half-closed by then): kGone.
 SocketOwner searchPeerSocketOwner(int connection, const sockaddr_in& local,
                                   const sockaddr_in& peer);
 
