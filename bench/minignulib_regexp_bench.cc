@@ -267,10 +267,26 @@ void BM_Regexp_Runaway_OptionalRun_64MiB(benchmark::State& state) {
   runaway(state, quorvanta::testing::manyThreadsPattern().c_str(), std::string(64u << 20, 'a'), 0, true);
 }
 
-// The same run ending in the "b" that makes the 1200 threads match: the
-// search that the automaton cuts off, after the most work that it allows.
+// The same run ending in the "b" that makes the 1200 threads match.
 void BM_Regexp_Runaway_OptionalRunMatch_64MiB(benchmark::State& state) {
-  runaway(state, quorvanta::testing::manyThreadsPattern().c_str(), std::string(64u << 20, 'a') + "b", 1, true);
+  runaway(state, quorvanta::testing::manyThreadsPattern().c_str(), std::string(64u << 20, 'a') + "b", 1);
+}
+
+// The same pattern over runs of a's of random lengths below 3000, each ended
+// by a "d": every run leads the 1200 threads through a different course of
+// states, the search that the automaton cuts off.
+void BM_Regexp_Runaway_OptionalRandomRuns_64MiB(benchmark::State& state) {
+  static const std::string text = [] {
+    std::string t;
+    uint32_t x = 3;
+    while (t.size() < (64u << 20)) {
+      x = x * 1664525u + 1013904223u;
+      t.append((x >> 8) % 3000, 'a');
+      t += 'd';
+    }
+    return t;
+  }();
+  runaway(state, quorvanta::testing::manyThreadsPattern().c_str(), text, 0, true);
 }
 
 // The thirteenth character from the end of a run of random a's and b's:
@@ -319,6 +335,7 @@ BENCHMARK(BM_Regexp_Runaway_NestedStars)->UseManualTime()->Iterations(5)->Unit(b
 BENCHMARK(BM_Regexp_Runaway_OptionalRun_1MiB)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Regexp_Runaway_OptionalRun_64MiB)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Regexp_Runaway_OptionalRunMatch_64MiB)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Regexp_Runaway_OptionalRandomRuns_64MiB)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Regexp_Runaway_ManyStates_64MiB)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Regexp_Runaway_LongSetRepeat_64MiB)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Regexp_Runaway_LongPrefix_64MiB)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);

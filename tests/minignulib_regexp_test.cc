@@ -411,6 +411,21 @@ TEST(RegexpTest, BudgetsOfTheWalkAndTheAutomaton) {
   re_free(program);
 }
 
+// 1200 live threads over a run of a's that ends in the match: the pass that
+// finds the match stays in one state, and the pass that carries the slots
+// begins where only the winning attempt can be alive, 1200 bytes before it.
+TEST(RegexpTest, ManyLiveThreadsFindTheirMatchAtTheEnd) {
+  rx_program* program = nullptr;
+  ASSERT_EQ(re_comp(&program, quorvanta::testing::manyThreadsPattern().c_str()), 0);
+  const int n = 4 << 20;
+  const std::string text = std::string(static_cast<size_t>(n), 'a') + "b";
+  rx_slot slot{-1, -1};
+  EXPECT_EQ(rx_run_automaton(program, text.c_str(), 1, &slot, kRxWorkBudget, nullptr), 1);
+  EXPECT_EQ(slot.start, n - 1200);
+  EXPECT_EQ(slot.end, n + 1);
+  re_free(program);
+}
+
 // A text that leads the automaton through thousands of states in turn (here
 // the thirteenth character from the end of a run of a's and b's) is charged
 // for entering states that are likely out of the processor's caches: over

@@ -42,9 +42,9 @@ bool same_writes(const RxStep& step, size_t a, size_t b) {
 RxAutomaton::RxAutomaton(const rx_program* program, long long work_budget)
     : program_(program), budget_(work_budget) {}
 
-long long RxAutomaton::enter(RxState* state) {
-  const uint64_t gap = ++entries_ - state->last_entered;
-  state->last_entered = entries_;
+long long RxAutomaton::enter(RxState* state, uint64_t* entries) {
+  const uint64_t gap = ++*entries - state->last_entered;
+  state->last_entered = *entries;
   return gap > kWarmEntries ? kColdUnits : 0;
 }
 
@@ -322,6 +322,7 @@ long long RxAutomaton::run(const unsigned char* text, size_t from, size_t limit,
   for (int c = 0; c < 256; ++c) {
     context_of[c] = static_cast<unsigned char>(threads_.context_of(static_cast<unsigned char>(c)));
   }
+  uint64_t entries = entries_;  // a local, so that stores through states do not reload it
   size_t position = from;
   while (position < limit) {
     if (state->threads.empty() && state->no_restart) break;
@@ -370,7 +371,7 @@ long long RxAutomaton::run(const unsigned char* text, size_t from, size_t limit,
       if (next == nullptr || next == state) break;  // a look, or a stay
       if (!carry_slots && state->found_match[index] != 0) match_end = static_cast<long long>(position) + 1;
       state = next;
-      cold += enter(state);
+      cold += enter(state, &entries);
       if (++position == limit) break;
       note_clean(state, position, &last_clean);
     }
@@ -407,8 +408,9 @@ long long RxAutomaton::run(const unsigned char* text, size_t from, size_t limit,
     state = transition->to;
     ++position;
     if (position < limit) note_clean(state, position, &last_clean);
-    if (!spend(1 + enter(state))) return kFailed;
+    if (!spend(1 + enter(state, &entries))) return kFailed;
   }
+  entries_ = entries;
   if (clean != nullptr) *clean = last_clean;
   return match_end;
 }

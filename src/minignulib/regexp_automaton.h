@@ -65,7 +65,7 @@ class RxAutomaton {
   void carry_changed(const RxState* from, const RxTransition* transition, int32_t position);
   void load(const RxState* from, size_t klass, int32_t position, int32_t* into) const;
   void fresh_slots(const uint16_t* fields, size_t count, int32_t position, int32_t* into) const;
-  long long enter(RxState* state);
+  static long long enter(RxState* state, uint64_t* entries);
   bool spend(long long units);
 
   const rx_program* program_;

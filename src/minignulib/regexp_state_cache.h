@@ -59,12 +59,6 @@ struct RxState {
   // fields and the fields].
   std::vector<uint32_t> key;
   bool no_restart = false;
-  // While new attempts may begin: every live attempt began at most this
-  // many bytes before the state's position (0 when all belong to the
-  // attempt that begins there); else, or when that is not bounded, -1.
-  // kAgeUnknown until the automaton has looked.
-  static constexpr int32_t kAgeUnknown = -2;
-  int32_t oldest = kAgeUnknown;
   std::vector<uint32_t> threads;
   std::vector<uint32_t> thread_class;
   std::vector<uint8_t> class_fresh;
@@ -79,6 +73,15 @@ struct RxState {
   std::vector<RxState*> found_next;
   std::vector<uint8_t> found_match;
   std::vector<RxState*> carried_next;
+  // When the search last entered the state (its count of entries then), for
+  // the cost of entering it again.
+  uint64_t last_entered = 0;
+  // While new attempts may begin: every live attempt began at most this
+  // many bytes before the state's position (0 when all belong to the
+  // attempt that begins there); else, or when that is not bounded, -1.
+  // kAgeUnknown until the automaton has looked.
+  static constexpr int32_t kAgeUnknown = -2;
+  int32_t oldest = kAgeUnknown;
   // Per byte and context of the next byte (byte * contexts + context):
   // kLoop when the step leads back here without a match, kLoop | kInPlace
   // when it also carries nothing; kMatchLoop when it leads back here with a
@@ -90,9 +93,6 @@ struct RxState {
 
   size_t class_count() const { return class_fresh.size(); }
 
-  // When the search last entered the state (its count of entries then), for
-  // the cost of entering it again.
-  uint64_t last_entered = 0;
 };
 
 class RxStateCache {
