@@ -411,6 +411,36 @@ TEST(RegexpTest, BudgetsOfTheWalkAndTheAutomaton) {
   re_free(program);
 }
 
+// With one slot, where the winning attempt is the one that the first class
+// of every state descends from since it began alone, the pass that finds
+// the match also tells its start: no second pass over the text.
+TEST(RegexpTest, OneSlotComesFromThePassThatFindsTheMatch) {
+  const std::string ab = abab(4u << 20);
+  const int n = static_cast<int>(ab.size());
+  struct Case {
+    const char* pattern;
+    std::string text;
+    int start, end;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"(ab)+", ab, 0, n},
+           {"(.b)*z", ab + "z", 0, n + 1},
+           {"(a|b)*", ab, 0, n},
+           {"b(ab)*z", "x" + ab + "z", 2, n + 2},
+       }) {
+    rx_program* program = nullptr;
+    ASSERT_EQ(re_comp(&program, c.pattern), 0) << c.pattern;
+    long long without_slots = -1, with_slot = -1;
+    EXPECT_EQ(rx_run_automaton(program, c.text.c_str(), 0, nullptr, kRxWorkBudget, &without_slots), 1);
+    rx_slot slot{-1, -1};
+    EXPECT_EQ(rx_run_automaton(program, c.text.c_str(), 1, &slot, kRxWorkBudget, &with_slot), 1) << c.pattern;
+    EXPECT_EQ(slot.start, c.start) << c.pattern;
+    EXPECT_EQ(slot.end, c.end) << c.pattern;
+    EXPECT_EQ(with_slot, without_slots) << c.pattern;
+    re_free(program);
+  }
+}
+
 // 1200 live threads over a run of a's that ends in the match: the pass that
 // finds the match stays in one state, and the pass that carries the slots
 // begins where only the winning attempt can be alive, 1200 bytes before it.

@@ -66,13 +66,21 @@ int RxAutomaton::search(const char* text, size_t length, int slot_count, rx_slot
   const size_t contexts = static_cast<size_t>(threads_.context_count());
   cache_.reset(new RxStateCache(static_cast<size_t>(threads_.class_count()) * contexts, contexts, kMemoryCap));
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
-  size_t clean = 0;
-  long long end = run(bytes, 0, length, false, &clean);
+  PassNotes notes;
+  long long end = run(bytes, 0, length, false, &notes);
   if (end == kFailed) return RX_INTERNAL;
   if (end == kNoMatch) return 0;
+  if (fields_ == 2 && notes.winner >= 0) {
+    // Slot 0 alone, and the pass told where the winning attempt began.
+    match_.assign(fields_ + kShortSlots, -1);
+    match_[0] = static_cast<int32_t>(notes.winner);
+    match_[1] = static_cast<int32_t>(end);
+  } else if (fields_ > 0) {
+    // Attempts begun before notes.clean all fail: the slots' pass starts
+    // there.
+    if (run(bytes, notes.clean, static_cast<size_t>(end), true, nullptr) == kFailed) return RX_INTERNAL;
+  }
   if (fields_ > 0) {
-    // Attempts begun before `clean` all fail: the slots' pass starts there.
-    if (run(bytes, clean, static_cast<size_t>(end), true, nullptr) == kFailed) return RX_INTERNAL;
     for (int i = 0; i < slot_count; ++i) {
       bool tracked_slot = i < tracked;
       slots[i].start = tracked_slot ? match_[2 * static_cast<size_t>(i)] : -1;
@@ -177,13 +185,20 @@ RxTransition* RxAutomaton::build(RxState** from, size_t index, int cls, int ctx)
   transition->to = classify(step_, state, state->no_restart || step_.matched, transition.get());
   note_changed_classes(state, transition.get());
   const bool in_place = transition->in_place;
+  const bool keeps_first = !transition->source.empty() && transition->source[0] == 0;
+  transition->steps = static_cast<uint8_t>((transition->matched ? RxState::kStepMatches : 0) |
+                                           (keeps_first ? RxState::kStepKeepsFirst : 0) |
+                                           (transition->matched && transition->match_source == 0
+                                                ? RxState::kStepMatchesFirst
+                                                : 0));
   RxState* to = transition->to;
   if (to != idle_ && !to->threads.empty()) {
     state->found_next[index] = to;
-    state->found_match[index] = transition->matched ? 1 : 0;
+    state->found_steps[index] = transition->steps;
     if (in_place && !transition->matched) state->carried_next[index] = to;
   }
   if (to == state) {
+    if (!keeps_first || (transition->matched && transition->match_source != 0)) state->stay_breaks_first = true;
     const size_t contexts = static_cast<size_t>(threads_.context_count());
     const uint8_t stay = transition->matched ? RxState::kMatchLoop
                          : in_place          ? RxState::kLoop | RxState::kInPlace
@@ -311,11 +326,31 @@ void RxAutomaton::note_clean(const RxState* state, size_t position, size_t* clea
   if (state->oldest >= 0 && position >= oldest) *clean = std::max(*clean, position - oldest);
 }
 
-long long RxAutomaton::run(const unsigned char* text, size_t from, size_t limit, bool carry_slots, size_t* clean) {
+long long RxAutomaton::run(const unsigned char* text, size_t from, size_t limit, bool carry_slots, PassNotes* notes) {
   RxState* state = first_state(text, from, carry_slots);
   if (state == nullptr) return kFailed;
   long long match_end = step_.matched ? static_cast<long long>(from) : kNoMatch;
   size_t last_clean = from;
+  // The first class of the state descends, without a break, from the
+  // attempt that began at lineage_start (where the state was that attempt
+  // alone); the last match so far came from it. Where there are no group
+  // slots a class is one attempt, so that its start is the winner's.
+  size_t lineage_start = from;
+  bool lineage = true;
+  bool winner_in_lineage = step_.matched;
+  auto at_state = [&](const RxState* at, size_t here) {
+    note_clean(at, here, &last_clean);
+    if (at->oldest == 0) {
+      lineage_start = here;
+      lineage = true;
+    }
+  };
+  auto took_step = [&](uint8_t steps) {
+    if ((steps & RxState::kStepMatches) != 0) {
+      winner_in_lineage = lineage && (steps & RxState::kStepMatchesFirst) != 0;
+    }
+    lineage = lineage && (steps & RxState::kStepKeepsFirst) != 0;
+  };
   const size_t contexts = static_cast<size_t>(threads_.context_count());
   const size_t memory_per_class = 2 * fields_ * sizeof(int32_t);
   unsigned char context_of[256];
@@ -337,6 +372,7 @@ long long RxAutomaton::run(const unsigned char* text, size_t from, size_t limit,
         ++position;
       }
     }
+    bool stayed_matching = false;
     if (!carry_slots && position < limit &&
         (stay[text[position] * contexts + (contexts == 1 ? 0 : context_of[text[position + 1]])] &
          RxState::kMatchLoop) != 0) {
@@ -345,10 +381,15 @@ long long RxAutomaton::run(const unsigned char* text, size_t from, size_t limit,
       for (; position < limit; ++position) {
         const uint8_t here = stay[text[position] * contexts + (contexts == 1 ? 0 : context_of[text[position + 1]])];
         if ((here & (RxState::kLoop | RxState::kMatchLoop)) == 0) break;
-        if ((here & RxState::kMatchLoop) != 0) match_end = static_cast<long long>(position) + 1;
+        if ((here & RxState::kMatchLoop) != 0) {
+          match_end = static_cast<long long>(position) + 1;
+          stayed_matching = true;
+        }
       }
     }
-    note_clean(state, position, &last_clean);
+    if (position != before && state->stay_breaks_first) lineage = false;
+    if (stayed_matching) winner_in_lineage = lineage;
+    at_state(state, position);
     if (!spend(static_cast<long long>((position - before + 3) >> 2))) return kFailed;
     if (state == idle_ && position < limit) {
       // Only an attempt that begins here is alive: jump to the next place
@@ -357,7 +398,7 @@ long long RxAutomaton::run(const unsigned char* text, size_t from, size_t limit,
       size_t to = found == nullptr ? limit : static_cast<size_t>(static_cast<const unsigned char*>(found) - text);
       if (!spend(1 + static_cast<long long>((to - position) >> 6))) return kFailed;
       position = to;
-      last_clean = position;
+      at_state(state, position);
     }
     if (position >= limit) break;
     // Built steps that carry no slots, one after another (in the pass
@@ -369,11 +410,15 @@ long long RxAutomaton::run(const unsigned char* text, size_t from, size_t limit,
                            context_of[text[position + 1]];
       RxState* next = (carry_slots ? state->carried_next : state->found_next)[index];
       if (next == nullptr || next == state) break;  // a look, or a stay
-      if (!carry_slots && state->found_match[index] != 0) match_end = static_cast<long long>(position) + 1;
+      if (!carry_slots) {
+        const uint8_t steps = state->found_steps[index];
+        if ((steps & RxState::kStepMatches) != 0) match_end = static_cast<long long>(position) + 1;
+        took_step(steps);
+      }
       state = next;
       cold += enter(state, &entries);
       if (++position == limit) break;
-      note_clean(state, position, &last_clean);
+      at_state(state, position);
     }
     if (!spend(static_cast<long long>(position - walked_from) + cold)) return kFailed;
     if (position != walked_from) continue;
@@ -385,6 +430,7 @@ long long RxAutomaton::run(const unsigned char* text, size_t from, size_t limit,
       transition = build(&state, index, cls, ctx);
       if (transition == nullptr) return kFailed;
     }
+    took_step(transition->steps);
     if (transition->matched) {
       match_end = static_cast<long long>(position) + 1;
       if (carry_slots) take_match(state, transition, static_cast<int32_t>(position));
@@ -407,10 +453,13 @@ long long RxAutomaton::run(const unsigned char* text, size_t from, size_t limit,
     }
     state = transition->to;
     ++position;
-    if (position < limit) note_clean(state, position, &last_clean);
+    if (position < limit) at_state(state, position);
     if (!spend(1 + enter(state, &entries))) return kFailed;
   }
   entries_ = entries;
-  if (clean != nullptr) *clean = last_clean;
+  if (notes != nullptr) {
+    notes->clean = last_clean;
+    notes->winner = winner_in_lineage ? static_cast<long long>(lineage_start) : -1;
+  }
   return match_end;
 }

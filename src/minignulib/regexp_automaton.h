@@ -46,12 +46,19 @@ class RxAutomaton {
   static constexpr long long kNoMatch = -1;
   static constexpr long long kFailed = -2;
 
+  // What a pass without slots learnt of the winning attempt's start: it
+  // begins at `clean` or later (attempts begun before were all dead, none
+  // having matched); `winner`, where it begins, when known (else -1).
+  struct PassNotes {
+    size_t clean = 0;
+    long long winner = -1;
+  };
+
   // One pass over text[from, limit), with attempts from `from` on: the end
   // of the winning match, kNoMatch, or kFailed. With `carry_slots`, the
-  // slots of the match are in match_. Without, *clean gets the last
-  // position before the first match where no attempt begun earlier was
-  // alive: the winning attempt begins there or later.
-  long long run(const unsigned char* text, size_t from, size_t limit, bool carry_slots, size_t* clean);
+  // slots of the match are in match_; without, `notes` (when given) are
+  // filled.
+  long long run(const unsigned char* text, size_t from, size_t limit, bool carry_slots, PassNotes* notes);
   RxState* first_state(const unsigned char* text, size_t from, bool carry_slots);
   RxTransition* build(RxState** from, size_t index, int cls, int ctx);
   RxState* classify(const RxStep& step, const RxState* from, bool no_restart, RxTransition* into);

@@ -38,7 +38,7 @@ RxState* RxStateCache::intern(const std::vector<uint32_t>& key) {
   read_key(state.get());
   state->next.resize(transitions_);
   state->found_next.assign(transitions_, nullptr);
-  state->found_match.assign(transitions_, 0);
+  state->found_steps.assign(transitions_, 0);
   state->carried_next.assign(transitions_, nullptr);
   state->stay.assign(256 * contexts_, 0);
   bytes_ += sizeof(RxState) + key.size() * sizeof(uint32_t) + state->threads.size() * 2 * sizeof(uint32_t) +

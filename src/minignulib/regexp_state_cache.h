@@ -40,6 +40,8 @@ struct RxTransition {
   std::vector<uint32_t> changed;
   bool matched = false;
   int32_t match_source = kFresh;  // the class whose slots the match takes
+  // RxState::kStep* flags of the step.
+  uint8_t steps = 0;
   // Per class of `to`: the class it continues, or kFresh; and the group
   // fields it records at the new position: writes[write_end[k - 1] ..
   // write_end[k]).
@@ -67,12 +69,20 @@ struct RxState {
   std::vector<std::unique_ptr<RxTransition>> next;
   // The same, where a step leads to a state that needs no look (not the
   // idle one, nor one without threads): the state it leads to, else null.
-  // `found_next` for a pass without slots, with `found_match` set where the
-  // step matches; `carried_next` where the step neither matches nor carries
-  // anything.
+  // `found_next` for a pass without slots, with the step's flags in
+  // `found_steps`; `carried_next` where the step neither matches nor
+  // carries anything.
   std::vector<RxState*> found_next;
-  std::vector<uint8_t> found_match;
+  std::vector<uint8_t> found_steps;
   std::vector<RxState*> carried_next;
+  // A step's flags: a thread matches; the first class continues the first
+  // class before the step; the match takes that class's slots.
+  static constexpr uint8_t kStepMatches = 1;
+  static constexpr uint8_t kStepKeepsFirst = 2;
+  static constexpr uint8_t kStepMatchesFirst = 4;
+  // Some step that leads back here does not keep the first class, or
+  // matches with another.
+  bool stay_breaks_first = false;
   // When the search last entered the state (its count of entries then), for
   // the cost of entering it again.
   uint64_t last_entered = 0;
