@@ -7,7 +7,9 @@
 // list) under a memory cap, so that a search whose threads settle into a few
 // states costs a table look-up per byte. A first pass without slots finds
 // whether there is a match and where the winning one ends; a second pass up
-// to that end carries the slots.
+// to that end carries the slots, beginning where no attempt begun earlier
+// was alive. With slot 0 alone it is skipped when the first pass could tell
+// where the winning attempt began.
 //
 // A search counts its work (bytes stepped, nodes explored, slots carried,
 // memory made, states entered again after many others);
