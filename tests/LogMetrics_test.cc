@@ -6,12 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FakeClocks.h"
@@ -48,6 +50,22 @@ uint64_t inodeOf(const std::string& path) {
   struct stat info;
   return stat(path.c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_ino) : 0;
 }
+
+// Removes the file and makes it anew with the given content, at a later
+// birth time; every status then tells it by the removed file's inode number,
+// as when the file system hands the number on (ext4 often does, but not
+// while other processes make files beside it).
+class RemadeWithItsInode {
+ public:
+  RemadeWithItsInode(const std::string& path, const std::string& content) {
+    const uint64_t inode = inodeOf(path);
+    EXPECT_EQ(0, unlink(path.c_str()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a later file time tick
+    writeFile(path, content);
+    platform::setInodeRenumberedForTesting(inodeOf(path), inode);
+  }
+  ~RemadeWithItsInode() { platform::setInodeRenumberedForTesting(0, 0); }
+};
 
 // Counts the times a directory itself is opened (listed) from now on.
 class DirectoryOpens {
@@ -571,17 +589,13 @@ TEST_F(LogMetricsTest, AFileRewrittenPastThePositionIsReadFromItsStart) {
     LogMetrics reader;
     writeFile(remade, "first\n" + same);
     EXPECT_EQ("EOF", answer(reader, "", {remade}));
-    const uint64_t inode = inodeOf(remade);
-    bool reused = false;
-    for (int attempt = 0; attempt < 50 && !reused; ++attempt) {
-      ASSERT_EQ(0, unlink(remade.c_str()));
-      writeFile(remade, "other\n" + same + "after\n");
-      reused = inodeOf(remade) == inode;
+    std::string answered;
+    {
+      RemadeWithItsInode remadeFile(remade, "other\n" + same + "after\n");
+      answered = answer(reader, "", {remade});
     }
-    const std::string answered = reused ? answer(reader, "", {remade}) : "";
     platform::setBirthTimesHiddenForTesting(false);
     platform::setOverlayFileSystemForTesting(false);
-    if (!reused) GTEST_SKIP() << "the file system gave no inode number again";
     EXPECT_EQ(c.answer, answered) << c.birthTimes << c.overlay;
   }
 }

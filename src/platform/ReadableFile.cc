@@ -70,6 +70,8 @@ const long kOverlayMagic = 0x794c7630;  // OVERLAYFS_SUPER_MAGIC
 
 std::atomic<bool> birthTimesHidden{false};
 std::atomic<bool> overlayEverywhere{false};
+std::atomic<uint64_t> renumberedInode{0};
+std::atomic<uint64_t> renumberedInodeTo{0};
 
 int64_t nanosOf(const struct statx_timestamp& time) {
   return static_cast<int64_t>(time.tv_sec) * 1000000000 + static_cast<int64_t>(time.tv_nsec);
@@ -86,6 +88,9 @@ bool readStatus(int fd, const char* path, int flags, FileStatus* status) {
   status->mode = static_cast<uint32_t>(info.stx_mode);
   status->device = static_cast<uint64_t>(makedev(info.stx_dev_major, info.stx_dev_minor));
   status->inode = static_cast<uint64_t>(info.stx_ino);
+  if (status->inode != 0 && status->inode == renumberedInode.load()) {
+    status->inode = renumberedInodeTo.load();
+  }
   status->owner = static_cast<uint32_t>(info.stx_uid);
   status->group = static_cast<uint32_t>(info.stx_gid);
   status->links = static_cast<uint64_t>(info.stx_nlink);
@@ -113,6 +118,12 @@ bool isOnOverlayFileSystem(const std::string& path) {
 void setBirthTimesHiddenForTesting(bool hidden) { birthTimesHidden.store(hidden); }
 
 void setOverlayFileSystemForTesting(bool overlay) { overlayEverywhere.store(overlay); }
+
+void setInodeRenumberedForTesting(uint64_t from, uint64_t to) {
+  renumberedInode.store(0);
+  renumberedInodeTo.store(to);
+  renumberedInode.store(from);
+}
 
 ReadableFile::ReadableFile()
     : fd_(-1),

@@ -47,9 +47,11 @@ bool isOnOverlayFileSystem(const std::string& path);
 
 // Test seams: every status then tells no birth time, as on a file system
 // without one; every path lies on an overlay file system. Off again with
-// false.
+// false. And: a status of inode number `from` tells `to` instead, as when the
+// file system gives a removed file's number to a new one (0, 0: off).
 void setBirthTimesHiddenForTesting(bool hidden);
 void setOverlayFileSystemForTesting(bool overlay);
+void setInodeRenumberedForTesting(uint64_t from, uint64_t to);
 
 // A regular file opened for reading, shared with writers; '\' in the name
 // reads as '/'. Anything else (directory, FIFO, device, socket) does not
