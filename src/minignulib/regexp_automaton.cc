@@ -244,20 +244,26 @@ void RxAutomaton::fresh_slots(const uint16_t* fields, size_t count, int32_t posi
   for (size_t k = 0; k < count; ++k) into[fields[k]] = position;
 }
 
-void RxAutomaton::load(const RxState* from, size_t klass, int32_t position, int32_t* into) const {
-  if (!from->class_fresh[klass]) {
-    const int32_t* slots = current_.data() + klass * fields_;
-    if (fields_ <= kShortSlots) {
-      std::memcpy(into, slots, kShortSlots * sizeof(int32_t));  // the buffers have room
-    } else {
-      std::memcpy(into, slots, fields_ * sizeof(int32_t));
-    }
-    return;
-  }
+// The slots of a fresh class of `from`: its position, and the group fields
+// listed in the state's key.
+void RxAutomaton::fresh_class_slots(const RxState* from, size_t klass, int32_t position, int32_t* into) const {
   const uint32_t* entry = from->key.data() + from->class_fields[klass];
   std::fill(into, into + fields_, -1);
   into[0] = position;
   for (uint32_t k = 0; k < entry[0]; ++k) into[entry[1 + k]] = position;
+}
+
+void RxAutomaton::load(const RxState* from, size_t klass, int32_t position, int32_t* into) const {
+  if (from->class_fresh[klass]) {
+    fresh_class_slots(from, klass, position, into);
+    return;
+  }
+  const int32_t* slots = current_.data() + klass * fields_;
+  if (fields_ <= kShortSlots) {
+    std::memcpy(into, slots, kShortSlots * sizeof(int32_t));  // the buffers have room
+  } else {
+    std::memcpy(into, slots, fields_ * sizeof(int32_t));
+  }
 }
 
 // The slots of the match that a step from `from` at `position` reaches.
@@ -300,10 +306,7 @@ void RxAutomaton::carry_changed(const RxState* from, const RxTransition* transit
     const size_t source = static_cast<size_t>(transition->source[k]);
     int32_t* into = slots + k * fields_;
     if (from->class_fresh[source]) {
-      const uint32_t* entry = from->key.data() + from->class_fields[source];
-      std::fill(into, into + fields_, -1);
-      into[0] = position;
-      for (uint32_t f = 0; f < entry[0]; ++f) into[entry[1 + f]] = position;
+      fresh_class_slots(from, source, position, into);
     } else if (source != k) {
       const int32_t* copied = slots + source * fields_;
       if (fields_ == 2) {

@@ -72,6 +72,7 @@ class RxAutomaton {
   void note_changed_classes(const RxState* from, RxTransition* transition) const;
   void carry(const RxState* from, const RxTransition* transition, int32_t position);
   void carry_changed(const RxState* from, const RxTransition* transition, int32_t position);
+  void fresh_class_slots(const RxState* from, size_t klass, int32_t position, int32_t* into) const;
   void load(const RxState* from, size_t klass, int32_t position, int32_t* into) const;
   void fresh_slots(const uint16_t* fields, size_t count, int32_t position, int32_t* into) const;
   static long long enter(RxState* state, uint64_t* entries);
