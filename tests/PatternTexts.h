@@ -43,12 +43,13 @@ inline std::string abab(size_t bytes) {
   return text;
 }
 
-// "a?" 600 times, "a" 600 times, then "[bc]": over a run of a's, 1200
-// threads stay alive; one that ends in "b" is cut off by a lowered budget.
-inline std::string manyThreadsPattern() {
+// "a?" n times, "a" n times, then "[bc]": every attempt over a run of a's
+// backtracks through 2^n choices, and 2n threads stay alive; with 600, one
+// that ends in "b" is cut off by a lowered budget.
+inline std::string manyThreadsPattern(int n = 600) {
   std::string pattern;
-  for (int i = 0; i < 600; ++i) pattern += "a?";
-  return pattern + std::string(600, 'a') + "[bc]";
+  for (int i = 0; i < n; ++i) pattern += "a?";
+  return pattern + std::string(static_cast<size_t>(n), 'a') + "[bc]";
 }
 
 // The automaton's work budget lowered for the scope.

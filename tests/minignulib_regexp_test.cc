@@ -371,20 +371,12 @@ TEST(RegexpTest, LongTextsGetTheWalksAnswer) {
   }
 }
 
-// "a?" n times, "a" n times, then "[bc]": every attempt over a run of a's
-// backtracks through 2^n choices.
-std::string optionalRunPattern(int n) {
-  std::string pattern;
-  for (int i = 0; i < n; ++i) pattern += "a?";
-  return pattern + std::string(static_cast<size_t>(n), 'a') + "[bc]";
-}
-
 // The walk's budget grows with the text; the automaton's is one fixed
 // amount of work, which only a search with hundreds of live threads over a
 // long text reaches: it fails with the internal-fault result.
 TEST(RegexpTest, BudgetsOfTheWalkAndTheAutomaton) {
   rx_program* program = nullptr;
-  ASSERT_EQ(re_comp(&program, optionalRunPattern(30).c_str()), 0);
+  ASSERT_EQ(re_comp(&program, quorvanta::testing::manyThreadsPattern(30).c_str()), 0);
   for (size_t length : {size_t{2048}, size_t{1} << 20}) {
     std::string text(length, 'a');
     bool cut_off = false;
@@ -477,9 +469,6 @@ TEST(RegexpTest, ThousandsOfStatesInTurnCostMore) {
   re_free(program);
 }
 
-// Ordinary shapes over a 64 MiB text stay well inside the automaton's
-// budget: the work grows with the text, and over 4 MiB it is below a
-// sixteenth of the budget.
 // About 4 MiB of log lines joined, ending in a line with "timeout".
 const std::string& joinedLog() {
   static const std::string log = [] {
@@ -493,6 +482,9 @@ const std::string& joinedLog() {
   return log;
 }
 
+// Ordinary shapes over a 64 MiB text stay well inside the automaton's
+// budget: the work grows with the text, and over 4 MiB it is below a
+// sixteenth of the budget.
 TEST(RegexpTest, OrdinaryShapesFitTheBudgetAt64MiB) {
   const std::string& log = joinedLog();
   const std::string ab = abab(4u << 20) + "z";
