@@ -107,7 +107,6 @@ Measurement measureOn(const std::string& path, const std::string& pattern, const
   return m;
 }
 
-// Each measurement runs once per process.
 // The sixteen requests on a 64 MiB text file that begins with `firstLine`.
 Measurement measureTextFile(const std::string& firstLine, const std::string& pattern) {
   const std::string path = makeTextFile(firstLine);
@@ -116,6 +115,7 @@ Measurement measureTextFile(const std::string& firstLine, const std::string& pat
   return m;
 }
 
+// Each measurement runs once per process.
 const Measurement& textFile() {
   static const Measurement measurement = measureTextFile("", "status=5[0-9][0-9]");
   return measurement;
