@@ -1,9 +1,10 @@
 #include "lib/LogMetrics.h"
 
-#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <iterator>
+#include <utility>
 #include <vector>
 
 #include "lib/Exception.h"
