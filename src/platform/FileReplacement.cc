@@ -27,11 +27,13 @@ bool fail(std::string* error, const std::string& text) {
 
 bool failWithErrno(std::string* error) { return fail(error, std::strerror(errno)); }
 
-// The directory part ("." or "/" where there is none) and the last part.
-void splitPath(const std::string& path, std::string* directory, std::string* name) {
+// The directory part ("." or "/" where there is none), opened, and the
+// last part.
+Descriptor openParent(const std::string& path, std::string* directory, std::string* name) {
   std::string::size_type slash = path.rfind('/');
   *directory = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
   *name = slash == std::string::npos ? path : path.substr(slash + 1);
+  return Descriptor(::open(directory->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
 // A new file in the directory with a name no other writer uses.
@@ -110,14 +112,24 @@ bool isLink(const std::string& path) {
   return ::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
 }
 
+// Opens the trusted directory that the link at path leads to, with the
+// target's name there.
+bool openLinkTarget(const std::string& path, TrustedDirectory* holder, std::string* name,
+                    std::string* error) {
+  std::string why;
+  if (!holder->openHolderOf(absolutePath(path), name, &why)) {
+    return fail(error, "the link cannot be followed safely: " + why);
+  }
+  return true;
+}
+
 }  // namespace
 
 bool replaceFileWith(const std::string& path, const std::string& bytes,
                      const FileOwnership* ownership, std::string* error, std::string* notice) {
   std::string directoryPath;
   std::string name;
-  splitPath(nativePath(path), &directoryPath, &name);
-  Descriptor directory(::open(directoryPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  Descriptor directory = openParent(nativePath(path), &directoryPath, &name);
   if (!directory.valid()) return failWithErrno(error);
   return replaceIn(directory.get(), directoryPath, name, bytes, ownership, error, notice);
 }
@@ -128,10 +140,7 @@ bool resolveFileReplacedFor(const std::string& path, std::string* file, std::str
   if (!isLink(native)) return true;
   TrustedDirectory holder;
   std::string name;
-  std::string why;
-  if (!holder.openHolderOf(absolutePath(native), &name, &why)) {
-    return fail(error, "the link cannot be followed safely: " + why);
-  }
+  if (!openLinkTarget(native, &holder, &name, error)) return false;
   *file = holder.pathOf(name);
   return true;
 }
@@ -154,15 +163,11 @@ bool replaceFileKeepingOwnership(const std::string& path, const std::string& byt
   TrustedDirectory trusted;
   int directory = -1;
   if (isLink(native)) {
-    std::string why;
-    if (!trusted.openHolderOf(absolutePath(native), &name, &why)) {
-      return fail(error, "the link cannot be followed safely: " + why);
-    }
+    if (!openLinkTarget(native, &trusted, &name, error)) return false;
     directoryPath = trusted.path();
     directory = trusted.descriptor();
   } else {
-    splitPath(native, &directoryPath, &name);
-    opened = Descriptor(::open(directoryPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    opened = openParent(native, &directoryPath, &name);
     if (!opened.valid()) return failWithErrno(error);
     directory = opened.get();
   }
