@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -17,8 +16,6 @@ namespace quorvanta {
 namespace platform {
 
 namespace {
-
-std::atomic<unsigned> tempCounter(0);
 
 bool fail(std::string* error, const std::string& text) {
   if (error != nullptr) *error = text;
@@ -34,18 +31,6 @@ Descriptor openParent(const std::string& path, std::string* directory, std::stri
   *directory = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
   *name = slash == std::string::npos ? path : path.substr(slash + 1);
   return Descriptor(::open(directory->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-}
-
-// A new file in the directory with a name no other writer uses.
-int createTemp(int directory, const std::string& name, mode_t mode, std::string* tempName) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    *tempName = name + ".tmp." + std::to_string(getpid()) + "." +
-                std::to_string(tempCounter.fetch_add(1));
-    int fd = ::openat(directory, tempName->c_str(),
-                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  return -1;
 }
 
 // Owner and group first (which clears the set-ID bits), then the mode.
@@ -72,7 +57,7 @@ bool replaceIn(int directory, const std::string& directoryPath, const std::strin
     return failWithErrno(error);
   }
   std::string tempName;
-  Descriptor file(createTemp(directory, name, ownership != nullptr ? 0600 : 0666, &tempName));
+  Descriptor file(createTempIn(directory, name, ownership != nullptr ? 0600 : 0666, &tempName));
   if (!file.valid()) return failWithErrno(error);
   const std::string target = directoryPath + "/" + name;
   bool written = file.writeAll(bytes.data(), bytes.size()) || failWithErrno(error);
