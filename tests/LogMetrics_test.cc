@@ -863,11 +863,14 @@ TEST_F(LogMetricsTest, AVanishedFileFailsUntilItComesBack) {
 }
 
 // The log's directory cleaned out while the reader still follows a rotated
-// file: once the name has held no file for 5 s, failing requests let go of
-// the files removed meanwhile, so that their space is freed. A name missing
-// for less (a rename before its create) loses nothing.
+// file: once the name has held no file for 5 s (nothing, a directory, or a
+// link the reader refuses), failing requests let go of the files removed
+// meanwhile, so that their space is freed. A name missing for less (a rename
+// before its create) loses nothing.
 TEST_F(LogMetricsTest, FilesRemovedWhileTheNameFailsAreLetGoAfterFiveSeconds) {
-  for (const bool directory : {false, true}) {
+  const std::string secret = dir_.file("secret");
+  writeFile(secret, "root:secret\n");
+  for (const std::string kind : {"nothing", "directory", "others' link"}) {
     LogMetrics reader;
     auto nextLine = [&] { return answer(reader, "", {log_}); };
     writeFile(log_, "");
@@ -878,25 +881,28 @@ TEST_F(LogMetricsTest, FilesRemovedWhileTheNameFailsAreLetGoAfterFiveSeconds) {
     EXPECT_EQ("a1", nextLine());
     ASSERT_EQ(0, unlink(dir_.file("app.log.1").c_str()));
     ASSERT_EQ(0, rename(log_.c_str(), dir_.file("app.log.b").c_str()));
-    EXPECT_THROW(nextLine(), ProcessingException) << directory;
+    EXPECT_THROW(nextLine(), ProcessingException) << kind;
     testing::FakeClocks::advance(4.9);
-    EXPECT_THROW(nextLine(), ProcessingException) << directory;
+    EXPECT_THROW(nextLine(), ProcessingException) << kind;
     ASSERT_EQ(0, rename(dir_.file("app.log.b").c_str(), log_.c_str()));
-    EXPECT_EQ("a2", nextLine()) << directory;
+    EXPECT_EQ("a2", nextLine()) << kind;
 
     ASSERT_EQ(0, unlink(log_.c_str()));
-    if (directory) {
+    if (kind == "directory") {
       ASSERT_EQ(0, mkdir(log_.c_str(), 0700));
+    } else if (kind == "others' link") {
+      ASSERT_EQ(0, symlink(secret.c_str(), log_.c_str()));
+      ASSERT_EQ(0, lchown(log_.c_str(), 65534, 65534));
     }
-    EXPECT_THROW(nextLine(), ProcessingException) << directory;
+    EXPECT_THROW(nextLine(), ProcessingException) << kind;
     testing::FakeClocks::advance(4.9);
-    EXPECT_THROW(nextLine(), ProcessingException) << directory;
-    EXPECT_EQ(2, removedFilesHeld(dir_.path())) << directory;
+    EXPECT_THROW(nextLine(), ProcessingException) << kind;
+    EXPECT_EQ(2, removedFilesHeld(dir_.path())) << kind;
     testing::FakeClocks::advance(0.1);
-    EXPECT_THROW(nextLine(), ProcessingException) << directory;
-    EXPECT_EQ(0, removedFilesHeld(dir_.path())) << directory;
-    if (directory) {
-      ASSERT_EQ(0, rmdir(log_.c_str()));
+    EXPECT_THROW(nextLine(), ProcessingException) << kind;
+    EXPECT_EQ(0, removedFilesHeld(dir_.path())) << kind;
+    if (kind != "nothing") {
+      ASSERT_EQ(0, remove(log_.c_str()));
     }
   }
 }

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -473,6 +474,31 @@ TEST_F(SocketTest, ListenFailuresAreReported) {
   ASSERT_EQ(0, unknown.create());
   EXPECT_EQ(-1, unknown.listenOnService("no-such-service-here", "tcp"));
   EXPECT_TRUE(log_.has("FATAL", "Couldn't find service: no-such-service-here"));
+}
+
+// A logger that, as a real one writing to a file may, changes errno.
+class ErrnoChangingLogger : public RecordingLogger {
+ public:
+  void error(const std::string& m, const char* file, int line) override {
+    RecordingLogger::error(m, file, line);
+    errno = ENOSPC;
+  }
+  void fatal(const std::string& m, const char* file, int line) override {
+    RecordingLogger::fatal(m, file, line);
+    errno = ENOSPC;
+  }
+};
+
+// The caller reads why a listen failed from errno, after the failure was
+// logged: every failing step leaves its own reason there.
+TEST(SocketListenErrnoTest, EveryFailingStepLeavesItsReasonInErrno) {
+  ErrnoChangingLogger log;
+  ScopedLogger installed(&log);
+  Socket closed;  // never made: each option fails with EBADF
+  errno = 0;
+  EXPECT_EQ(-1, closed.listen(0, "127.0.0.1"));
+  EXPECT_EQ(EBADF, errno) << log.all();
+  EXPECT_TRUE(log.has("ERROR", "setsockopt() RCVBUF")) << log.all();
 }
 
 TEST(SocketHostNameTest, LocalHostNameFitsFifteenBytes) {

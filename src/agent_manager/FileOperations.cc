@@ -154,13 +154,11 @@ std::string FileOperations::unzipPackage(const platform::Descriptor& package,
   return answer;
 }
 
-// The source is read as the watcher reads the configuration: a regular file
-// only (through a link), opened without waiting on a FIFO. The copy gets the
-// source's owner, group and mode: a backup of a configuration closed to
-// others stays closed.
 // The source is read where a save would write it: a link there that others
 // could lead elsewhere is not followed, so that the copy never carries a
-// file of their choosing.
+// file of their choosing. What is read is a regular file only, opened
+// without waiting on a FIFO. The copy gets the source's owner, group and
+// mode: a backup of a configuration closed to others stays closed.
 std::string FileOperations::copyFile(const std::string& source, const std::string& destination) {
   std::string file;
   std::string unsafe;

@@ -87,9 +87,9 @@ std::string LogLineScanner::bytesBefore(int64_t offset, size_t count) {
   while (start + static_cast<int64_t>(bytes.size()) < offset) {
     const char* found = nullptr;
     const int64_t at = start + static_cast<int64_t>(bytes.size());
-    const size_t count = std::min<size_t>(fetch(at, &found), static_cast<size_t>(offset - at));
-    if (count == 0) break;
-    bytes.append(found, count);
+    const size_t taken = std::min<size_t>(fetch(at, &found), static_cast<size_t>(offset - at));
+    if (taken == 0) break;
+    bytes.append(found, taken);
   }
   return bytes;
 }

@@ -1,9 +1,10 @@
 #include "lib/LogMetrics.h"
 
-#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <iterator>
+#include <utility>
 #include <vector>
 
 #include "lib/Exception.h"
@@ -107,8 +108,8 @@ ResultInfo* LogMetrics::execute(const MetricCommand& command) {
     nameFailed();
     cannotOpen(__LINE__);
   }
-  nameFailingSince_ = -1;
   openNameFile(status);
+  nameFailingSince_ = -1;
   FollowedLogFile::Step step;
   if (!answerFromRotated(&step)) {
     step = current_->readNext(LogLineScanner::kBlankBudget - bytesRead_, kUnterminatedWaitMillis,
@@ -174,7 +175,10 @@ void LogMetrics::openNameFile(const platform::FileStatus& status) {
   }
   std::unique_ptr<platform::ReadableFile> file(new platform::ReadableFile());
   file->followOnlyOwnersLinks();
-  if (!file->open(currentName_, status)) cannotOpen(__LINE__);
+  if (!file->open(currentName_, status)) {
+    nameFailed();  // a link refused, say: the name gives no file to read
+    cannotOpen(__LINE__);
+  }
   if (current_ && current_->is(file->statusAtOpen())) {
     current_->open(std::move(file));
     current_->foundAt(currentName_);

@@ -205,6 +205,7 @@ int Socket::listen(uint16_t port, const char* address) {
   if (::setsockopt(channel_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof(reuse)) != 0) {
     int error = SocketOps::lastError();
     QV_LOG_FATAL("Failed to set sockopt to REUSEADDR. errno=" << error);
+    errno = error;  // for the caller, whatever logging did to it
     return -1;
   }
   sockaddr_in local;
@@ -551,16 +552,21 @@ int Socket::setBufferSize(int which, int size) {
   if (size > kMaxBufferSize) size = kMaxBufferSize;
   if (size <= 0) {
     QV_LOG_ERROR("Invalid argument=" << size << ". Must be > 0");
+    errno = EINVAL;
     return -1;
   }
   if ((which == 1 || which == 3) &&
       ::setsockopt(channel_, SOL_SOCKET, SO_SNDBUF, &size, sizeof(size)) != 0) {
+    const int error = SocketOps::lastError();
     QV_LOG_ERROR("setsockopt() SNDBUF = " << size << " failed!");
+    errno = error;  // for the caller, whatever logging did to it
     return -1;
   }
   if ((which == 2 || which == 3) &&
       ::setsockopt(channel_, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size)) != 0) {
+    const int error = SocketOps::lastError();
     QV_LOG_ERROR("setsockopt() RCVBUF = " << size << " failed!");
+    errno = error;  // for the caller, whatever logging did to it
     return -1;
   }
   return 0;

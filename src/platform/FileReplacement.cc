@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -18,8 +17,6 @@ namespace platform {
 
 namespace {
 
-std::atomic<unsigned> tempCounter(0);
-
 bool fail(std::string* error, const std::string& text) {
   if (error != nullptr) *error = text;
   return false;
@@ -27,23 +24,13 @@ bool fail(std::string* error, const std::string& text) {
 
 bool failWithErrno(std::string* error) { return fail(error, std::strerror(errno)); }
 
-// The directory part ("." or "/" where there is none) and the last part.
-void splitPath(const std::string& path, std::string* directory, std::string* name) {
+// The directory part ("." or "/" where there is none), opened, and the
+// last part.
+Descriptor openParent(const std::string& path, std::string* directory, std::string* name) {
   std::string::size_type slash = path.rfind('/');
   *directory = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
   *name = slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// A new file in the directory with a name no other writer uses.
-int createTemp(int directory, const std::string& name, mode_t mode, std::string* tempName) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    *tempName = name + ".tmp." + std::to_string(getpid()) + "." +
-                std::to_string(tempCounter.fetch_add(1));
-    int fd = ::openat(directory, tempName->c_str(),
-                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  return -1;
+  return Descriptor(::open(directory->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
 // Owner and group first (which clears the set-ID bits), then the mode.
@@ -70,7 +57,7 @@ bool replaceIn(int directory, const std::string& directoryPath, const std::strin
     return failWithErrno(error);
   }
   std::string tempName;
-  Descriptor file(createTemp(directory, name, ownership != nullptr ? 0600 : 0666, &tempName));
+  Descriptor file(createTempIn(directory, name, ownership != nullptr ? 0600 : 0666, &tempName));
   if (!file.valid()) return failWithErrno(error);
   const std::string target = directoryPath + "/" + name;
   bool written = file.writeAll(bytes.data(), bytes.size()) || failWithErrno(error);
@@ -110,14 +97,24 @@ bool isLink(const std::string& path) {
   return ::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
 }
 
+// Opens the trusted directory that the link at path leads to, with the
+// target's name there.
+bool openLinkTarget(const std::string& path, TrustedDirectory* holder, std::string* name,
+                    std::string* error) {
+  std::string why;
+  if (!holder->openHolderOf(absolutePath(path), name, &why)) {
+    return fail(error, "the link cannot be followed safely: " + why);
+  }
+  return true;
+}
+
 }  // namespace
 
 bool replaceFileWith(const std::string& path, const std::string& bytes,
                      const FileOwnership* ownership, std::string* error, std::string* notice) {
   std::string directoryPath;
   std::string name;
-  splitPath(nativePath(path), &directoryPath, &name);
-  Descriptor directory(::open(directoryPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  Descriptor directory = openParent(nativePath(path), &directoryPath, &name);
   if (!directory.valid()) return failWithErrno(error);
   return replaceIn(directory.get(), directoryPath, name, bytes, ownership, error, notice);
 }
@@ -128,10 +125,7 @@ bool resolveFileReplacedFor(const std::string& path, std::string* file, std::str
   if (!isLink(native)) return true;
   TrustedDirectory holder;
   std::string name;
-  std::string why;
-  if (!holder.openHolderOf(absolutePath(native), &name, &why)) {
-    return fail(error, "the link cannot be followed safely: " + why);
-  }
+  if (!openLinkTarget(native, &holder, &name, error)) return false;
   *file = holder.pathOf(name);
   return true;
 }
@@ -154,15 +148,11 @@ bool replaceFileKeepingOwnership(const std::string& path, const std::string& byt
   TrustedDirectory trusted;
   int directory = -1;
   if (isLink(native)) {
-    std::string why;
-    if (!trusted.openHolderOf(absolutePath(native), &name, &why)) {
-      return fail(error, "the link cannot be followed safely: " + why);
-    }
+    if (!openLinkTarget(native, &trusted, &name, error)) return false;
     directoryPath = trusted.path();
     directory = trusted.descriptor();
   } else {
-    splitPath(native, &directoryPath, &name);
-    opened = Descriptor(::open(directoryPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    opened = openParent(native, &directoryPath, &name);
     if (!opened.valid()) return failWithErrno(error);
     directory = opened.get();
   }

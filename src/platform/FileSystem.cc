@@ -41,17 +41,6 @@ bool writeAll(int fd, const std::string& bytes) {
   return true;
 }
 
-// Opens a new file next to target with a name no other writer uses.
-int createTempBeside(const std::string& target, std::string& tempName) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    tempName = target + ".tmp." + std::to_string(getpid()) + "." +
-               std::to_string(tempCounter.fetch_add(1));
-    int fd = ::open(tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  return -1;
-}
-
 // Opens a new file of mode 0600 next to target under a name no one can
 // foresee, never an existing file or a link; again on a name clash. The
 // name is the target's with a suffix, the target's part cut short where
@@ -88,6 +77,17 @@ void syncDirectory(const std::string& directory) {
 
 }  // namespace
 
+int createTempIn(int directory, const std::string& name, unsigned mode, std::string* tempName) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    *tempName = name + ".tmp." + std::to_string(getpid()) + "." +
+                std::to_string(tempCounter.fetch_add(1));
+    int fd = ::openat(directory, tempName->c_str(),
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
 std::string nativePath(const std::string& path) {
   std::string result(path);
   for (char& c : result) {
@@ -122,7 +122,7 @@ bool writeFileAtomically(const std::string& path, const std::string& bytes) {
     return false;
   }
   std::string tempName;
-  int fd = createTempBeside(target, tempName);
+  int fd = createTempIn(AT_FDCWD, target, 0666, &tempName);
   if (fd < 0) return false;
 
   struct stat existing;

@@ -20,6 +20,13 @@ bool readFile(const std::string& path, std::string& bytes);
 // any step fails.
 bool writeFileAtomically(const std::string& path, const std::string& bytes);
 
+// Makes a new file, mode (less the umask), named <name>.tmp.<pid>.<n> with
+// a number no other writer of this process uses, in directory (a descriptor,
+// or AT_FDCWD with name a path): never an existing file or a link. The
+// descriptor (the caller's, write only, closed on exec) with its name in
+// tempName, or -1 with errno set.
+int createTempIn(int directory, const std::string& name, unsigned mode, std::string* tempName);
+
 // The descriptor when it is open on a regular file; otherwise it is closed,
 // and -1 with errno EINVAL. Also -1 for -1.
 int regularFileOnly(int fd);

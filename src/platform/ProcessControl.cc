@@ -267,10 +267,6 @@ const int kEndPollMillis = 20;
 // How long a process killed with SIGKILL may take to be gone.
 const int kKillWaitMillis = 5000;
 
-bool runsSince(long pid, unsigned long long startTime) {
-  return startTime != 0 && processStartTime(pid) == startTime;
-}
-
 // Whether a live process other than the leader is in the process group and
 // session that the leader made. The leader's id stays taken while one is,
 // so no other process can have made a group of that id meanwhile.
@@ -293,8 +289,10 @@ bool groupRuns(long leader, unsigned long long startTime) {
   if (startTime == 0) return false;
   ProcessStat stat;
   std::string buffer;
-  if (readProcessStat(leader, &stat, &buffer) && stat.startTime != startTime) return false;
-  if (runsSince(leader, startTime)) return true;
+  if (readProcessStat(leader, &stat, &buffer)) {
+    if (stat.startTime != startTime) return false;
+    if (!stat.ended()) return true;
+  }
   return groupHasMembers(leader);
 }
 

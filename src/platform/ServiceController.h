@@ -43,7 +43,6 @@ class ServiceController {
   // so. 0, or the database's error.
   int queryState(const std::string& name, int* state) const;
 
-
  private:
   // The process a start launched: its id and start time.
   struct Launched {
