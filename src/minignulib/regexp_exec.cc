@@ -264,9 +264,8 @@ struct Matcher {
   }
 };
 
-// Checks the arguments and the literal that every match contains (`must`,
-// where set, is the same literal): false with *result set when the search
-// ends here; else *length is the text's.
+// Checks the arguments and the literals that every match contains: false
+// with *result set when the search ends here; else *length is the text's.
 bool prepare(const rx_program* program, const char* text, int* result, size_t* length) {
   *result = 0;
   if (program == nullptr || text == nullptr) {
@@ -279,6 +278,7 @@ bool prepare(const rx_program* program, const char* text, int* result, size_t* l
     *result = -1;
     return false;
   }
+  if (program->must != nullptr && std::strstr(text, program->must) == nullptr) return false;
   *length = std::strlen(text);
   return program->needle == nullptr ||
          memmem(text, *length, program->needle, static_cast<size_t>(program->needle_length)) != nullptr;

@@ -39,7 +39,7 @@ struct rx_program {
   int32_t slot_count;
   unsigned char start_char;  // every match begins with it; 0 = none
   unsigned char anchored;    // pattern begins with "^"
-  const char* must;          // needle, where the pattern starts with a repetition, else null
+  const char* must;          // literal every match contains, or null
   int32_t must_length;
   // The longest literal every match contains, whatever the pattern starts
   // with (null when there is none, or more than one alternative): a search
