@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -23,8 +24,8 @@
 #include "ManagerProcess.h"
 #include "MetricHost.h"
 #include "OtherUser.h"
+#include "PeerChannels.h"
 #include "PrivateNetwork.h"
-#include "agent_manager/ValueElementEncoderDecoder.h"
 
 namespace quorvanta {
 namespace {
@@ -32,21 +33,13 @@ namespace {
 const char kHostAddress[] = "192.0.2.7";
 const int kAttempts = 50;
 
-// A socket bound to the source address and connected to 127.0.0.1:port.
-int connectFrom(const std::string& source, int port) {
-  sockaddr_in from = {};
-  from.sin_family = AF_INET;
-  ::inet_pton(AF_INET, source.c_str(), &from.sin_addr);
-  return quorvanta::connectFrom(from, port);
-}
-
 // Connects from the source, sends the request and closes at once, so many
 // times; how many of them failed. Every other close resets the connection,
 // which removes the socket at once instead of leaving it orphaned.
 int sendAndClose(const std::string& source, int port, const std::string& request, int times) {
   int failed = 0;
   for (int i = 0; i < times; ++i) {
-    int fd = connectFrom(source, port);
+    int fd = qvtest::connectBetween(source, "127.0.0.1", port);
     if (fd < 0 || ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
                       static_cast<ssize_t>(request.size())) {
       ++failed;
@@ -58,26 +51,9 @@ int sendAndClose(const std::string& source, int port, const std::string& request
   return failed;
 }
 
-// The request sent from the source and the whole answer.
+// The request sent from the source to 127.0.0.1 and the whole answer.
 std::string exchangeFrom(const std::string& source, int port, const std::string& request) {
-  int fd = connectFrom(source, port);
-  if (fd < 0) return "";
-  timeval limit = {20, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
-  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-  ::shutdown(fd, SHUT_WR);
-  std::string answer;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = ::recv(fd, buffer, sizeof(buffer), 0)) > 0) answer.append(buffer, n);
-  ::close(fd);
-  return answer;
-}
-
-size_t count(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
+  return qvtest::exchangeBetween(source, "127.0.0.1", port, request);
 }
 
 // The other user's attack: kAttempts requests, each sent and closed at once.
@@ -99,10 +75,11 @@ TEST(EarlyClosingPeerTest, TestHostServesNoOtherUserOnTheHostsAddress) {
     attackAsOtherUser(host.port(), "host_run(echo x >> " + marker + ")\n");
     // Each connection is either refused or served (a line in the marker).
     EXPECT_TRUE(qvtest::waitUntil([&] {
-      return count(host.log(), kRefused) + count(readFile(marker), "x") >= kAttempts;
+      return qvtest::countOf(host.log(), kRefused) + qvtest::countOf(readFile(marker), "x") >=
+             kAttempts;
     }));
-    EXPECT_EQ(0u, count(readFile(marker), "x")) << "requests served";
-    EXPECT_EQ(static_cast<size_t>(kAttempts), count(host.log(), kRefused));
+    EXPECT_EQ(0u, qvtest::countOf(readFile(marker), "x")) << "requests served";
+    EXPECT_EQ(static_cast<size_t>(kAttempts), qvtest::countOf(host.log(), kRefused));
 
     EXPECT_EQ("y", exchangeFrom(kHostAddress, host.port(), "host_run(echo y)\n"))
         << "a root socket on the same address";
@@ -110,25 +87,9 @@ TEST(EarlyClosingPeerTest, TestHostServesNoOtherUserOnTheHostsAddress) {
   if (!made) GTEST_SKIP() << "no network namespace";
 }
 
-// A configuration of the manager listening on all addresses of the
-// namespace, with a marker; values in Base64 for the wire.
 std::string managerDocument(int port, const std::string& dir, const std::string& marker,
                             bool encoded, const std::string& servers = kHostAddress) {
-  auto value = [encoded](const std::string& text) {
-    return encoded ? ValueElementEncoderDecoder::base64Encode(text) : text;
-  };
-  std::string text = "<?xml version=\"1.0\" ?><quorvanta_agentd_config><GeneralProperties>";
-  const qvtest::Properties properties = {{"ManagerIp", "0.0.0.0"},
-                                         {"ManagerPort", std::to_string(port)},
-                                         {"ManagerLogFile", dir + "/manager.log"},
-                                         {"ManagerDebugLevel", "5"},
-                                         {"Server", servers},
-                                         {"Marker", marker}};
-  for (const auto& property : properties) {
-    text += "<prop><key>" + property.first + "</key><value>" + value(property.second) +
-            "</value></prop>";
-  }
-  return text + "</GeneralProperties></quorvanta_agentd_config>";
+  return qvtest::managerDocument(port, dir, marker, encoded, servers);
 }
 
 TEST(EarlyClosingPeerTest, ManagerKeepsItsConfigurationFromOtherUsersOnTheHostsAddress) {
@@ -148,11 +109,12 @@ TEST(EarlyClosingPeerTest, ManagerKeepsItsConfigurationFromOtherUsersOnTheHostsA
     attackAsOtherUser(port, "save_configuration " +
                                 managerDocument(port, dir.path(), "intruder", true) + "\n");
     EXPECT_TRUE(qvtest::waitUntil([&] {
-      return count(readFile(dir.file("manager.log")), kRefused) >= kAttempts ||
+      return qvtest::countOf(readFile(dir.file("manager.log")), kRefused) >= kAttempts ||
              readFile(config) != original;
     }));
     EXPECT_EQ(original, readFile(config));
-    EXPECT_EQ(static_cast<size_t>(kAttempts), count(readFile(dir.file("manager.log")), kRefused));
+    EXPECT_EQ(static_cast<size_t>(kAttempts),
+              qvtest::countOf(readFile(dir.file("manager.log")), kRefused));
 
     // A root socket on the same address is still served.
     const std::string save =
@@ -167,10 +129,12 @@ TEST(EarlyClosingPeerTest, ManagerKeepsItsConfigurationFromOtherUsersOnTheHostsA
 // miss. Each has an address of its own, listed under Server, which leaves
 // the host once the request is on its way.
 struct Way {
-  // Once the request is sent: kept open, closed, reset, or closed with a
+  // Once the request is sent: kept open, closed, reset, closed with a
   // short FIN-WAIT-2 time (TCP_LINGER2) and waited for until the host has
-  // forgotten the socket, without a reset.
-  enum Ending { kKeptOpen, kClosed, kReset, kGone };
+  // forgotten the socket, without a reset; or vanished: sent to until the
+  // server's window is full, with a short user time-out (TCP_USER_TIMEOUT),
+  // so that the host drops the socket without a FIN or a reset.
+  enum Ending { kKeptOpen, kClosed, kReset, kGone, kVanished };
 
   const char* what;
   const char* address;
@@ -180,20 +144,34 @@ struct Way {
 };
 
 const char kOtherUsersSocket[] = "its socket belongs to the local user 65534";
+const char kLeftAfter[] =
+    "its address left this host after it connected, and the owner of its local socket is "
+    "unknown (";
 
 const Way kWays[] = {
     {"bound to a device", "192.0.2.11", {true, false}, Way::kKeptOpen, kOtherUsersSocket},
-    {"IPv6 to the mapped address", "192.0.2.12", {false, true}, Way::kKeptOpen,
+    {"IPv6 to the mapped address", "192.0.2.12", {false, true}, Way::kKeptOpen, kOtherUsersSocket},
+    {"IPv6 to the mapped address, bound to a device",
+     "192.0.2.13",
+     {true, true},
+     Way::kKeptOpen,
      kOtherUsersSocket},
-    {"IPv6 to the mapped address, bound to a device", "192.0.2.13", {true, true}, Way::kKeptOpen,
-     kOtherUsersSocket},
-    {"bound to a device, closed at once", "192.0.2.14", {true, false}, Way::kClosed,
-     "the owner of its local socket is unknown (the socket is no longer held by a process)"},
-    {"reset at once", "192.0.2.15", {false, false}, Way::kReset,
-     "the owner of its local socket is unknown (the connection was reset by its peer)"},
-    {"closed, and gone from the host", "192.0.2.17", {false, false}, Way::kGone,
-     "the owner of its local socket is unknown (the peer closed the connection and its socket "
-     "is not on this host)"},
+    {"bound to a device, closed at once",
+     "192.0.2.14",
+     {true, false},
+     Way::kClosed,
+     "the socket is no longer held by a process)"},
+    {"reset at once",
+     "192.0.2.15",
+     {false, false},
+     Way::kReset,
+     "it reset the connection before it was looked at"},
+    {"closed, and gone from the host", "192.0.2.17", {false, false}, Way::kGone, "no such socket)"},
+    {"vanished without a FIN or a reset",
+     "192.0.2.18",
+     {false, false},
+     Way::kVanished,
+     "no such socket)"},
 };
 const Way kRootWay = {"root: IPv6 to the mapped address, bound to a device", "192.0.2.16",
                       {true, true}, Way::kKeptOpen, ""};
@@ -211,34 +189,13 @@ std::string serverList() {
   return list;
 }
 
+// A way refused for what was noted when its address left says so first.
 std::string refusalOf(const Way& way) {
-  return std::string("Refused connection from ") + way.address + ": " + way.reason;
+  const std::string reason = way.reason;
+  const bool noted = reason.back() == ')';
+  return std::string("Refused connection from ") + way.address + ": " + (noted ? kLeftAfter : "") +
+         reason;
 }
-
-// Stops a process until proceed() or the end of the scope.
-class StoppedProcess {
- public:
-  explicit StoppedProcess(pid_t pid) : pid_(pid), stopped_(::kill(pid, SIGSTOP) == 0) {}
-  ~StoppedProcess() { proceed(); }
-
-  // True once the process is stopped (its state in /proc reads T).
-  bool waitStopped() const {
-    return stopped_ && qvtest::waitUntil([this] {
-             const std::string stat = readFile("/proc/" + std::to_string(pid_) + "/stat");
-             const std::string::size_type name = stat.rfind(')');
-             return name != std::string::npos && stat.compare(name, 3, ") T") == 0;
-           });
-  }
-
-  void proceed() {
-    if (stopped_) ::kill(pid_, SIGCONT);
-    stopped_ = false;
-  }
-
- private:
-  pid_t pid_;
-  bool stopped_;
-};
 
 // Whether a TCP socket of this process's network has the local port, in
 // any state (its /proc tables, IPv4 and IPv6: "sl local_address ...", the
@@ -262,6 +219,22 @@ bool hasSocketOnPort(int port) {
   return false;
 }
 
+// Sends on a connected socket until neither its own buffer nor the
+// receiver's window has room, with a user time-out of one second: the host
+// then drops the socket once its probes of the closed window have gone
+// unanswered that long, sending nothing. False when a send fails otherwise.
+bool fillWindow(int fd) {
+  const unsigned timeoutMillis = 1000;
+  if (::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &timeoutMillis, sizeof(timeoutMillis)) != 0) {
+    return false;
+  }
+  const std::string filler(65536, 'x');
+  for (;;) {
+    const ssize_t sent = ::send(fd, filler.data(), filler.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
+  }
+}
+
 // Connects from the way's address, sends the request and keeps the socket
 // in *fd (or closes it as the way says: then -1); false when a step failed.
 bool sendTheWay(const Way& way, int port, const std::string& request, int* fd) {
@@ -274,19 +247,19 @@ bool sendTheWay(const Way& way, int port, const std::string& request, int* fd) {
     const linger reset = {1, 0};
     ::setsockopt(*fd, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
   }
-  int ownPort = 0;
+  sockaddr_storage own = {};
+  socklen_t length = sizeof(own);
+  ::getsockname(*fd, reinterpret_cast<sockaddr*>(&own), &length);
+  const int ownPort = ntohs(reinterpret_cast<sockaddr_in&>(own).sin_port);  // the same in IPv6
+  const auto forgotten = [ownPort] { return !hasSocketOnPort(ownPort); };
+  if (way.ending == Way::kVanished) return sent && fillWindow(*fd) && qvtest::waitUntil(forgotten);
   if (way.ending == Way::kGone) {
     const int seconds = 1;  // the shortest time in FIN-WAIT-2 a user may set
-    sockaddr_storage own = {};
-    socklen_t length = sizeof(own);
     ::setsockopt(*fd, IPPROTO_TCP, TCP_LINGER2, &seconds, sizeof(seconds));
-    ::getsockname(*fd, reinterpret_cast<sockaddr*>(&own), &length);
-    ownPort = ntohs(reinterpret_cast<sockaddr_in&>(own).sin_port);  // the same place in IPv6
   }
   ::close(*fd);
   *fd = -1;
-  return sent && (way.ending != Way::kGone ||
-                  qvtest::waitUntil([ownPort] { return !hasSocketOnPort(ownPort); }));
+  return sent && (way.ending != Way::kGone || qvtest::waitUntil(forgotten));
 }
 
 // While the server is stopped, the other user (or root) connects from the
@@ -296,7 +269,7 @@ bool sendTheWay(const Way& way, int port, const std::string& request, int* fd) {
 // once it has, within the time.
 bool sendAsTheAddressLeaves(pid_t server, int port, const Way& way, const std::string& request,
                             bool asOtherUser, const std::function<bool()>& handled) {
-  StoppedProcess stopped(server);
+  qvtest::StoppedProcess stopped(server);
   if (!stopped.waitStopped()) {
     ADD_FAILURE() << "the server did not stop";
     return false;

@@ -22,12 +22,13 @@ namespace quorvanta {
 namespace {
 
 using platform::AddressLocality;
+using platform::ConnectionOrigin;
 using platform::SocketOwner;
 
 const unsigned kOwnUid = 1001;
 
 // Each row also says how often each lookup may be made: the quick owner
-// lookup, the search (dumps), the locality of the address.
+// lookup, the search (dumps), the locality of the address, its history.
 TEST(DecidePeer, LocalSocketsByOwnerOtherPeersByServerList) {
   const SocketOwner own{SocketOwner::kFound, kOwnUid, ""};
   const SocketOwner root{SocketOwner::kFound, 0, ""};
@@ -40,76 +41,132 @@ TEST(DecidePeer, LocalSocketsByOwnerOtherPeersByServerList) {
   const AddressLocality local{AddressLocality::kLocal, ""};
   const AddressLocality remote{AddressLocality::kRemote, ""};
   const AddressLocality unknown{AddressLocality::kFailed, "route query: No buffer space"};
+  const ConnectionOrigin fromElsewhere{ConnectionOrigin::kRemote, none, ""};
+  const ConnectionOrigin uncertain{ConnectionOrigin::kUncertain, none, "notices lost"};
+  auto madeWhileLocal = [](const SocketOwner& owner) {
+    return ConnectionOrigin{ConnectionOrigin::kMadeWhileLocal, owner, ""};
+  };
   // 10.0.0.1 and 192.0.2.9 stand for addresses of this host listed under
   // Server (a monitoring server on the same host, or one list for many).
   const std::vector<std::string> servers = {"10.0.0.1, 10.0.0.2", "192.0.2.9"};
   const std::string kUnknownOwner = "the owner of its local socket is unknown (";
+  const std::string kLeftAfter =
+      "its address left this host after it connected, and the owner of its local socket is "
+      "unknown (";
+  const std::string kMaybeLocal =
+      "it may have connected from an address of this host (notices lost), and the owner of its "
+      "socket is unknown (";
   const struct {
     const char* address;
     SocketOwner owner;     // what the quick lookup finds
     SocketOwner searched;  // what the search finds
     AddressLocality locality;
+    ConnectionOrigin origin;
     bool allowed;
     std::string reason;
-    int lookups, searches, localityAsks;
+    int lookups, searches, localityAsks, originAsks;
   } cases[] = {
       // Local sockets: one lookup decides.
-      {"127.0.0.1", own, none, remote, true, "", 1, 0, 0},
-      {"127.0.0.1", root, none, remote, true, "", 1, 0, 0},
-      {"127.3.4.5", stranger, none, remote, false, "its socket belongs to the local user 1002", 1,
-       0, 0},
-      {"10.0.0.1", stranger, none, local, false, "its socket belongs to the local user 1002", 1, 0,
-       0},
-      {"198.51.100.4", root, none, local, true, "", 1, 0, 0},
-      {"127.0.0.1", none, none, local, false, kUnknownOwner + "no such socket)", 1, 0, 0},
-      {"127.0.0.1", failed, none, local, false,
-       kUnknownOwner + "sock_diag query: Permission denied)", 1, 0, 0},
+      {"127.0.0.1", own, none, remote, fromElsewhere, true, "", 1, 0, 0, 0},
+      {"127.0.0.1", root, none, remote, fromElsewhere, true, "", 1, 0, 0, 0},
+      {"127.3.4.5", stranger, none, remote, fromElsewhere, false,
+       "its socket belongs to the local user 1002", 1, 0, 0, 0},
+      {"10.0.0.1", stranger, none, local, fromElsewhere, false,
+       "its socket belongs to the local user 1002", 1, 0, 0, 0},
+      {"198.51.100.4", root, none, local, fromElsewhere, true, "", 1, 0, 0, 0},
+      {"127.0.0.1", none, none, local, fromElsewhere, false, kUnknownOwner + "no such socket)", 1,
+       0, 0, 0},
+      {"127.0.0.1", failed, none, local, fromElsewhere, false,
+       kUnknownOwner + "sock_diag query: Permission denied)", 1, 0, 0, 0},
       // Another user on a listed address of this host who closed at once,
       // or reset the connection.
-      {"10.0.0.1", orphan, none, local, false, kUnknownOwner + "no longer held)", 1, 0, 0},
-      {"10.0.0.2", orphan, none, remote, false, kUnknownOwner + "no longer held)", 1, 0, 0},
-      {"10.0.0.1", reset, none, remote, false, kUnknownOwner + "reset by its peer)", 1, 0, 0},
-      // Not found at once on a listed address: a socket bound to a device
-      // is found by the search, whatever the address says by now.
-      {"192.0.2.9", none, stranger, remote, false, "its socket belongs to the local user 1002", 1,
-       1, 0},
-      {"192.0.2.9", none, root, remote, true, "", 1, 1, 0},
-      {"192.0.2.9", none, orphan, remote, false, kUnknownOwner + "no longer held)", 1, 1, 0},
-      {"192.0.2.9", none, reset, remote, false, kUnknownOwner + "reset by its peer)", 1, 1, 0},
-      // Closed, and found nowhere: a socket of this host forgotten since.
-      {"192.0.2.9", none, gone, remote, false, kUnknownOwner + "closed, not on this host)", 1, 1,
-       0},
-      {"192.0.2.9", none, failed, remote, false,
-       kUnknownOwner + "sock_diag query: Permission denied)", 1, 1, 0},
-      {"192.0.2.9", none, none, local, false, kUnknownOwner + "no such socket)", 1, 1, 1},
-      {"10.0.0.2", none, none, unknown, false,
-       "whether its address is this host's is unknown (route query: No buffer space)", 1, 1, 1},
-      // Remote peers: the Server list. An unlisted one is never searched for.
-      {"10.0.0.2", none, none, remote, true, "", 1, 1, 1},
-      {"10.0.0.20", none, none, remote, false, "it is not listed under Server", 1, 0, 1},
-      {"10.0.0.20", none, none, local, false, kUnknownOwner + "no such socket)", 1, 0, 1},
-      // A failed lookup: only the address can tell.
-      {"192.0.2.9", failed, none, local, false,
-       kUnknownOwner + "sock_diag query: Permission denied)", 1, 0, 1},
-      {"192.0.2.9", failed, none, remote, true, "", 1, 0, 1},
+      {"10.0.0.1", orphan, none, local, fromElsewhere, false, kUnknownOwner + "no longer held)", 1,
+       0, 0, 0},
+      {"10.0.0.2", orphan, none, remote, fromElsewhere, false, kUnknownOwner + "no longer held)", 1,
+       0, 0, 0},
+      {"10.0.0.1", reset, none, remote, fromElsewhere, false,
+       "it reset the connection before it was looked at", 1, 0, 0, 0},
+      {"10.0.0.20", reset, none, remote, fromElsewhere, false,
+       "it reset the connection before it was looked at", 1, 0, 0, 0},
+      // An address of this host now, the socket not found at once: one bound
+      // to a device is found by the search, on a listed address only.
+      {"192.0.2.9", none, stranger, local, fromElsewhere, false,
+       "its socket belongs to the local user 1002", 1, 1, 1, 0},
+      {"192.0.2.9", none, root, local, fromElsewhere, true, "", 1, 1, 1, 0},
+      {"192.0.2.9", none, orphan, local, fromElsewhere, false, kUnknownOwner + "no longer held)", 1,
+       1, 1, 0},
+      {"192.0.2.9", none, gone, local, fromElsewhere, false,
+       kUnknownOwner + "closed, not on this host)", 1, 1, 1, 0},
+      {"192.0.2.9", none, none, local, fromElsewhere, false, kUnknownOwner + "no such socket)", 1,
+       1, 1, 0},
+      {"10.0.0.20", none, none, local, fromElsewhere, false, kUnknownOwner + "no such socket)", 1,
+       0, 1, 0},
+      {"192.0.2.9", failed, none, local, fromElsewhere, false,
+       kUnknownOwner + "sock_diag query: Permission denied)", 1, 0, 1, 0},
+      {"10.0.0.2", none, none, unknown, fromElsewhere, false,
+       "whether its address is this host's is unknown (route query: No buffer space)", 1, 0, 1, 0},
+      // Remote peers: the Server list, never a search, whether they have
+      // closed their side or not.
+      {"10.0.0.2", none, gone, remote, fromElsewhere, true, "", 1, 0, 1, 1},
+      {"10.0.0.20", none, none, remote, fromElsewhere, false, "it is not listed under Server", 1, 0,
+       1, 1},
+      {"192.0.2.9", failed, none, remote, fromElsewhere, true, "", 1, 0, 1, 1},
+      // Made while the address was this host's: the owner noted when it left.
+      {"192.0.2.9", none, none, remote, madeWhileLocal(stranger), false,
+       "its socket belongs to the local user 1002", 1, 0, 1, 1},
+      {"10.0.0.20", none, none, remote, madeWhileLocal(root), true, "", 1, 0, 1, 1},
+      {"192.0.2.9", none, root, remote, madeWhileLocal(none), false, kLeftAfter + "no such socket)",
+       1, 0, 1, 1},
+      {"192.0.2.9", none, none, remote, madeWhileLocal(orphan), false,
+       kLeftAfter + "no longer held)", 1, 0, 1, 1},
+      // The history cannot tell: a listed peer is searched for.
+      {"192.0.2.9", none, root, remote, uncertain, true, "", 1, 1, 1, 1},
+      {"192.0.2.9", none, stranger, remote, uncertain, false,
+       "its socket belongs to the local user 1002", 1, 1, 1, 1},
+      {"192.0.2.9", none, none, remote, uncertain, true, "", 1, 1, 1, 1},
+      {"192.0.2.9", none, gone, remote, uncertain, false, kMaybeLocal + "closed, not on this host)",
+       1, 1, 1, 1},
+      {"192.0.2.9", none, reset, remote, uncertain, false, kMaybeLocal + "reset by its peer)", 1, 1,
+       1, 1},
+      {"192.0.2.9", none, failed, remote, uncertain, false,
+       kMaybeLocal + "sock_diag query: Permission denied)", 1, 1, 1, 1},
+      {"10.0.0.20", none, root, remote, uncertain, false, "it is not listed under Server", 1, 0, 1,
+       1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.address + std::string(" ") + c.reason);
-    int lookups = 0, searches = 0, localityAsks = 0;
-    PeerDecision decision = decidePeer(
-        c.address, [&] { ++lookups; return c.owner; }, [&] { ++searches; return c.searched; },
-        [&] { ++localityAsks; return c.locality; }, servers, kOwnUid);
+    int lookups = 0, searches = 0, localityAsks = 0, originAsks = 0;
+    const PeerLookups asked{[&] {
+                              ++lookups;
+                              return c.owner;
+                            },
+                            [&] {
+                              ++searches;
+                              return c.searched;
+                            },
+                            [&] {
+                              ++localityAsks;
+                              return c.locality;
+                            },
+                            [&] {
+                              ++originAsks;
+                              return c.origin;
+                            }};
+    PeerDecision decision = decidePeer(c.address, asked, servers, kOwnUid);
     EXPECT_EQ(c.allowed, decision.allowed);
     EXPECT_EQ(c.reason, decision.reason);
     EXPECT_EQ(c.lookups, lookups);
     EXPECT_EQ(c.searches, searches);
     EXPECT_EQ(c.localityAsks, localityAsks);
+    EXPECT_EQ(c.originAsks, originAsks);
   }
 }
 
 // The owner of the client end of connections accepted on a loopback socket.
 class PeerSocketOwnerTest : public testing::LoopbackServerTest {
  protected:
+  platform::AddressHistory history_;
+
   SocketOwner ownerOf(const Socket& accepted) {
     sockaddr_in local;
     EXPECT_EQ(0, accepted.getLocalSocketAddress(local));
@@ -123,15 +180,15 @@ TEST_F(PeerSocketOwnerTest, FindsTheUserThatHoldsThePeerSocket) {
   SocketOwner owner = ownerOf(*ours);
   EXPECT_EQ(SocketOwner::kFound, owner.status) << owner.detail;
   EXPECT_EQ(::geteuid(), owner.uid);
-  EXPECT_TRUE(decideConnection(*ours, {}).allowed);
+  EXPECT_TRUE(decideConnection(*ours, {}, history_).allowed);
   // Given the listener's address: bound to one address, that is the
   // connection's own; bound to all, the connection is asked.
   sockaddr_in listening;
   ASSERT_EQ(0, server_.getLocalSocketAddress(listening));
-  EXPECT_TRUE(decideConnection(*ours, listening, {}).allowed);
+  EXPECT_TRUE(decideConnection(*ours, listening, {}, history_).allowed);
   sockaddr_in anyAddress = listening;
   anyAddress.sin_addr.s_addr = htonl(INADDR_ANY);
-  EXPECT_TRUE(decideConnection(*ours, anyAddress, {}).allowed);
+  EXPECT_TRUE(decideConnection(*ours, anyAddress, {}, history_).allowed);
 }
 
 // Another user's sockets, also those that the quick lookup misses or
@@ -177,8 +234,8 @@ TEST_F(PeerSocketOwnerTest, FindsAnotherUsersSocketHoweverItConnects) {
     sockaddr_in listening;
     ASSERT_EQ(0, server_.getLocalSocketAddress(listening));
     for (const PeerDecision& decision :
-         {decideConnection(*theirs, {"127.0.0.1"}),
-          decideConnection(*theirs, listening, {"127.0.0.1"})}) {
+         {decideConnection(*theirs, {"127.0.0.1"}, history_),
+          decideConnection(*theirs, listening, {"127.0.0.1"}, history_)}) {
       EXPECT_FALSE(decision.allowed);
       EXPECT_EQ("its socket belongs to the local user " + std::to_string(kOtherUid),
                 decision.reason);
@@ -196,7 +253,7 @@ TEST_F(PeerSocketOwnerTest, ClosedOrUnknownPeerSocketHasNoOwner) {
   testing::sendRaw(client, "get_configuration\n");
   closeClient(client);
   EXPECT_EQ(SocketOwner::kOrphaned, ownerOf(*accepted).status);
-  EXPECT_FALSE(decideConnection(*accepted, {"127.0.0.1"}).allowed);
+  EXPECT_FALSE(decideConnection(*accepted, {"127.0.0.1"}, history_).allowed);
 
   sockaddr_in local = loopbackAddress(port_);
   sockaddr_in nobody = loopbackAddress(testing::unusedPort());
@@ -249,11 +306,11 @@ TEST_F(PeerSocketOwnerTest, NewSocketOnTheEndsOfAResetPeerIsNotThePeer) {
                                                           theirs->getPeerSocketAddress())}) {
     EXPECT_EQ(SocketOwner::kReset, owner.status) << owner.detail;
   }
-  EXPECT_FALSE(decideConnection(*theirs, {"127.0.0.1"}).allowed);
+  EXPECT_FALSE(decideConnection(*theirs, {"127.0.0.1"}, history_).allowed);
   // The root client's own connection, accepted next, is its.
   ASSERT_EQ(0, server_.accept());
   std::unique_ptr<Socket> ours = server_.createAcceptedSocket();
-  EXPECT_TRUE(decideConnection(*ours, {}).allowed);
+  EXPECT_TRUE(decideConnection(*ours, {}, history_).allowed);
 }
 
 // A client whose handshake has not ended (its SYN dropped by a full accept

@@ -225,7 +225,8 @@ TEST_F(AgentManagerServiceTest, ServiceThatCannotListenStopsItself) {
 }
 
 // Standard error and the log say on one line where the manager could not
-// listen and why: a port held by this test, an address that does not parse.
+// listen and why: a port held by this test, an address that does not parse,
+// an IPv6 address.
 TEST_F(AgentManagerServiceTest, ConsoleProgramThatCannotListenSaysWhyAndExitsNonZero) {
   LoopbackListener occupied;
   const std::string port = std::to_string(occupied.port());
@@ -239,8 +240,11 @@ TEST_F(AgentManagerServiceTest, ConsoleProgramThatCannotListenSaysWhyAndExitsNon
            "]: Address already in use.",
        "Failed to listen on port [" + port + "]. The port may already be in use"},
       {"127.0.0.one",
-       "Failed to open the listening socket on 127.0.0.one port [" + port +
-           "]: not an IP address.",
+       "Failed to open the listening socket on 127.0.0.one port [" + port + "]: not an IP address.",
+       ""},
+      {"::",
+       "Failed to open the listening socket on :: port [" + port +
+           "]: only an IPv4 address is accepted.",
        ""},
   };
   for (const auto& c : cases) {
@@ -255,6 +259,9 @@ TEST_F(AgentManagerServiceTest, ConsoleProgramThatCannotListenSaysWhyAndExitsNon
     EXPECT_NE(std::string::npos, log.find("Exiting quorvanta agent manager.")) << log;
     EXPECT_NE(std::string::npos, log.find("Stopped Quorvanta Agent Manager service."));
     if (c.logged.empty()) {
+      EXPECT_NE(std::string::npos, log.find("Failed to listen on port [" + port +
+                                            "]: the address " + c.address + " is "))
+          << log;
       EXPECT_EQ(std::string::npos, log.find("may already be in use")) << log;
       EXPECT_EQ(std::string::npos, log.find("errno=")) << log;
     } else {

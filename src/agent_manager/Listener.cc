@@ -26,11 +26,17 @@ const int kAcceptedInterval = 1;
 const int kFailedAcceptInterval = 3000;
 const char kProcessingFailed[] = "Exception raised while processing command";
 const char kNotAnIpAddress[] = "not an IP address";
+const char kOnlyIpv4[] = "only an IPv4 address is accepted";
 const char kNotAPortNumber[] = "not a port number";
+
+void logDeparture(const std::vector<platform::AddressRange>& departed, size_t connections) {
+  QV_LOG_INFO(describeDeparture(departed, connections));
+}
 
 }  // namespace
 
 Socket* Listener::socketShared_ = nullptr;
+std::shared_ptr<platform::AddressHistory> Listener::addressHistory_;
 ZThread::FastMutex Listener::socketMutex;
 
 Listener::Listener(CommandProcessorFactory* factory, int connectionTimeoutMillis)
@@ -44,6 +50,7 @@ Listener::Listener(CommandProcessorFactory* factory, int connectionTimeoutMillis
     throw Exception(__FILE__, __LINE__, "", 0);
   }
   localSocket_.reset(new Socket(*socketShared_));
+  history_ = addressHistory_;
   if (localSocket_->getLocalSocketAddress(listening_) != 0) {
     listening_ = sockaddr_in();
     listening_.sin_addr.s_addr = htonl(INADDR_ANY);
@@ -60,6 +67,7 @@ void Listener::failOpening(const char* what, int port, int error) {
                        "quorvanta agent manager.");
   delete socketShared_;
   socketShared_ = nullptr;
+  addressHistory_.reset();
   throw Exception(__FILE__, __LINE__, std::strerror(error), error);
 }
 
@@ -70,10 +78,13 @@ void Listener::openSocket(int port, const std::string& address) {
   if (socketShared_ != nullptr) return;
   in_addr parsed;
   if (!address.empty() && ::inet_pton(AF_INET, address.c_str(), &parsed) != 1) {
+    in6_addr other;
+    const bool ipv6 = ::inet_pton(AF_INET6, address.c_str(), &other) == 1;
     QV_LOG_FATAL("Failed to listen on port [" << port << "]: the address " << address
-                                              << " is not an IP address. Exiting quorvanta "
-                                                 "agent manager.");
-    throw Exception(__FILE__, __LINE__, kNotAnIpAddress, EINVAL);
+                                              << (ipv6 ? " is an IPv6 address; " : " is ")
+                                              << (ipv6 ? kOnlyIpv4 : kNotAnIpAddress)
+                                              << ". Exiting quorvanta agent manager.");
+    throw Exception(__FILE__, __LINE__, ipv6 ? kOnlyIpv4 : kNotAnIpAddress, EINVAL);
   }
   if (port < 0 || port > 65535) {
     QV_LOG_FATAL("Failed to listen on port [" << port
@@ -81,6 +92,7 @@ void Listener::openSocket(int port, const std::string& address) {
                                                  "manager.");
     throw Exception(__FILE__, __LINE__, kNotAPortNumber, EINVAL);
   }
+  addressHistory_ = std::make_shared<platform::AddressHistory>();
   socketShared_ = new Socket();
   if (socketShared_->create() == -1) {
     failOpening("Failed to open listening socket on port [", port, errno);
@@ -89,6 +101,12 @@ void Listener::openSocket(int port, const std::string& address) {
                             address.empty() ? nullptr : address.c_str()) == -1) {
     failOpening("Failed to listen on port [", port, errno);
   }
+  sockaddr_in listening;
+  if (socketShared_->getLocalSocketAddress(listening) != 0) {
+    failOpening("Failed to listen on port [", port, errno);
+  }
+  addressHistory_->setDepartureListener(logDeparture);
+  addressHistory_->watch(socketShared_->getHandle(), listening);
 }
 
 int Listener::localPort() {
@@ -167,7 +185,7 @@ PeerDecision Listener::checkPeer(const Socket& connection) {
   std::vector<std::string> servers;
   ConfigurationFileAccess* configuration = factory_->getConfiguration();
   if (configuration != nullptr) configuration->getValues("Server", servers);
-  return decideConnection(connection, listening_, servers);
+  return decideConnection(connection, listening_, servers, *history_);
 }
 
 void Listener::sendResponse(Socket* connection, const std::string& answer) {
@@ -189,11 +207,13 @@ void Listener::cancel() {
   AbstractExecution::cancel();
   {
     ZThread::Guard<ZThread::FastMutex> guard(socketMutex);
+    if (addressHistory_) addressHistory_->unwatch();
     if (socketShared_ != nullptr) {
       socketShared_->close();
       delete socketShared_;
       socketShared_ = nullptr;
     }
+    addressHistory_.reset();
   }
 }
 

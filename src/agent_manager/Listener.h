@@ -34,8 +34,10 @@ class Listener : public AbstractExecution {
 
   // Creates, binds and opens the listening socket once per process; an empty
   // address means every local address. Throws Exception on failure, with
-  // the reason as its message (the system's error text, "not an IP address"
-  // or "not a port number") and the errno as its code.
+  // the reason as its message (the system's error text, "not an IP address",
+  // "only an IPv4 address is accepted" for an IPv6 one, or "not a port
+  // number") and the errno as its code. The address history of the peer
+  // rule starts watching before the socket opens.
   static void openSocket(int port, const std::string& address);
   // The port the listening socket is bound to, or -1 when none is open.
   static int localPort();
@@ -54,6 +56,9 @@ class Listener : public AbstractExecution {
   static void failOpening(const char* what, int port, int error);
 
   static Socket* socketShared_;
+  // Watches the host's addresses from before the listening socket opens,
+  // for the peer rule; shared with each listener made on that socket.
+  static std::shared_ptr<platform::AddressHistory> addressHistory_;
   static ZThread::FastMutex socketMutex;
 
   std::unique_ptr<TcpSenderReceiver> receiver_;
@@ -61,6 +66,7 @@ class Listener : public AbstractExecution {
   const int connectionTimeoutMillis_;
   // A copy of the listening socket: accepts on its handle, never closes it.
   std::unique_ptr<Socket> localSocket_;
+  std::shared_ptr<platform::AddressHistory> history_;
   // Where the listening socket is bound (all addresses when unknown).
   sockaddr_in listening_;
   // Whether accepted connections inherit the send time-out from the

@@ -1,8 +1,5 @@
 #include "platform/SocketOwner.h"
 
-#include <arpa/inet.h>
-#include <linux/inet_diag.h>
-#include <linux/netlink.h>
 #include <linux/sock_diag.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -11,18 +8,16 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <map>
+#include <tuple>
 
 #include "platform/NetlinkQuery.h"
+#include "platform/SockDiag.h"
 
 namespace quorvanta {
 namespace platform {
 
 namespace {
-
-struct DiagRequest {
-  nlmsghdr header;
-  inet_diag_req_v2 request;
-};
 
 SocketOwner failed(const std::string& detail) {
   return SocketOwner{SocketOwner::kFailed, 0, detail};
@@ -38,64 +33,32 @@ const SocketOwner kNoSuchSocket{SocketOwner::kNotFound, 0, "no such socket"};
 // lookup costs one request and its answer.
 thread_local NetlinkQuery queryChannel(NETLINK_SOCK_DIAG);
 
-// The peer's socket: its source is the peer, its destination is us. A dump
-// walks every socket of the family; the kernel passes over those on other
-// ports, and the addresses are compared here.
-DiagRequest requestFor(int family, bool dump, const sockaddr_in& local, const sockaddr_in& peer) {
-  DiagRequest message;
-  std::memset(&message, 0, sizeof(message));
-  message.header.nlmsg_len = sizeof(message);
-  message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-  message.header.nlmsg_flags = NLM_F_REQUEST | (dump ? NLM_F_DUMP : 0);
-  message.request.sdiag_family = static_cast<uint8_t>(family);
-  message.request.sdiag_protocol = IPPROTO_TCP;
-  message.request.idiag_states = ~0U;
-  message.request.id.idiag_sport = peer.sin_port;
-  message.request.id.idiag_dport = local.sin_port;
-  if (!dump) {
-    message.request.id.idiag_src[0] = peer.sin_addr.s_addr;
-    message.request.id.idiag_dst[0] = local.sin_addr.s_addr;
-  }
-  message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
-  message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+// The peer's socket: its source is the peer, its destination is us.
+sockdiag::Request exactRequestFor(const sockaddr_in& local, const sockaddr_in& peer) {
+  sockdiag::Request message = sockdiag::tcpRequest(AF_INET, false, peer.sin_port, local.sin_port);
+  message.request.id.idiag_src[0] = peer.sin_addr.s_addr;
+  message.request.id.idiag_dst[0] = local.sin_addr.s_addr;
   return message;
 }
 
-// Whether an IPv6 address is the IPv4-mapped form (::ffff:a.b.c.d) of address.
-bool isMappedForm(const uint32_t words[4], const in_addr& address) {
-  return words[0] == 0 && words[1] == 0 && words[2] == htonl(0xffff) &&
-         words[3] == address.s_addr;
-}
+// The ends of a socket as (its own address, its port, the address it is
+// connected to); a socket with other than IPv4 or IPv4-mapped addresses has
+// none.
+typedef std::tuple<uint32_t, uint16_t, uint32_t> Ends;
 
-// Whether the socket described has exactly the ends asked for, in the IPv4
-// form or in the IPv4-mapped one of an IPv6 socket.
-bool hasEnds(const inet_diag_msg& found, const sockaddr_in& local, const sockaddr_in& peer) {
-  if (found.id.idiag_sport != peer.sin_port || found.id.idiag_dport != local.sin_port) {
+bool endsOf(const inet_diag_msg& entry, Ends* ends) {
+  in_addr source, destination;
+  if (!sockdiag::ipv4Of(entry, entry.id.idiag_src, &source) ||
+      !sockdiag::ipv4Of(entry, entry.id.idiag_dst, &destination)) {
     return false;
   }
-  if (found.idiag_family == AF_INET) {
-    return found.id.idiag_src[0] == peer.sin_addr.s_addr &&
-           found.id.idiag_dst[0] == local.sin_addr.s_addr;
-  }
-  return found.idiag_family == AF_INET6 && isMappedForm(found.id.idiag_src, peer.sin_addr) &&
-         isMappedForm(found.id.idiag_dst, local.sin_addr);
+  *ends = Ends(source.s_addr, entry.id.idiag_sport, destination.s_addr);
+  return true;
 }
 
-// The states a connection's peer can be in once the connection has been
-// accepted; a socket still connecting may have reused a reset peer's ends.
-bool isPastHandshake(uint8_t state) {
-  switch (state) {
-    case TCP_ESTABLISHED:
-    case TCP_FIN_WAIT1:
-    case TCP_FIN_WAIT2:
-    case TCP_TIME_WAIT:
-    case TCP_CLOSE_WAIT:
-    case TCP_LAST_ACK:
-    case TCP_CLOSING:
-      return true;
-    default:
-      return false;
-  }
+Ends peerEndsOf(const ConnectionEnds& connection) {
+  return Ends(connection.peer.sin_addr.s_addr, connection.peer.sin_port,
+              connection.local.sin_addr.s_addr);
 }
 
 SocketOwner ownerOf(const inet_diag_msg& entry) {
@@ -106,51 +69,72 @@ SocketOwner ownerOf(const inet_diag_msg& entry) {
   return SocketOwner{SocketOwner::kFound, entry.idiag_uid, std::string()};
 }
 
-// The socket described by an answer message, or null with the outcome that
-// stands for the message (kNotFound for "no such socket").
-const inet_diag_msg* entryIn(const nlmsghdr& message, SocketOwner* outcome) {
-  if (message.nlmsg_type == NLMSG_ERROR) {
-    const int error = -static_cast<const nlmsgerr*>(NLMSG_DATA(&message))->error;
-    *outcome = error == ENOENT ? kNoSuchSocket : failed("sock_diag query", error);
-    return nullptr;
-  }
-  if (message.nlmsg_type != SOCK_DIAG_BY_FAMILY ||
-      message.nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
-    *outcome = failed("sock_diag answer: unexpected message");
-    return nullptr;
-  }
-  return static_cast<const inet_diag_msg*>(NLMSG_DATA(&message));
+// The outcome that an answer message stands for when it describes no socket.
+SocketOwner outcomeOfError(int error) {
+  if (error == ENOENT) return kNoSuchSocket;
+  if (error == EBADMSG) return failed("sock_diag answer: unexpected message");
+  return failed("sock_diag query", error);
 }
 
-// The answer to one exact query.
-SocketOwner ownerIn(const nlmsghdr& message, const sockaddr_in& local, const sockaddr_in& peer) {
-  SocketOwner outcome = kNoSuchSocket;
-  const inet_diag_msg* entry = entryIn(message, &outcome);
-  if (entry == nullptr || !hasEnds(*entry, local, peer)) return outcome;
-  if (!isPastHandshake(entry->idiag_state)) {
+// The answer to one exact query. Only a socket with exactly these two ends
+// counts: the kernel answers with a listener on the peer's address and port
+// when it finds no connected socket.
+SocketOwner ownerIn(const nlmsghdr& message, const ConnectionEnds& connection) {
+  int error = 0;
+  const inet_diag_msg* entry = sockdiag::entryIn(message, &error);
+  if (entry == nullptr) return outcomeOfError(error);
+  Ends ends;
+  if (!endsOf(*entry, &ends) || ends != peerEndsOf(connection) ||
+      entry->id.idiag_dport != connection.local.sin_port) {
+    return kNoSuchSocket;
+  }
+  if (!sockdiag::isPastHandshake(entry->idiag_state)) {
     return SocketOwner{SocketOwner::kNotFound, 0, "the socket found is still connecting"};
   }
   return ownerOf(*entry);
 }
 
-// What the dumps found: the sockets with the ends asked for, past the
-// handshake, or the failure that ended a dump.
-struct Candidates {
-  int count = 0;
-  SocketOwner owner = kNoSuchSocket;
-  SocketOwner failure = kNoSuchSocket;
+// What the dumps found for each connection: the sockets with its peer's
+// ends, past the handshake.
+class Candidates {
+ public:
+  explicit Candidates(const std::vector<ConnectionEnds>& connections)
+      : owners_(connections.size(), kNoSuchSocket), counts_(connections.size(), 0) {
+    for (size_t i = 0; i < connections.size(); ++i) wanted_[peerEndsOf(connections[i])] = i;
+  }
 
-  void add(const nlmsghdr& message, const sockaddr_in& local, const sockaddr_in& peer) {
-    SocketOwner outcome = kNoSuchSocket;
-    const inet_diag_msg* entry = entryIn(message, &outcome);
+  // False for a message that ends the dump in failure (its detail kept).
+  bool add(const nlmsghdr& message, uint16_t port) {
+    int error = 0;
+    const inet_diag_msg* entry = sockdiag::entryIn(message, &error);
     if (entry == nullptr) {
       // A dump ends with an error message only when it failed.
-      failure = outcome.status == SocketOwner::kFailed ? outcome : failed("sock_diag dump", ENOENT);
-      return;
+      failure_ = error == ENOENT ? "sock_diag dump: " + std::string(std::strerror(error))
+                                 : outcomeOfError(error).detail;
+      return false;
     }
-    if (!hasEnds(*entry, local, peer) || !isPastHandshake(entry->idiag_state)) return;
-    if (++count == 1) owner = ownerOf(*entry);
+    Ends ends;
+    if (entry->id.idiag_dport != port || !sockdiag::isPastHandshake(entry->idiag_state) ||
+        !endsOf(*entry, &ends)) {
+      return true;
+    }
+    const auto found = wanted_.find(ends);
+    if (found == wanted_.end()) return true;
+    const size_t i = found->second;
+    owners_[i] = ++counts_[i] == 1
+                     ? ownerOf(*entry)
+                     : SocketOwner{SocketOwner::kOrphaned, 0, "several sockets have its ends"};
+    return true;
   }
+
+  const std::vector<SocketOwner>& owners() const { return owners_; }
+  const std::string& failure() const { return failure_; }
+
+ private:
+  std::map<Ends, size_t> wanted_;
+  std::vector<SocketOwner> owners_;
+  std::vector<int> counts_;
+  std::string failure_;
 };
 
 // The outcome, unless the connection is closed by now (reset by its peer: its
@@ -160,19 +144,27 @@ struct Candidates {
 // this host closed by its process leaves the host without a reset once its
 // FIN-WAIT-2 or TIME-WAIT time is over, and its FIN has reached the
 // connection by then: a peer found nowhere whose side is closed may be one.
-SocketOwner unlessClosed(int connection, const SocketOwner& owner) {
-  tcp_info info;
-  std::memset(&info, 0, sizeof(info));
-  socklen_t length = sizeof(info);
-  if (::getsockopt(connection, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) {
-    return failed("state of the connection", errno);
-  }
-  if (info.tcpi_state == TCP_CLOSE) {
+SocketOwner unlessClosed(int connection, const SocketOwner& owner, bool resetOnly) {
+  int state = 0;
+  const int error = tcpStateOf(connection, &state);
+  if (error != 0) return failed("state of the connection", error);
+  if (state == TCP_CLOSE) {
     return SocketOwner{SocketOwner::kReset, 0, "the connection was reset by its peer"};
   }
-  if (owner.status == SocketOwner::kNotFound && info.tcpi_state == TCP_CLOSE_WAIT) {
+  if (!resetOnly && owner.status == SocketOwner::kNotFound && state == TCP_CLOSE_WAIT) {
     return SocketOwner{SocketOwner::kGone, 0,
                        "the peer closed the connection and its socket is not on this host"};
+  }
+  return owner;
+}
+
+// A socket found must be the peer's; for one not found, a reset only
+// explains why.
+SocketOwner unlessReset(int connection, const SocketOwner& owner) {
+  if (owner.status == SocketOwner::kFound) return unlessClosed(connection, owner, true);
+  int state = 0;
+  if (tcpStateOf(connection, &state) == 0 && state == TCP_CLOSE) {
+    return unlessClosed(connection, owner, true);
   }
   return owner;
 }
@@ -181,35 +173,60 @@ SocketOwner unlessClosed(int connection, const SocketOwner& owner) {
 
 SocketOwner findPeerSocketOwner(int connection, const sockaddr_in& local,
                                 const sockaddr_in& peer) {
-  DiagRequest message = requestFor(AF_INET, false, local, peer);
+  sockdiag::Request message = exactRequestFor(local, peer);
+  const ConnectionEnds ends{local, peer};
   SocketOwner owner = kNoSuchSocket;
   std::string error;
   if (!queryChannel.exchange(
-          &message.header, [&](const nlmsghdr& answer) { owner = ownerIn(answer, local, peer); },
+          &message.header, [&](const nlmsghdr& answer) { owner = ownerIn(answer, ends); },
           &error)) {
     return failed("sock_diag " + error);
   }
-  if (owner.status == SocketOwner::kFound) return unlessClosed(connection, owner);
-  return owner;
+  return unlessReset(connection, owner);
+}
+
+bool searchPeerSocketOwners(const std::vector<ConnectionEnds>& connections,
+                            std::vector<SocketOwner>* owners, std::string* error) {
+  owners->clear();
+  if (connections.empty()) return true;
+  const uint16_t port = connections.front().local.sin_port;
+  Candidates found(connections);
+  for (int family : {AF_INET, AF_INET6}) {
+    // The kernel passes over sockets connected to other ports.
+    sockdiag::Request message = sockdiag::tcpRequest(family, true, 0, port);
+    bool ended = false;
+    if (!queryChannel.exchange(
+            &message.header,
+            [&](const nlmsghdr& answer) { ended = ended || !found.add(answer, port); }, error)) {
+      *error = "sock_diag " + *error;
+      return false;
+    }
+    if (ended) {
+      *error = found.failure();
+      return false;
+    }
+  }
+  *owners = found.owners();
+  return true;
 }
 
 SocketOwner searchPeerSocketOwner(int connection, const sockaddr_in& local,
                                   const sockaddr_in& peer) {
-  Candidates found;
-  for (int family : {AF_INET, AF_INET6}) {
-    DiagRequest message = requestFor(family, true, local, peer);
-    std::string error;
-    if (!queryChannel.exchange(
-            &message.header, [&](const nlmsghdr& answer) { found.add(answer, local, peer); },
-            &error)) {
-      return failed("sock_diag " + error);
-    }
-    if (found.failure.status == SocketOwner::kFailed) return found.failure;
+  std::vector<SocketOwner> owners;
+  std::string error;
+  if (!searchPeerSocketOwners({ConnectionEnds{local, peer}}, &owners, &error)) {
+    return failed(error);
   }
-  if (found.count > 1) {
-    found.owner = SocketOwner{SocketOwner::kOrphaned, 0, "several sockets have its ends"};
-  }
-  return unlessClosed(connection, found.owner);
+  return unlessClosed(connection, owners.front(), false);
+}
+
+int tcpStateOf(int connection, int* state) {
+  tcp_info info;
+  std::memset(&info, 0, sizeof(info));
+  socklen_t length = sizeof(info);
+  if (::getsockopt(connection, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return errno;
+  *state = info.tcpi_state;
+  return 0;
 }
 
 // This process never changes its user: asked once.

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 
 #include <string>
+#include <vector>
 
 namespace quorvanta {
 namespace platform {
@@ -27,7 +28,7 @@ struct SocketOwner {
   std::string detail;
 };
 
-// Both searches below look for the TCP socket on this host whose local end
+// The lookups below look for the TCP socket on this host whose local end
 // is `peer` and whose remote end is `local`: the peer's side of the accepted
 // connection `connection` (its descriptor), in any state past the handshake.
 // An IPv6 socket connected through the IPv4-mapped forms of these addresses
@@ -41,8 +42,7 @@ struct SocketOwner {
 
 // One sock_diag query for exactly that socket, which costs about as much as
 // a system call. It does not see a socket bound to a device
-// (SO_BINDTODEVICE): kNotFound. A socket found when the connection is
-// closed by then: kReset.
+// (SO_BINDTODEVICE): kNotFound. A connection closed by then: kReset.
 SocketOwner findPeerSocketOwner(int connection, const sockaddr_in& local,
                                 const sockaddr_in& peer);
 
@@ -55,6 +55,23 @@ SocketOwner findPeerSocketOwner(int connection, const sockaddr_in& local,
 // half-closed by then): kGone.
 SocketOwner searchPeerSocketOwner(int connection, const sockaddr_in& local,
                                   const sockaddr_in& peer);
+
+// The ends of a connection accepted on this host: its own and its peer's.
+struct ConnectionEnds {
+  sockaddr_in local;
+  sockaddr_in peer;
+};
+
+// The search of searchPeerSocketOwner for several connections accepted on
+// one port (every local.sin_port the same) in its two dumps: (*owners)[i] is
+// what it finds for connections[i] (kFound, kOrphaned, or kNotFound). The
+// connections' own states are not looked at. False, error naming the step
+// and the system's text, when a dump fails.
+bool searchPeerSocketOwners(const std::vector<ConnectionEnds>& connections,
+                            std::vector<SocketOwner>* owners, std::string* error);
+
+// The TCP state of a connection (TCP_INFO): 0, or errno.
+int tcpStateOf(int connection, int* state);
 
 // The effective user id of this process (which never changes it).
 unsigned effectiveUserId();

@@ -109,20 +109,28 @@ bool recordEvent(const std::string& event) {
          store.append(log, record) == 0;
 }
 
+// Where the serving threads accept, and the history of the host's addresses
+// they share for the peer rule.
+struct Listening {
+  sockaddr_in address = {};
+  platform::AddressHistory history;
+};
+
 // The peer rule of every channel: local peers of this user or root, remote
 // peers listed under Server.
-bool peerAllowed(const Socket& connection, const sockaddr_in& listening,
+bool peerAllowed(const Socket& connection, Listening& listening,
                  const ConfigurationFileAccess& store, std::string& reason) {
   std::vector<std::string> servers;
   store.getValues("Server", servers);
-  PeerDecision decision = decideConnection(connection, listening, servers);
+  PeerDecision decision =
+      decideConnection(connection, listening.address, servers, listening.history);
   reason = decision.reason;
   return decision.allowed;
 }
 
 // The connection inherited the listener's system time-outs: a silent client
 // is dropped, and one that never reads its answer holds no thread.
-void serve(Socket& connection, const sockaddr_in& listening, const ConfigurationFileAccess& store,
+void serve(Socket& connection, Listening& listening, const ConfigurationFileAccess& store,
            RequestAnswerer& answerer) {
   std::string reason;
   if (!peerAllowed(connection, listening, store, reason)) {
@@ -140,7 +148,7 @@ void serve(Socket& connection, const sockaddr_in& listening, const Configuration
 
 // One of the serving threads: accepts on its own copy of the listening socket.
 // Threads started first are woken first, so a lone client stays on one thread.
-void acceptLoop(Socket listening, sockaddr_in address, const ConfigurationFileAccess& store,
+void acceptLoop(Socket listening, Listening& address, const ConfigurationFileAccess& store,
                 RequestAnswerer& answerer, std::unique_ptr<platform::AcceptWaiter> waiter) {
   while (true) {
     waiter->wait();
@@ -203,8 +211,10 @@ int listenAndServe(ConfigurationFileAccess& store, RequestAnswerer& answerer,
   std::string address = store.getStringOrDefault("ListenIP", "");
   if (address.empty()) address = "127.0.0.1";
   const int port = store.getIntOrDefault("ListenPort", "8042");
+  // Watching the host's addresses from before the socket opens; never
+  // destroyed, since serving threads use it until the process ends.
+  Listening& own = *new Listening;
   Socket listening;
-  sockaddr_in own;
   // Accepted connections inherit the listener's time-outs (a wait in accept
   // ends there too and is repeated).
   if (port < 0 || port > 65535) {
@@ -215,17 +225,22 @@ int listenAndServe(ConfigurationFileAccess& store, RequestAnswerer& answerer,
   if (listening.create() != 0 ||
       listening.listen(static_cast<uint16_t>(port), address.c_str()) != 0 ||
       listening.setSystemTimeouts(kSilentClientMillis) != 0 ||
-      listening.getLocalSocketAddress(own) != 0) {
+      listening.getLocalSocketAddress(own.address) != 0) {
     std::cerr << "quorvanta_metric_host: cannot listen on " << address << ":" << port << ": "
               << std::strerror(errno) << std::endl;
     return 1;
   }
-  const int bound = ntohs(own.sin_port);
+  own.history.setDepartureListener(
+      [](const std::vector<platform::AddressRange>& departed, size_t connections) {
+        QV_LOG_INFO(describeDeparture(departed, connections));
+      });
+  own.history.watch(listening.getHandle(), own.address);
+  const int bound = ntohs(own.address.sin_port);
   store.setValue("ListenPort", std::to_string(bound), true);
   for (int k = 0; k < kWorkers; ++k) {
     std::unique_ptr<platform::AcceptWaiter> waiter(
         new platform::AcceptWaiter(listening.getHandle()));
-    std::thread(acceptLoop, listening, own, std::cref(store), std::ref(answerer),
+    std::thread(acceptLoop, listening, std::ref(own), std::cref(store), std::ref(answerer),
                 std::move(waiter))
         .detach();
   }

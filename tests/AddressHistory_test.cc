@@ -1,0 +1,293 @@
+// The history of this host's addresses, in network namespaces of the
+// test's own: connections made while their address was this host's keep
+// the owners they had when it left; those made after it left are remote;
+// lost notices make the connections made until then uncertain; and no
+// other route change reaches the watch.
+#include "platform/AddressHistory.h"
+
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "OtherUser.h"
+#include "PeerChannels.h"
+#include "PrivateNetwork.h"
+#include "lib/PeerAccess.h"
+#include "platform/AddressWatch.h"
+#include "quorvanta/Socket.h"
+
+namespace quorvanta {
+namespace {
+
+using platform::AddressHistory;
+using platform::AddressRange;
+using platform::AddressWatch;
+using platform::ConnectionEnds;
+using platform::ConnectionOrigin;
+using platform::SocketOwner;
+
+// The smallest queue of notices the kernel allows: two or three fill it.
+const int kTinyBuffer = 1;
+// Room for a dozen notices or so.
+const int kSmallBuffer = 8192;
+
+// A listening socket on all addresses of the namespace, watched by a
+// history made before it.
+class WatchedListener {
+ public:
+  explicit WatchedListener(bool inBackground = true, int buffer = AddressWatch::kReceiveBufferBytes)
+      : history_(inBackground, buffer) {
+    if (socket_.create() != 0 || socket_.listen(0, "0.0.0.0") != 0) return;
+    sockaddr_in address;
+    if (socket_.getLocalSocketAddress(address) != 0) return;
+    port_ = ntohs(address.sin_port);
+    history_.watch(socket_.getHandle(), address);
+  }
+
+  int port() const { return port_; }
+  AddressHistory& history() { return history_; }
+
+  std::unique_ptr<Socket> accept() {
+    if (socket_.accept() != 0) return nullptr;
+    return socket_.createAcceptedSocket();
+  }
+
+  // The origin of an accepted connection, as the peer rule asks it.
+  ConnectionOrigin originOf(const Socket& connection) {
+    ConnectionEnds ends;
+    connection.getLocalSocketAddress(ends.local);
+    ends.peer = connection.getPeerSocketAddress();
+    const uint32_t stamp = history_.takeStamp(connection.getHandle());
+    return history_.originOf(connection.getHandle(), ends, stamp);
+  }
+
+ private:
+  AddressHistory history_;
+  Socket socket_;
+  int port_ = 0;
+};
+
+// A client from the source address that keeps its socket open until killed.
+int holdConnection(const std::string& source, int port, const std::function<void()>& ready) {
+  const int fd = qvtest::connectBetween(source, "127.0.0.1", port);
+  if (fd < 0) return 1;
+  ready();
+  ::pause();
+  return 0;
+}
+
+TEST(AddressHistoryTest, ConnectionsMadeBeforeADepartureKeepTheirOwners) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  const char kOthers[] = "192.0.2.31";
+  const char kRoots[] = "192.0.2.32";
+  const bool made = runInPrivateNetwork({kOthers, kRoots}, [&] {
+    // Without the watcher, notices are read only when an origin is asked:
+    // as if the process had been stopped meanwhile.
+    WatchedListener listener(false);
+    OtherUserProcess other([&](const std::function<void()>& ready) {
+      return holdConnection(kOthers, listener.port(), ready);
+    });
+    ASSERT_TRUE(other.waitReady());
+    const int rootClient = qvtest::connectBetween(kRoots, "127.0.0.1", listener.port());
+    ASSERT_GE(rootClient, 0);
+    std::unique_ptr<Socket> fromOther = listener.accept();
+    std::unique_ptr<Socket> fromRoot = listener.accept();
+    ASSERT_TRUE(fromOther && fromRoot);
+    if (fromOther->getPeerSocketAddress().sin_addr.s_addr !=
+        qvtest::ipv4Address(kOthers, 0).sin_addr.s_addr) {
+      fromOther.swap(fromRoot);
+    }
+    // Both leave between the accept and the check.
+    ASSERT_TRUE(removeLoopbackAddress(kOthers));
+    ASSERT_TRUE(removeLoopbackAddress(kRoots));
+
+    const ConnectionOrigin others = listener.originOf(*fromOther);
+    EXPECT_EQ(ConnectionOrigin::kMadeWhileLocal, others.kind) << others.detail;
+    EXPECT_EQ(SocketOwner::kFound, others.owner.status) << others.owner.detail;
+    EXPECT_EQ(kOtherUid, others.owner.uid);
+    const ConnectionOrigin roots = listener.originOf(*fromRoot);
+    EXPECT_EQ(ConnectionOrigin::kMadeWhileLocal, roots.kind) << roots.detail;
+    EXPECT_EQ(0u, roots.owner.uid);
+    ::close(rootClient);
+  });
+  if (!made) GTEST_SKIP() << "no network namespace";
+}
+
+// The server's host takes over an address that left this host: its
+// connections are remote, and one made while the address was still here is
+// not.
+TEST(AddressHistoryTest, ConnectionsMadeAfterADepartureAreRemote) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  const char kMoving[] = "198.51.100.9";
+  const bool made = runInPrivateNetwork({kMoving}, [&] {
+    RemoteHost server;
+    ASSERT_TRUE(server.ready());
+    WatchedListener listener;
+    std::atomic<int> departures(0);
+    listener.history().setDepartureListener(
+        [&](const std::vector<AddressRange>&, size_t) { ++departures; });
+    const int before = qvtest::connectBetween(kMoving, "127.0.0.1", listener.port());
+    ASSERT_GE(before, 0);
+    std::unique_ptr<Socket> madeHere = listener.accept();
+
+    ASSERT_TRUE(removeLoopbackAddress(kMoving));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return departures > 0; }));
+    ASSERT_TRUE(server.addAddress(kMoving));
+    int after = -1;
+    server.run([&] {
+      after = qvtest::connectBetween(kMoving, RemoteHost::kNearAddress, listener.port());
+    });
+    ASSERT_GE(after, 0);
+    std::unique_ptr<Socket> fromServer = listener.accept();
+    ASSERT_TRUE(madeHere && fromServer);
+
+    EXPECT_EQ(ConnectionOrigin::kRemote, listener.originOf(*fromServer).kind);
+    const ConnectionOrigin here = listener.originOf(*madeHere);
+    EXPECT_EQ(ConnectionOrigin::kMadeWhileLocal, here.kind) << here.detail;
+    EXPECT_EQ(0u, here.owner.uid);
+    ::close(before);
+    ::close(after);
+  });
+  if (!made) GTEST_SKIP() << "no network namespace";
+}
+
+// Adds and removes addresses on lo until well past what a tiny queue holds.
+bool churnAddresses(int count) {
+  for (int i = 0; i < count; ++i) {
+    const std::string address = "203.0.113." + std::to_string(1 + i % 250);
+    if (!privatenet::configureInterface("lo:" + std::to_string(100 + i % 250), address,
+                                        "255.255.255.255") ||
+        !removeLoopbackAddress(address)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+TEST(AddressHistoryTest, LostNoticesMakeTheConnectionsMadeUntilThenUncertain) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  const char kFirst[] = "192.0.2.41";
+  const char kSecond[] = "192.0.2.42";
+  const bool made = runInPrivateNetwork({kFirst, kSecond}, [&] {
+    WatchedListener listener(false, kTinyBuffer);
+    const int first = qvtest::connectBetween(kFirst, "127.0.0.1", listener.port());
+    std::unique_ptr<Socket> beforeTheLoss = listener.accept();
+    ASSERT_TRUE(first >= 0 && beforeTheLoss);
+    ASSERT_TRUE(churnAddresses(200));
+    ASSERT_TRUE(removeLoopbackAddress(kFirst));  // its notice is lost too
+    const ConnectionOrigin lost = listener.originOf(*beforeTheLoss);
+    EXPECT_EQ(ConnectionOrigin::kUncertain, lost.kind);
+
+    // Once the loss is counted, the history holds again.
+    const int second = qvtest::connectBetween(kSecond, "127.0.0.1", listener.port());
+    std::unique_ptr<Socket> afterTheLoss = listener.accept();
+    ASSERT_TRUE(second >= 0 && afterTheLoss);
+    ASSERT_TRUE(removeLoopbackAddress(kSecond));
+    const ConnectionOrigin noted = listener.originOf(*afterTheLoss);
+    EXPECT_EQ(ConnectionOrigin::kMadeWhileLocal, noted.kind) << noted.detail;
+    EXPECT_EQ(0u, noted.owner.uid);
+    ::close(first);
+    ::close(second);
+  });
+  if (!made) GTEST_SKIP() << "no network namespace";
+}
+
+// The rtnetlink request that adds or removes a route to a range through lo,
+// in the main table (unicast) or the local one.
+struct RouteChange {
+  RouteChange(int type, const std::string& dotted, int prefixLength, bool local) {
+    std::memset(this, 0, sizeof(*this));
+    header.nlmsg_len = sizeof(*this);
+    header.nlmsg_type = static_cast<uint16_t>(type);
+    header.nlmsg_flags = NLM_F_REQUEST | (type == RTM_NEWROUTE ? NLM_F_CREATE | NLM_F_EXCL : 0);
+    route.rtm_family = AF_INET;
+    route.rtm_dst_len = static_cast<unsigned char>(prefixLength);
+    route.rtm_table = local ? RT_TABLE_LOCAL : RT_TABLE_MAIN;
+    route.rtm_protocol = RTPROT_STATIC;
+    route.rtm_scope = local ? RT_SCOPE_HOST : RT_SCOPE_LINK;
+    route.rtm_type = local ? RTN_LOCAL : RTN_UNICAST;
+    destinationHeader.rta_type = RTA_DST;
+    destinationHeader.rta_len = RTA_LENGTH(sizeof(in_addr));
+    ::inet_pton(AF_INET, dotted.c_str(), &destination);
+    deviceHeader.rta_type = RTA_OIF;
+    deviceHeader.rta_len = RTA_LENGTH(sizeof(int));
+    device = static_cast<int>(::if_nametoindex("lo"));
+  }
+
+  nlmsghdr header;
+  rtmsg route;
+  rtattr destinationHeader;
+  in_addr destination;
+  rtattr deviceHeader;
+  int device;
+};
+
+bool changeRoute(int type, const std::string& dotted, int prefixLength, bool local) {
+  RouteChange change(type, dotted, prefixLength, local);
+  return changeNetwork(&change.header);
+}
+
+std::string describe(const std::vector<AddressRange>& ranges) {
+  std::string text;
+  for (const AddressRange& range : ranges) {
+    char dotted[INET_ADDRSTRLEN] = "";
+    ::inet_ntop(AF_INET, &range.base, dotted, sizeof(dotted));
+    text +=
+        std::string(text.empty() ? "" : " ") + dotted + "/" + std::to_string(range.prefixLength);
+  }
+  return text;
+}
+
+TEST(AddressWatchTest, OnlyDeparturesReachTheWatch) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  const bool made = runInPrivateNetwork({"192.0.2.51"}, [&] {
+    AddressWatch watch;
+    ASSERT_EQ(0, watch.open(kSmallBuffer));
+    std::vector<AddressRange> departed;
+    bool lost = false;
+    std::string error;
+    // A router's table changing: many times what the queue holds.
+    for (int i = 0; i < 300; ++i) {
+      const std::string range = "10." + std::to_string(i % 250) + ".0.0";
+      ASSERT_TRUE(changeRoute(RTM_NEWROUTE, range, 16, false));
+      ASSERT_TRUE(changeRoute(RTM_DELROUTE, range, 16, false));
+    }
+    ASSERT_TRUE(changeRoute(RTM_NEWROUTE, "198.18.0.0", 15, true));
+    ASSERT_TRUE(watch.drain(&departed, &lost, &error)) << error;
+    EXPECT_FALSE(lost);
+    EXPECT_EQ("", describe(departed));
+
+    ASSERT_TRUE(changeRoute(RTM_DELROUTE, "198.18.0.0", 15, true));
+    ASSERT_TRUE(removeLoopbackAddress("192.0.2.51"));
+    ASSERT_TRUE(watch.drain(&departed, &lost, &error)) << error;
+    EXPECT_FALSE(lost);
+    // The address leaves with its own local route.
+    EXPECT_EQ("198.18.0.0/15 192.0.2.51/32 192.0.2.51/32", describe(departed));
+  });
+  if (!made) GTEST_SKIP() << "no network namespace";
+}
+
+TEST(AddressRangeTest, Contains) {
+  const auto range = [](const char* dotted, int length) {
+    return AddressRange{qvtest::ipv4Address(dotted, 0).sin_addr, length};
+  };
+  const auto address = [](const char* dotted) { return qvtest::ipv4Address(dotted, 0).sin_addr; };
+  EXPECT_TRUE(range("192.0.2.7", 32).contains(address("192.0.2.7")));
+  EXPECT_FALSE(range("192.0.2.7", 32).contains(address("192.0.2.8")));
+  EXPECT_TRUE(range("198.18.0.0", 15).contains(address("198.19.255.255")));
+  EXPECT_FALSE(range("198.18.0.0", 15).contains(address("198.20.0.0")));
+  EXPECT_TRUE(range("0.0.0.0", 0).contains(address("203.0.113.9")));
+}
+
+}  // namespace
+}  // namespace quorvanta
