@@ -250,6 +250,28 @@ TEST(ProcessControlTest, EndProcessGroupLeavesAReusedIdAlone) {
   EXPECT_EQ(-1, waitpid(other, nullptr, WNOHANG)) << "reaped";
 }
 
+// A process is signalled only under the start time it started at: one
+// that has taken over the id is left alone, and nothing is sent once it has
+// ended.
+TEST(ProcessControlTest, SignalProcessLeavesAReusedIdAlone) {
+  pid_t other = fork();
+  if (other == 0) {
+    pause();
+    _exit(0);
+  }
+  ASSERT_GT(other, 0);
+  ASSERT_TRUE(qvtest::waitUntil([&] { return processStartTime(other) != 0; }));
+  const unsigned long long started = processStartTime(other);
+  EXPECT_FALSE(signalProcess(other, started + 1, SIGKILL));
+  EXPECT_FALSE(signalProcess(0, 0, SIGKILL));
+  EXPECT_EQ(started, processStartTime(other)) << "still running";
+  EXPECT_TRUE(signalProcess(other, started, SIGKILL));
+  int status = 0;
+  ASSERT_EQ(other, waitpid(other, &status, 0));
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  EXPECT_FALSE(signalProcess(other, started, SIGKILL));
+}
+
 // A process that ends, and is reaped, between the open of its stat file and
 // the read gives ESRCH on the read: it is not running, and nothing throws.
 pid_t endsUnderTheRead = 0;

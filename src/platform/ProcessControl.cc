@@ -261,6 +261,18 @@ unsigned long long processStartTime(long pid) {
   return stat.startTime;
 }
 
+bool signalProcess(long pid, unsigned long long startTime, int signal) {
+  if (pid <= 0 || startTime == 0) return false;
+  const Descriptor handle(static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0)));
+  if (!handle.valid()) {
+    // A kernel without pidfds: only the check, just before the signal.
+    if (errno != ENOSYS || processStartTime(pid) != startTime) return false;
+    return kill(static_cast<pid_t>(pid), signal) == 0;
+  }
+  if (processStartTime(pid) != startTime) return false;
+  return syscall(SYS_pidfd_send_signal, handle.get(), signal, nullptr, 0) == 0;
+}
+
 namespace {
 
 const int kEndPollMillis = 20;

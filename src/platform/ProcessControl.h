@@ -59,6 +59,12 @@ void setShellRunnerForTesting(ShellRunner runner);
 // ended while they were read).
 unsigned long long processStartTime(long pid);
 
+// Sends the signal to pid only while it is the process that started at
+// startTime. The check and the signal go through a pidfd, so they reach the
+// same process even when the id is given to another between them. False
+// when that process has ended (or never ran) or cannot be signalled.
+bool signalProcess(long pid, unsigned long long startTime, int signal);
+
 // Ends the process group that leader leads as the leader of its own session
 // (the process that started at startTime, as processStartTime gives it):
 // SIGTERM to the group, then SIGKILL to it when a process of it still runs
