@@ -153,7 +153,9 @@ TEST(ProcessTreeTest, EndLeavesNothingOfTheTree) {
     size_t copies;
   } cases[] = {
       {"daemon", daemon("silent", program), 1},
-      {"ignores SIGTERM", {"/bin/sh", "-c", "trap '' TERM; " + sleep + " & " + sleep + " & wait"}, 2},
+      {"ignores SIGTERM",
+       {"/bin/sh", "-c", "trap '' TERM; " + sleep + " & " + sleep + " & wait"},
+       2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
