@@ -14,6 +14,7 @@
 #include "ManagerProcess.h"
 #include "platform/ProcFs.h"
 #include "platform/Process.h"
+#include "platform/ProcessTree.h"
 
 namespace quorvanta {
 namespace platform {
@@ -70,32 +71,6 @@ TEST(ProcessControlTest, ProcessStartTimeTellsLiveProcesses) {
   waitpid(child, nullptr, 0);
 }
 
-TEST(ProcessControlTest, LaunchDetachedRunsInItsOwnSession) {
-  qvtest::Subreaper reaper;  // the detached sleep comes back here and is ended
-  quorvanta::TempDir temp;
-  std::string marker = temp.file("marker");
-  long seen = 0;
-  long pid = 0;
-  int error = launchDetached(
-      {"/bin/sh", "-c", "echo \"$QV_TEST_NAME|$(pwd)|$(ls /proc/self/fd | wc -l)\" > \"$0\"; exec sleep 60",
-       marker},
-      {{"QV_TEST_NAME", "a \"b\""}},
-      [&](long launched) {
-        seen = launched;
-        return true;
-      },
-      &pid);
-  ASSERT_EQ(0, error);
-  EXPECT_EQ(seen, pid);
-  ASSERT_TRUE(qvtest::waitUntil([&] { return !qvtest::readFile(marker).empty(); }));
-  // Our environment variable, working directory "/", and only 0, 1, 2 (plus
-  // the one that ls opens) inherited.
-  EXPECT_EQ("a \"b\"|/|4\n", qvtest::readFile(marker));
-  EXPECT_NE(0u, processStartTime(pid));
-  EXPECT_EQ(getsid(0) == getsid(pid), false);
-  kill(static_cast<pid_t>(pid), SIGKILL);
-}
-
 // This thread blocks SIGTERM and SIGUSR1 and the process ignores SIGPIPE, as
 // the manager's do in service mode, for the life of the object.
 class ServiceModeSignals {
@@ -146,39 +121,11 @@ TEST(ProcessControlTest, ChildrenStartWithCleanSignalsAndNoInput) {
   ASSERT_EQ(0, runShell("cp /proc/self/status " + shellQuoted(temp.file("shell"))));
   EXPECT_EQ(clean, signalLines(temp.file("shell")));
 
-  long pid = 0;
-  ASSERT_EQ(0, launchDetached({"/bin/cp", "/proc/self/status", temp.file("detached")}, {},
-                              [](long) { return true; }, &pid));
+  ProcessTree tree;
+  ASSERT_EQ(0, tree.launch({"/bin/cp", "/proc/self/status", temp.file("detached")}, {},
+                           [](long) { return true; }));
   ASSERT_TRUE(qvtest::waitUntil([&] { return !signalLines(temp.file("detached")).empty(); }));
   EXPECT_EQ(clean, signalLines(temp.file("detached")));
-}
-
-TEST(ProcessControlTest, LaunchDetachedReportsAProgramThatCannotRun) {
-  long pid = 0;
-  bool called = false;
-  int error = launchDetached({"/no/such/program"}, {}, [&](long) { return called = true; }, &pid);
-  EXPECT_EQ(ENOENT, error);
-  EXPECT_EQ(0, pid);
-  EXPECT_TRUE(called);  // the process existed until exec failed
-}
-
-// A launch whose hook refuses it (its record could not be written) runs
-// nothing: the new process ends before the program starts.
-TEST(ProcessControlTest, LaunchDetachedRunsNothingWhenTheHookRefuses) {
-  quorvanta::TempDir temp;
-  const std::string marker = temp.file("marker");
-  long seen = 0;
-  long pid = 1;
-  EXPECT_EQ(ECANCELED, launchDetached({"/bin/sh", "-c", "echo ran > \"$0\"", marker}, {},
-                                      [&](long launched) {
-                                        seen = launched;
-                                        return false;
-                                      },
-                                      &pid));
-  EXPECT_EQ(0, pid);
-  ASSERT_GT(seen, 0);
-  EXPECT_TRUE(qvtest::waitUntil([&] { return processStartTime(seen) == 0; }));
-  EXPECT_NE(0, access(marker.c_str(), F_OK)) << "the program never ran";
 }
 
 TEST(ProcessControlTest, RunShellInOwnGroupRunsAGroupLeaderOnlyOnceAccepted) {
@@ -199,55 +146,26 @@ TEST(ProcessControlTest, RunShellInOwnGroupRunsAGroupLeaderOnlyOnceAccepted) {
   EXPECT_NE(0, access(marker.c_str(), F_OK)) << "a refused command never runs";
 }
 
-// A process that leads its own group, ignores SIGTERM (as its member
-// does) and leaves a member in the group; the member's id is written to a
-// file.
-long launchStubbornGroup(const std::string& memberFile) {
-  long leader = 0;
-  launchDetached({"/bin/sh", "-c", "trap '' TERM; sleep 600 & echo $! > \"$0\"; wait", memberFile},
-                 {}, [](long) { return true; }, &leader);
-  return leader;
-}
-
-// SIGTERM, then SIGKILL after the grace, to the whole group; the leader is
-// reaped where this process is its parent.
-TEST(ProcessControlTest, EndProcessGroupEndsTheGroupAndReapsItsLeader) {
-  qvtest::Subreaper reaper;  // the detached leader comes back here
-  quorvanta::TempDir temp;
-  const long leader = launchStubbornGroup(temp.file("member"));
-  ASSERT_GT(leader, 0);
-  ASSERT_TRUE(qvtest::waitUntil([&] { return !qvtest::readFile(temp.file("member")).empty(); }));
-  const long member = std::stol(qvtest::readFile(temp.file("member")));
-  const unsigned long long memberStart = processStartTime(member);
-  ASSERT_NE(0u, memberStart);
-  EXPECT_EQ(leader, getpgid(static_cast<pid_t>(member)));
-  EXPECT_EQ(leader, getsid(static_cast<pid_t>(leader)));
-
-  EXPECT_TRUE(endProcessGroup(leader, processStartTime(leader), 100));
-  EXPECT_EQ(0u, processStartTime(leader));
-  EXPECT_EQ(-1, waitpid(static_cast<pid_t>(leader), nullptr, WNOHANG)) << "reaped";
-  EXPECT_TRUE(qvtest::waitUntil([&] { return processStartTime(member) != memberStart; }))
-      << "the member was killed with its leader";
-}
-
-// A process that has taken over the id (another start time) is never
-// signalled; nothing is sent once the leader has ended.
-TEST(ProcessControlTest, EndProcessGroupLeavesAReusedIdAlone) {
-  qvtest::Subreaper reaper;
+// A process is signalled only under the start time it started at: one
+// that has taken over the id is left alone, and nothing is sent once it has
+// ended.
+TEST(ProcessControlTest, SignalProcessLeavesAReusedIdAlone) {
   pid_t other = fork();
   if (other == 0) {
-    setpgid(0, 0);
     pause();
     _exit(0);
   }
   ASSERT_GT(other, 0);
-  ASSERT_TRUE(qvtest::waitUntil([&] { return getpgid(other) == other; }));
+  ASSERT_TRUE(qvtest::waitUntil([&] { return processStartTime(other) != 0; }));
   const unsigned long long started = processStartTime(other);
-  EXPECT_TRUE(endProcessGroup(other, started + 1, 0));
+  EXPECT_FALSE(signalProcess(other, started + 1, SIGKILL));
+  EXPECT_FALSE(signalProcess(0, 0, SIGKILL));
   EXPECT_EQ(started, processStartTime(other)) << "still running";
-  EXPECT_TRUE(endProcessGroup(0, 0, 0));
-  EXPECT_TRUE(endProcessGroup(other, started, 1000));
-  EXPECT_EQ(-1, waitpid(other, nullptr, WNOHANG)) << "reaped";
+  EXPECT_TRUE(signalProcess(other, started, SIGKILL));
+  int status = 0;
+  ASSERT_EQ(other, waitpid(other, &status, 0));
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  EXPECT_FALSE(signalProcess(other, started, SIGKILL));
 }
 
 // A process that ends, and is reaped, between the open of its stat file and

@@ -15,8 +15,6 @@
 #include "platform/Descriptor.h"
 #include "platform/ProcessTable.h"
 
-extern char** environ;
-
 namespace quorvanta {
 namespace platform {
 
@@ -29,20 +27,6 @@ std::vector<char*> pointersTo(std::vector<std::string>& texts) {
   for (std::string& text : texts) pointers.push_back(&text[0]);
   pointers.push_back(nullptr);
   return pointers;
-}
-
-std::vector<std::string> environmentWith(const EnvironmentChanges& changes) {
-  std::vector<std::string> result;
-  for (char** variable = environ; *variable != nullptr; ++variable) {
-    std::string text = *variable;
-    bool replaced = false;
-    for (const auto& change : changes) {
-      replaced = replaced || text.compare(0, change.first.size() + 1, change.first + "=") == 0;
-    }
-    if (!replaced) result.push_back(text);
-  }
-  for (const auto& change : changes) result.push_back(change.first + "=" + change.second);
-  return result;
 }
 
 void closeInheritedDescriptors() { close_range(3, ~0U, CLOSE_RANGE_CLOEXEC); }
@@ -60,24 +44,6 @@ void nullInput() {
 
 ShellRunner shellRunner = nullptr;
 
-bool readFully(int fd, void* buffer, size_t size) {
-  char* bytes = static_cast<char*>(buffer);
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = read(fd, bytes + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-[[noreturn]] void writeErrorAndExit(int fd, int error) {
-  ssize_t ignored = write(fd, &error, sizeof error);
-  (void)ignored;
-  _exit(127);
-}
-
 int waitForExit(pid_t pid, int* status) {
   while (waitpid(pid, status, 0) < 0) {
     if (errno != EINTR) return errno;
@@ -90,31 +56,6 @@ void closePair(int fds[2]) {
     if (fds[i] >= 0) close(fds[i]);
     fds[i] = -1;
   }
-}
-
-// Runs in the detached grandchild: leads a session of its own, waits for the
-// go signal, then execs. The end of the pipe without it means "do not start".
-[[noreturn]] void becomeDetachedProgram(char* const* argv, char* const* envp, int goPipe[2],
-                                        int errorFd) {
-  setsid();
-  close(goPipe[1]);
-  char go = 0;
-  ssize_t n;
-  while ((n = read(goPipe[0], &go, 1)) < 0 && errno == EINTR) {
-  }
-  if (n != 1) _exit(127);
-  close(goPipe[0]);
-  resetSignalsForExec();
-  if (chdir("/") != 0) writeErrorAndExit(errorFd, errno);
-  int null = open("/dev/null", O_RDWR);
-  if (null < 0) writeErrorAndExit(errorFd, errno);
-  dup2(null, 0);
-  dup2(null, 1);
-  dup2(null, 2);
-  if (null > 2) close(null);
-  closeInheritedDescriptors();
-  execve(argv[0], argv, envp);
-  writeErrorAndExit(errorFd, errno);
 }
 
 }  // namespace
@@ -261,130 +202,16 @@ unsigned long long processStartTime(long pid) {
   return stat.startTime;
 }
 
-namespace {
-
-const int kEndPollMillis = 20;
-// How long a process killed with SIGKILL may take to be gone.
-const int kKillWaitMillis = 5000;
-
-// Whether a live process other than the leader is in the process group and
-// session that the leader made. The leader's id stays taken while one is,
-// so no other process can have made a group of that id meanwhile.
-bool groupHasMembers(long leader) {
-  ProcessStat stat;
-  std::string buffer;
-  for (long pid : processIds()) {
-    if (pid != leader && readProcessStat(pid, &stat, &buffer) && !stat.ended() &&
-        stat.group == leader && stat.session == leader) {
-      return true;
-    }
+bool signalProcess(long pid, unsigned long long startTime, int signal) {
+  if (pid <= 0 || startTime == 0) return false;
+  const Descriptor handle(static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0)));
+  if (!handle.valid()) {
+    // A kernel without pidfds: only the check, just before the signal.
+    if (errno != ENOSYS || processStartTime(pid) != startTime) return false;
+    return kill(static_cast<pid_t>(pid), signal) == 0;
   }
-  return false;
-}
-
-// Whether the group that the leader (started at startTime) made still has a
-// live process: the leader itself, or, once the leader has ended and its id
-// is not another process's, what it left in its group.
-bool groupRuns(long leader, unsigned long long startTime) {
-  if (startTime == 0) return false;
-  ProcessStat stat;
-  std::string buffer;
-  if (readProcessStat(leader, &stat, &buffer)) {
-    if (stat.startTime != startTime) return false;
-    if (!stat.ended()) return true;
-  }
-  return groupHasMembers(leader);
-}
-
-// Reaps the process when it is this process's child and has ended: a zombie
-// of that start time whose parent is this process.
-void reapWhenOwnChild(long pid, unsigned long long startTime) {
-  ProcessStat stat;
-  std::string buffer;
-  if (readProcessStat(pid, &stat, &buffer) && stat.ended() && stat.startTime == startTime &&
-      stat.parent == static_cast<long>(getpid())) {
-    waitpid(static_cast<pid_t>(pid), nullptr, WNOHANG);
-  }
-}
-
-// Waits up to millis for the group to end; true once it has.
-bool awaitEnd(long leader, unsigned long long startTime, int millis) {
-  for (int waited = 0;; waited += kEndPollMillis) {
-    reapWhenOwnChild(leader, startTime);
-    if (!groupRuns(leader, startTime)) return true;
-    if (waited >= millis) return false;
-    usleep(kEndPollMillis * 1000);
-  }
-}
-
-}  // namespace
-
-bool endProcessGroup(long leader, unsigned long long startTime, int graceMillis) {
-  if (leader <= 0) return true;
-  for (int signal : {SIGTERM, SIGKILL}) {
-    if (!groupRuns(leader, startTime)) break;
-    kill(-static_cast<pid_t>(leader), signal);
-    if (awaitEnd(leader, startTime, signal == SIGTERM ? graceMillis : kKillWaitMillis)) break;
-  }
-  reapWhenOwnChild(leader, startTime);
-  return !groupRuns(leader, startTime);
-}
-
-int launchDetached(const std::vector<std::string>& arguments, const EnvironmentChanges& environment,
-                   const LaunchHook& onLaunched, long* pid) {
-  if (arguments.empty()) return EINVAL;
-  std::vector<std::string> argTexts = arguments;
-  std::vector<std::string> envTexts = environmentWith(environment);
-  std::vector<char*> argv = pointersTo(argTexts);
-  std::vector<char*> envp = pointersTo(envTexts);
-
-  int goPipe[2] = {-1, -1};
-  int pidPipe[2] = {-1, -1};
-  int errorPipe[2] = {-1, -1};
-  if (pipe2(goPipe, O_CLOEXEC) != 0 || pipe2(pidPipe, O_CLOEXEC) != 0 ||
-      pipe2(errorPipe, O_CLOEXEC) != 0) {
-    int error = errno;
-    closePair(goPipe);
-    closePair(pidPipe);
-    closePair(errorPipe);
-    return error;
-  }
-
-  pid_t child = fork();
-  if (child == 0) {
-    pid_t grandchild = fork();
-    if (grandchild < 0) writeErrorAndExit(errorPipe[1], errno);
-    if (grandchild > 0) {
-      ssize_t ignored = write(pidPipe[1], &grandchild, sizeof grandchild);
-      (void)ignored;
-      _exit(0);
-    }
-    becomeDetachedProgram(argv.data(), envp.data(), goPipe, errorPipe[1]);
-  }
-  int error = child < 0 ? errno : 0;
-  close(pidPipe[1]);
-  close(errorPipe[1]);
-
-  pid_t launched = 0;
-  if (error == 0) {
-    bool gotPid = readFully(pidPipe[0], &launched, sizeof launched);
-    int status = 0;
-    waitForExit(child, &status);
-    if (!gotPid && !readFully(errorPipe[0], &error, sizeof error)) error = ECHILD;
-  }
-  if (error == 0) {
-    *pid = launched;
-    const char go = 1;
-    if (!onLaunched(launched) || write(goPipe[1], &go, 1) != 1) error = ECANCELED;
-  }
-  // Our read end stays open until the go byte is written: a new process
-  // that has died meanwhile makes the write fail, not raise SIGPIPE.
-  closePair(goPipe);  // ends the new process unless it was told to go on
-  if (error == ECANCELED) *pid = 0;
-  if (error == 0 && readFully(errorPipe[0], &error, sizeof error)) *pid = 0;
-  close(pidPipe[0]);
-  close(errorPipe[0]);
-  return error;
+  if (processStartTime(pid) != startTime) return false;
+  return syscall(SYS_pidfd_send_signal, handle.get(), signal, nullptr, 0) == 0;
 }
 
 }  // namespace platform

@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <functional>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace quorvanta {
@@ -59,32 +58,11 @@ void setShellRunnerForTesting(ShellRunner runner);
 // ended while they were read).
 unsigned long long processStartTime(long pid);
 
-// Ends the process group that leader leads as the leader of its own session
-// (the process that started at startTime, as processStartTime gives it):
-// SIGTERM to the group, then SIGKILL to it when a process of it still runs
-// after graceMillis. The group runs while the leader does, and after the
-// leader has ended while a process it left in its group and session lives
-// (which keeps the id from being given to another process). Before each
-// signal this is checked, so a process that has taken over the id, or its
-// group, is never signalled, and nothing is sent once the group has ended.
-// What has left the group (a session of its own) is not reached. The leader
-// is reaped when it is this process's child. True when the group has ended
-// (or never ran).
-bool endProcessGroup(long leader, unsigned long long startTime, int graceMillis);
-
-typedef std::vector<std::pair<std::string, std::string> > EnvironmentChanges;
-
-// Launches argv[0] as a detached process that leads a session (and so a
-// process group) of its own: working directory "/", standard streams on
-// /dev/null, no other inherited descriptor, signals reset as above, our
-// environment with the given variables set. The new process is not this
-// process's child. It waits until onLaunched has been called with its id,
-// and runs the program only when onLaunched returns true; otherwise it ends
-// without running anything and the result is ECANCELED. Returns 0 with *pid
-// set, or the errno of the failed launch (*pid then 0).
-typedef std::function<bool(long)> LaunchHook;
-int launchDetached(const std::vector<std::string>& argv, const EnvironmentChanges& environment,
-                   const LaunchHook& onLaunched, long* pid);
+// Sends the signal to pid only while it is the process that started at
+// startTime. The check and the signal go through a pidfd, so they reach the
+// same process even when the id is given to another between them. False
+// when that process has ended (or never ran) or cannot be signalled.
+bool signalProcess(long pid, unsigned long long startTime, int signal);
 
 }  // namespace platform
 }  // namespace quorvanta

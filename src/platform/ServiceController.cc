@@ -8,6 +8,7 @@
 #include "platform/CommandLine.h"
 #include "platform/ProcessControl.h"
 #include "platform/ServiceDispatcher.h"
+#include "platform/ServiceStartMark.h"
 
 namespace quorvanta {
 namespace platform {
@@ -28,6 +29,15 @@ bool processRuns(const ServiceEntry& entry) {
 bool isActive(const ServiceEntry& entry) {
   return entry.state != kServiceStopped && processRuns(entry);
 }
+
+void setStopped(ServiceEntry& entry) {
+  entry.state = kServiceStopped;
+  entry.processId = 0;
+  entry.processStartTime = 0;
+}
+
+// What a look at the entry during a start finds.
+enum class Progress { kPending, kRunning, kStopped, kTakenOver };
 
 }  // namespace
 
@@ -54,16 +64,21 @@ int ServiceController::start(const std::string& name, std::ostream& out) {
   ServiceEntry entry;
   int error = database_.read(name, &entry);
   if (error != 0) return reportMissing(name, error, out);
-  if (isActive(entry)) {
+  const StartMark mark = StartMark::ofThisProcess();
+  std::string commandLine;
+  bool busy = false;
+  error = markPending(name, mark, &commandLine, &busy);
+  if (busy) {
     out << "The requested service has already been started.\n";
     return kFailed;
   }
   out << "The " << name << " service is starting.\n";
-  Launched launched;
-  error = launch(name, entry, &launched);
+  ProcessTree tree;
+  if (error == 0) error = launch(name, commandLine, mark, &tree);
+  if (error == 0) error = awaitRunning(name, mark, &tree);
   if (error != 0) {
-    endProcessGroup(launched.pid, launched.startTime, kEndGraceMillis);
-    markStopped(name);
+    tree.end(kEndGraceMillis);
+    endFailedStart(name, mark);
     out << "The " << name << " service could not be started.\n";
     reportSystemError(name, error, out);
     return kFailed;
@@ -72,54 +87,99 @@ int ServiceController::start(const std::string& name, std::ostream& out) {
   return 0;
 }
 
-// The entry names the new process before the process may run its program.
-int ServiceController::launch(const std::string& name, const ServiceEntry& entry,
-                              Launched* launched) {
-  std::vector<std::string> argv = splitCommandLine(entry.commandLine);
-  if (argv.empty()) return ENOENT;
-  long pid = 0;
-  int updateError = 0;
-  int error = launchDetached(
-      argv, {{kServiceNameVariable, name}},
-      [&](long started) {
-        launched->pid = started;
-        launched->startTime = processStartTime(started);
-        if (launched->startTime == 0) {
-          updateError = ESRCH;
-          return false;
-        }
-        updateError = database_.update(name, [&](ServiceEntry& current) {
-          current.state = kServiceStartPending;
-          current.processId = started;
-          current.processStartTime = launched->startTime;
-        });
-        return updateError == 0;
-      },
-      &pid);
-  if (updateError != 0) return updateError;
-  if (error != 0) return error;
-  return awaitRunning(name, pid);
+// The check and the mark under one hold of the lock, so of two starts at
+// once only one launches.
+int ServiceController::markPending(const std::string& name, const StartMark& mark,
+                                   std::string* commandLine, bool* busy) {
+  return database_.updateIf(name, [&](ServiceEntry& current) {
+    *busy = isActive(current) || startUnderWay(current);
+    if (*busy) return false;
+    *commandLine = current.commandLine;
+    current.state = kServiceStartPending;
+    current.processId = 0;
+    current.processStartTime = 0;
+    setMark(current, mark);
+    return true;
+  });
 }
 
-// Waits for the running report; ETIMEDOUT when it does not come, ECHILD when
-// the process stops or ends first.
-int ServiceController::awaitRunning(const std::string& name, long pid) {
+int ServiceController::launch(const std::string& name, const std::string& commandLine,
+                              const StartMark& mark, ProcessTree* tree) {
+  std::vector<std::string> argv = splitCommandLine(commandLine);
+  if (argv.empty()) return ENOENT;
+  int hookError = 0;
+  int error = tree->launch(argv, {{kServiceNameVariable, name}}, [&](long launched) {
+    hookError = nameLaunched(name, mark, launched);
+    return hookError == 0;
+  });
+  return hookError != 0 ? hookError : error;
+}
+
+// The entry names the new process before it may run its program, while the
+// entry still holds this start's mark.
+int ServiceController::nameLaunched(const std::string& name, const StartMark& mark,
+                                    long launched) {
+  unsigned long long startTime = processStartTime(launched);
+  if (startTime == 0) return ESRCH;
+  bool ours = false;
+  int error = database_.updateIf(name, [&](ServiceEntry& current) {
+    ours = holdsMark(current, mark) && current.state == kServiceStartPending;
+    if (!ours) return false;
+    current.processId = launched;
+    current.processStartTime = startTime;
+    return true;
+  });
+  if (error != 0) return error;
+  return ours ? 0 : ECANCELED;
+}
+
+// Polls the entry under the lock; a running report from a process of the
+// tree ends the wait, and the start's mark goes in the same update.
+int ServiceController::awaitRunning(const std::string& name, const StartMark& mark,
+                                    ProcessTree* tree) {
   for (int waited = 0; waited < startWaitMillis_; waited += kPollMillis) {
-    ServiceEntry entry;
-    int error = database_.read(name, &entry);
+    Progress progress = Progress::kPending;
+    int error = database_.updateIf(name, [&](ServiceEntry& current) {
+      if (!holdsMark(current, mark)) {
+        progress = Progress::kTakenOver;
+      } else if (current.state == kServiceRunning &&
+                 tree->holds(current.processId, current.processStartTime)) {
+        progress = Progress::kRunning;
+      } else if (current.state == kServiceStopped) {
+        progress = Progress::kStopped;
+      }
+      if (progress != Progress::kRunning) return false;
+      clearMark(current);
+      return true;
+    });
     if (error != 0) return error;
-    if (entry.state == kServiceRunning && entry.processId == pid) return 0;
-    if (entry.state == kServiceStopped || !processRuns(entry)) return ECHILD;
+    if (progress == Progress::kRunning) return 0;
+    if (progress == Progress::kTakenOver) return ECANCELED;
+    if (progress == Progress::kStopped || !tree->runs()) return ECHILD;
     sleepMillis(kPollMillis);
   }
   return ETIMEDOUT;
 }
 
-void ServiceController::markStopped(const std::string& name) {
-  database_.update(name, [](ServiceEntry& entry) {
-    entry.state = kServiceStopped;
-    entry.processId = 0;
-    entry.processStartTime = 0;
+// After the tree has been ended. An entry that names a process that runs
+// (one that outlived the end, or one that no start made) keeps it.
+void ServiceController::endFailedStart(const std::string& name, const StartMark& mark) {
+  database_.updateIf(name, [&](ServiceEntry& current) {
+    if (!holdsMark(current, mark)) return false;
+    clearMark(current);
+    if (!processRuns(current)) setStopped(current);
+    return true;
+  });
+}
+
+void ServiceController::markStopped(const std::string& name, const ServiceEntry& seen) {
+  database_.updateIf(name, [&](ServiceEntry& current) {
+    if (current.processId != seen.processId ||
+        current.processStartTime != seen.processStartTime) {
+      return false;
+    }
+    setStopped(current);
+    return true;
   });
 }
 
@@ -136,12 +196,12 @@ int ServiceController::stop(const std::string& name, std::ostream& out) {
   int error = database_.read(name, &entry);
   if (error != 0) return reportMissing(name, error, out);
   if (!isActive(entry)) {
-    if (entry.state != kServiceStopped) markStopped(name);
+    if (entry.state != kServiceStopped) markStopped(name, entry);
     out << "The " << name << " service is not started.\n";
     return kFailed;
   }
   out << "The " << name << " service is stopping.\n";
-  if (kill(static_cast<pid_t>(entry.processId), SIGTERM) != 0) {
+  if (!signalProcess(entry.processId, entry.processStartTime, SIGTERM)) {
     out << "The " << name << " service could not be stopped.\n";
     return kFailed;
   }
@@ -152,7 +212,7 @@ int ServiceController::stop(const std::string& name, std::ostream& out) {
     }
     sleepMillis(kPollMillis);
   }
-  markStopped(name);
+  markStopped(name, entry);
   out << "The " << name << " service was stopped successfully.\n";
   return 0;
 }

@@ -4,7 +4,9 @@
 #include <ostream>
 #include <string>
 
+#include "platform/ProcessTree.h"
 #include "platform/ServiceDatabase.h"
+#include "platform/ServiceStartMark.h"
 
 namespace quorvanta {
 namespace platform {
@@ -16,8 +18,8 @@ class ServiceController {
  public:
   // How long start and stop wait for the service.
   static const int kWaitMillis = 30000;
-  // How long a program that a failed start ends has after SIGTERM before
-  // SIGKILL.
+  // How long the processes that a failed start ends have after SIGTERM
+  // before SIGKILL.
   static const int kEndGraceMillis = 3000;
   // Test-only: milliseconds that replace kWaitMillis for a start when
   // quorvanta_net finds this variable set to a positive number.
@@ -27,15 +29,26 @@ class ServiceController {
   explicit ServiceController(const ServiceDatabase& database, int startWaitMillis = kWaitMillis)
       : database_(database), startWaitMillis_(startWaitMillis) {}
 
-  // Marks the entry start-pending with the id of a new detached process,
-  // then lets that process run the entry's command line with
-  // kServiceNameVariable set to the name, and waits until it reports
-  // running. A start that fails after the launch ends what it launched
-  // (endProcessGroup) before the entry is marked stopped; a process whose
-  // entry cannot be updated runs nothing.
+  // Checks that the service neither runs nor has a start under way (one
+  // whose starter, the process running it, still lives) and marks the entry
+  // start-pending with this process as its starter, under one hold of the
+  // lock; a start that finds either answers "The requested service has
+  // already been started." and launches nothing. Then launches the entry's
+  // command line as a ProcessTree, with kServiceNameVariable set to the
+  // name; the entry names the new process before it may run its program.
+  // The start succeeds when a process of the tree (the new process, or one
+  // it made, also in a session of its own) reports itself running: state
+  // running with its own id and start time. It fails when no process of the
+  // tree is left first or the entry is stopped meanwhile (ECHILD), when
+  // another start has taken the entry over (ECANCELED), or after the wait
+  // (ETIMEDOUT); every process of the tree is then ended, and the entry is
+  // marked stopped while it still holds this start's mark.
+  // REQUIRES: SIGCHLD is not ignored in this process.
   int start(const std::string& name, std::ostream& out);
 
-  // Delivers the stop control (SIGTERM) and waits until the process has ended.
+  // Delivers the stop control (SIGTERM) to the process that the entry names
+  // and waits until it has ended; the entry is then marked stopped while it
+  // still names that process.
   int stop(const std::string& name, std::ostream& out);
 
   // The service's current state as the service control manager reports it:
@@ -44,15 +57,15 @@ class ServiceController {
   int queryState(const std::string& name, int* state) const;
 
  private:
-  // The process a start launched: its id and start time.
-  struct Launched {
-    long pid = 0;
-    unsigned long long startTime = 0;
-  };
-
-  int launch(const std::string& name, const ServiceEntry& entry, Launched* launched);
-  int awaitRunning(const std::string& name, long pid);
-  void markStopped(const std::string& name);
+  int markPending(const std::string& name, const StartMark& mark, std::string* commandLine,
+                  bool* busy);
+  int launch(const std::string& name, const std::string& commandLine, const StartMark& mark,
+             ProcessTree* tree);
+  int nameLaunched(const std::string& name, const StartMark& mark, long launched);
+  int awaitRunning(const std::string& name, const StartMark& mark, ProcessTree* tree);
+  void endFailedStart(const std::string& name, const StartMark& mark);
+  // Marks the entry stopped while it still names the process that seen names.
+  void markStopped(const std::string& name, const ServiceEntry& seen);
   // "System error N has occurred." and its text, then the damaged entry's file.
   void reportSystemError(const std::string& name, int error, std::ostream& out) const;
   // For a failed read of the entry; returns the exit code.

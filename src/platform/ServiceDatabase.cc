@@ -42,10 +42,12 @@ bool parseNumber(const std::string& text, long long* number) {
   return errno == 0 && *end == '\0';
 }
 
-bool parseInt(const std::string& text, int* number) {
+// A field's number in the field's own type.
+template <typename Number>
+bool parseNumberAs(const std::string& text, Number* number) {
   long long value = 0;
   if (!parseNumber(text, &value)) return false;
-  *number = static_cast<int>(value);
+  *number = static_cast<Number>(value);
   return true;
 }
 
@@ -57,24 +59,17 @@ bool parseReport(const std::string& text, ServiceStatusReport* report) {
 }
 
 bool parseField(const std::string& key, const std::string& value, ServiceEntry* entry) {
-  long long number = 0;
   if (key == "name") return unescapeStateValue(value, &entry->name);
   if (key == "display_name") return unescapeStateValue(value, &entry->displayName);
   if (key == "command_line") return unescapeStateValue(value, &entry->commandLine);
-  if (key == "type") return parseInt(value, &entry->serviceType);
-  if (key == "start_type") return parseInt(value, &entry->startType);
-  if (key == "error_control") return parseInt(value, &entry->errorControl);
-  if (key == "state") return parseInt(value, &entry->state);
-  if (key == "process_id") {
-    if (!parseNumber(value, &number)) return false;
-    entry->processId = static_cast<long>(number);
-    return true;
-  }
-  if (key == "process_start_time") {
-    if (!parseNumber(value, &number)) return false;
-    entry->processStartTime = static_cast<unsigned long long>(number);
-    return true;
-  }
+  if (key == "type") return parseNumberAs(value, &entry->serviceType);
+  if (key == "start_type") return parseNumberAs(value, &entry->startType);
+  if (key == "error_control") return parseNumberAs(value, &entry->errorControl);
+  if (key == "state") return parseNumberAs(value, &entry->state);
+  if (key == "process_id") return parseNumberAs(value, &entry->processId);
+  if (key == "process_start_time") return parseNumberAs(value, &entry->processStartTime);
+  if (key == "starter_id") return parseNumberAs(value, &entry->starterId);
+  if (key == "starter_start_time") return parseNumberAs(value, &entry->starterStartTime);
   if (key == "report") {
     ServiceStatusReport report;
     if (!parseReport(value, &report)) return false;
@@ -95,6 +90,10 @@ std::string formatEntry(const ServiceEntry& entry) {
       << "state=" << entry.state << "\n"
       << "process_id=" << entry.processId << "\n"
       << "process_start_time=" << entry.processStartTime << "\n";
+  if (entry.starterId != 0) {
+    out << "starter_id=" << entry.starterId << "\n"
+        << "starter_start_time=" << entry.starterStartTime << "\n";
+  }
   for (const ServiceStatusReport& report : entry.reports) {
     out << "report=" << report.state << " " << report.checkPoint << " " << report.waitHint << " "
         << report.controlsAccepted << " " << report.win32ExitCode << "\n";
@@ -243,6 +242,14 @@ int ServiceDatabase::findName(const std::string& name, bool byDisplayName,
 
 int ServiceDatabase::update(const std::string& name,
                             const std::function<void(ServiceEntry&)>& change) {
+  return updateIf(name, [&](ServiceEntry& entry) {
+    change(entry);
+    return true;
+  });
+}
+
+int ServiceDatabase::updateIf(const std::string& name,
+                              const std::function<bool(ServiceEntry&)>& change) {
   std::string path;
   int error = entryPath(name, &path);
   if (error != 0) return error;
@@ -251,7 +258,7 @@ int ServiceDatabase::update(const std::string& name,
   ServiceEntry entry;
   error = readFile(path, &entry);
   if (error != 0) return error;
-  change(entry);
+  if (!change(entry)) return 0;
   entry.name = name;
   return writeFile(path, entry);
 }

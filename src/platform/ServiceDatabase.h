@@ -56,6 +56,11 @@ struct ServiceEntry {
   unsigned long long processStartTime = 0;
   // The service's own reports, oldest first; the latest kMaxReports are kept.
   std::vector<ServiceStatusReport> reports;
+  // The process that runs a start (its id and start time; 0 when none): set
+  // with the start-pending mark, it tells the start's own mark apart and
+  // whether the start is still under way.
+  long starterId = 0;
+  unsigned long long starterStartTime = 0;
 
   static constexpr size_t kMaxReports = 64;
   void addReport(const ServiceStatusReport& report);
@@ -93,6 +98,10 @@ class ServiceDatabase {
   int findName(const std::string& name, bool byDisplayName, std::string* storedName) const;
   // Reads the entry, applies change and writes it back, all under the lock.
   int update(const std::string& name, const std::function<void(ServiceEntry&)>& change);
+  // The same, but the entry is written back only when change returns true;
+  // so a check and the change it decides are made under one hold of the
+  // lock.
+  int updateIf(const std::string& name, const std::function<bool(ServiceEntry&)>& change);
 
   // A line that names the entry's file and says it is damaged, when
   // something is there but is no entry that reads; empty otherwise. For the

@@ -10,6 +10,7 @@
 
 #include "platform/ProcessControl.h"
 #include "platform/ServiceDatabase.h"
+#include "platform/ServiceStartMark.h"
 
 namespace quorvanta {
 namespace platform {
@@ -104,13 +105,17 @@ bool setServiceStatus(ServiceStatusHandle handle, const ServiceStatus& status) {
   report.win32ExitCode = status.win32ExitCode;
   long pid = static_cast<long>(getpid());
   unsigned long long startTime = processStartTime(pid);
-  int error = ServiceDatabase().update(dispatch->entryName, [&](ServiceEntry& entry) {
+  bool allowed = false;
+  int error = ServiceDatabase().updateIf(dispatch->entryName, [&](ServiceEntry& entry) {
+    allowed = mayReport(entry, pid, startTime);
+    if (!allowed) return false;
     entry.addReport(report);
     bool stopped = status.currentState == kServiceStopped;
     entry.processId = stopped ? 0 : pid;
     entry.processStartTime = stopped ? 0 : startTime;
+    return true;
   });
-  return error == 0;
+  return error == 0 && allowed;
 }
 
 }  // namespace platform

@@ -37,7 +37,9 @@ ServiceStatusHandle registerServiceCtrlHandler(const char* serviceName,
                                               ServiceControlHandler handler);
 
 // Records the report (state, check point, wait hint, controls accepted, exit
-// code) and the process id in the service's entry.
+// code) and the process id in the service's entry, when this process may
+// report for it (mayReport: the process the entry names, or one of a start
+// under way); otherwise the entry is left as it is and the result is false.
 bool setServiceStatus(ServiceStatusHandle handle, const ServiceStatus& status);
 
 }  // namespace platform
