@@ -16,11 +16,8 @@
 #include <benchmark/benchmark.h>
 
 #include "../tests/LoopbackClient.h"
-#include "../tests/TempDir.h"
-#include "agent_manager/CommandProcessorFactory.h"
-#include "agent_manager/Listener.h"
-#include "lib/ConfigurationFileAccess.h"
 #include "BareLoop.h"
+#include "ListenerChannel.h"
 #include "SummaryRow.h"
 #include "timing.h"
 
@@ -61,34 +58,10 @@ long residentKilobytes() {
   return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
-// The listener over a configuration file in a directory of its own.
-class Channel {
+// The listener over a configuration of a realistic size.
+class Channel : public ListenerChannel {
  public:
-  Channel() {
-    dir_.write("agentd.xml", configurationText());
-    configuration_.reset(new ConfigurationFileAccess(dir_.file("agentd.xml")));
-    factory_.reset(new CommandProcessorFactory(configuration_.get()));
-    Listener::openSocket(0, "127.0.0.1");
-    port_ = Listener::localPort();
-    listener_.reset(new Listener(factory_.get()));
-  }
-  ~Channel() { listener_->cancel(); }
-
-  int port() const { return port_; }
-
-  // Serves count connections with the listener's unit of work, back to back.
-  std::thread serve(int count) {
-    return std::thread([this, count] {
-      for (int i = 0; i < count; ++i) listener_->execute();
-    });
-  }
-
- private:
-  TempDir dir_;
-  std::unique_ptr<ConfigurationFileAccess> configuration_;
-  std::unique_ptr<CommandProcessorFactory> factory_;
-  int port_ = -1;
-  std::unique_ptr<Listener> listener_;
+  Channel() : ListenerChannel(configurationText()) {}
 };
 
 const std::string& request() {

@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "platform/NetlinkQuery.h"
+
 namespace quorvanta {
 namespace platform {
 
@@ -119,18 +121,9 @@ int AddressWatch::open(int receiveBufferBytes) {
 
 bool AddressWatch::drain(std::vector<AddressRange>* departed, bool* lost, std::string* error) {
   for (;;) {
-    sockaddr_nl sender;
-    std::memset(&sender, 0, sizeof(sender));
-    iovec part = {buffer_.data(), buffer_.size()};
-    msghdr header;
-    std::memset(&header, 0, sizeof(header));
-    header.msg_name = &sender;
-    header.msg_namelen = sizeof(sender);
-    header.msg_iov = &part;
-    header.msg_iovlen = 1;
-    const ssize_t received = ::recvmsg(handle_, &header, 0);
+    bool truncated = false;
+    const long received = receiveFromKernel(handle_, &buffer_, &truncated);
     if (received < 0) {
-      if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
       if (errno == ENOBUFS) {
         *lost = true;
@@ -139,8 +132,10 @@ bool AddressWatch::drain(std::vector<AddressRange>* departed, bool* lost, std::s
       *error = std::string("address notices: ") + std::strerror(errno);
       return false;
     }
-    if ((header.msg_flags & MSG_TRUNC) != 0) *lost = true;
-    if (sender.nl_pid != 0 || (header.msg_flags & MSG_TRUNC) != 0) continue;
+    if (truncated) {
+      *lost = true;
+      continue;
+    }
     long left = received;
     for (const nlmsghdr* message = reinterpret_cast<const nlmsghdr*>(buffer_.data());
          NLMSG_OK(message, left); message = NLMSG_NEXT(message, left)) {

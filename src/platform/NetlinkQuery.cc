@@ -69,31 +69,39 @@ void NetlinkQuery::close() {
   handle_ = -1;
 }
 
-long NetlinkQuery::receive(std::string* error) {
+long receiveFromKernel(int handle, std::vector<char>* buffer, bool* truncated) {
   for (;;) {
     sockaddr_nl sender;
     std::memset(&sender, 0, sizeof(sender));
-    iovec part = {buffer_.data(), buffer_.size()};
+    iovec part = {buffer->data(), buffer->size()};
     msghdr header;
     std::memset(&header, 0, sizeof(header));
     header.msg_name = &sender;
     header.msg_namelen = sizeof(sender);
     header.msg_iov = &part;
     header.msg_iovlen = 1;
-    const ssize_t received = ::recvmsg(handle_, &header, 0);
+    const ssize_t received = ::recvmsg(handle, &header, 0);
     if (received < 0 && errno == EINTR) continue;
-    if (received < 0) {
-      *error = errno == EAGAIN || errno == EWOULDBLOCK ? "answer: timed out"
-                                                        : failure("answer", errno);
-      return -1;
-    }
-    if ((header.msg_flags & MSG_TRUNC) != 0) {
-      *error = "answer: truncated";
-      return -1;
-    }
+    if (received < 0) return -1;
     if (sender.nl_pid != 0) continue;  // not from the kernel
+    *truncated = (header.msg_flags & MSG_TRUNC) != 0;
     return static_cast<long>(received);
   }
+}
+
+long NetlinkQuery::receive(std::string* error) {
+  bool truncated = false;
+  const long received = receiveFromKernel(handle_, &buffer_, &truncated);
+  if (received < 0) {
+    *error =
+        errno == EAGAIN || errno == EWOULDBLOCK ? "answer: timed out" : failure("answer", errno);
+    return -1;
+  }
+  if (truncated) {
+    *error = "answer: truncated";
+    return -1;
+  }
+  return received;
 }
 
 bool NetlinkQuery::exchange(nlmsghdr* request, const Visitor& visit, std::string* error) {

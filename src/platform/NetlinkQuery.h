@@ -11,6 +11,12 @@
 namespace quorvanta {
 namespace platform {
 
+// Reads one datagram that the kernel sent on a netlink socket into buffer,
+// passing over datagrams of other senders and retrying after a signal: its
+// size, with *truncated set when it did not fit the buffer; or -1 with
+// errno set.
+long receiveFromKernel(int handle, std::vector<char>* buffer, bool* truncated);
+
 // A netlink channel to the kernel for one protocol (NETLINK_ROUTE,
 // NETLINK_SOCK_DIAG), over which requests are sent and their answers read.
 //
