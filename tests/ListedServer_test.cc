@@ -150,6 +150,12 @@ TEST(ListedServerTest, AnAddressMovedToTheServersHostIsTheServers) {
         << "root on this host first";
 
     ASSERT_TRUE(removeLoopbackAddress(kMoving));
+    // The address reaches the other host once this one has let it go.
+    const std::string departed = std::string("Left this host: ") + kMoving + "/32";
+    ASSERT_TRUE(qvtest::waitUntil([&] {
+      return manager.log().find(departed) != std::string::npos &&
+             host.log().find(departed) != std::string::npos;
+    })) << manager.log();
     ASSERT_TRUE(server.addAddress(kMoving));
     std::string managerAnswer, hostAnswer;
     server.run([&] {
