@@ -253,6 +253,36 @@ TEST_F(ServiceControllerTest, OfTwoSimultaneousStartsOneRunsTheProgram) {
   }
 }
 
+// A start whose quorvanta_net is killed while it waits (an operator's
+// Ctrl-C, a kill of its whole process group) leaves no process of the start
+// running: the next start runs the only copy.
+TEST_F(ServiceControllerTest, AKilledStarterLeavesNoCopyOfTheProgram) {
+  const struct {
+    const char* kill;
+    bool group;
+    int signal;
+  } cases[] = {
+      {"SIGTERM to the starter", false, SIGTERM},
+      {"SIGKILL to its process group", true, SIGKILL},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kill);
+    setShape("silent", "entry");
+    qvtest::ChildProcess starter({qvtest::netProgram(), "start", kName},
+                                 environment(kLongWaitMillis), temp_.path());
+    ASSERT_TRUE(qvtest::waitUntil([&] { return program_.copies().size() == 1; }));
+    kill(c.group ? -starter.pid() : starter.pid(), c.signal);
+    EXPECT_EQ(128 + c.signal, starter.wait());
+    EXPECT_TRUE(qvtest::waitUntil([&] { return program_.copies().empty(); }))
+        << program_.copies().size() << " copies left";
+
+    setShape("foreground", "entry");
+    EXPECT_EQ(0, net("start", kLongWaitMillis).code);
+    expectOneCopyNamed(true);
+    EXPECT_EQ(0, net("stop").code);
+  }
+}
+
 // A start pending under a starter that still runs blocks another start,
 // which launches nothing; a mark left by a starter that has ended does not.
 TEST_F(ServiceControllerTest, APendingStartBlocksOthersWhileItsStarterLives) {

@@ -4,10 +4,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 
 #include "platform/ProcessAncestry.h"
 #include "platform/ProcessControl.h"
@@ -24,6 +27,9 @@ const int kKeeperPollMillis = 20;
 const int kEndPollMillis = 20;
 // How long processes killed with SIGKILL may take to be gone.
 const int kKillWaitMillis = 5000;
+// How long the processes of a tree whose owner has ended have after SIGTERM
+// before SIGKILL.
+const int kOrphanGraceMillis = 3000;
 const int kLaunchPipes = 4;
 
 // Pointers into the texts, null-terminated, made before fork: the child of a
@@ -125,16 +131,98 @@ void closeAllBut(int* kept, int count) {
   writeErrorAndExit(errorFd, errno);
 }
 
+// Reaps every child that has ended; false once it has none left.
+bool reapChildren() {
+  pid_t reaped;
+  while ((reaped = waitpid(-1, nullptr, WNOHANG)) > 0) {
+  }
+  return !(reaped < 0 && errno == ECHILD);
+}
+
+// The parent's id in the stat line of a process: the field after the state,
+// which follows the last ')'. 0 when it does not parse.
+long parentInStat(const char* stat, ssize_t length) {
+  ssize_t at = length;
+  while (at > 0 && stat[at - 1] != ')') --at;
+  if (at == 0 || at + 3 > length) return 0;
+  at += 3;  // " S "
+  long parent = 0;
+  for (; at < length && stat[at] >= '0' && stat[at] <= '9'; ++at) {
+    parent = parent * 10 + (stat[at] - '0');
+  }
+  return parent;
+}
+
+struct LinuxDirent64 {
+  uint64_t inode;
+  int64_t offset;
+  unsigned short length;
+  unsigned char type;
+  char name[1];
+};
+
+// Signals every child of the keeper, found by a pass over /proc without
+// allocating. Only the keeper reaps its children, so an id found is still
+// its child's when the signal goes.
+void signalChildren(int signal) {
+  const long self = static_cast<long>(getpid());
+  int proc = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (proc < 0) return;
+  alignas(LinuxDirent64) char entries[4096];
+  long size;
+  while ((size = syscall(SYS_getdents64, proc, entries, sizeof entries)) > 0) {
+    for (long at = 0; at < size;) {
+      const LinuxDirent64* entry = reinterpret_cast<const LinuxDirent64*>(entries + at);
+      at += entry->length;
+      long pid = 0;
+      char path[32];
+      size_t digits = 0;
+      for (; digits < 20 && entry->name[digits] >= '0' && entry->name[digits] <= '9'; ++digits) {
+        pid = pid * 10 + (entry->name[digits] - '0');
+        path[digits] = entry->name[digits];
+      }
+      if (digits == 0 || entry->name[digits] != '\0') continue;
+      memcpy(path + digits, "/stat", sizeof "/stat");
+      int file = openat(proc, path, O_RDONLY | O_CLOEXEC);
+      if (file < 0) continue;
+      char stat[512];
+      ssize_t length = read(file, stat, sizeof stat);
+      close(file);
+      if (length > 0 && parentInStat(stat, length) == self) kill(static_cast<pid_t>(pid), signal);
+    }
+  }
+  close(proc);
+}
+
+// The owner has ended without releasing the tree (it was killed): ends every
+// process of the tree, SIGTERM to the keeper's children, then SIGKILL to
+// them after the grace. A process whose parent ends comes to the keeper, so
+// the rounds reach the whole tree.
+[[noreturn]] void endOrphanedTree() {
+  signalChildren(SIGTERM);
+  for (int waited = 0; waited < kOrphanGraceMillis + kKillWaitMillis;
+       waited += kKeeperPollMillis) {
+    if (!reapChildren()) _exit(0);
+    if (waited >= kOrphanGraceMillis) signalChildren(SIGKILL);
+    poll(nullptr, 0, kKeeperPollMillis);
+  }
+  _exit(0);
+}
+
 // Reaps every child, its own and adopted, until it has none left or the
-// keep pipe is closed.
+// owner releases the tree (a byte, then the end of the keep pipe). The end
+// of the pipe without the byte is the owner's end: the tree is ended.
 [[noreturn]] void keep(int keepFd) {
   for (;;) {
-    pid_t reaped;
-    while ((reaped = waitpid(-1, nullptr, WNOHANG)) > 0) {
-    }
-    if (reaped < 0 && errno == ECHILD) _exit(0);
+    if (!reapChildren()) _exit(0);
     struct pollfd release = {keepFd, POLLIN, 0};
-    if (poll(&release, 1, kKeeperPollMillis) > 0) _exit(0);
+    if (poll(&release, 1, kKeeperPollMillis) <= 0) continue;
+    char byte = 0;
+    ssize_t n;
+    while ((n = read(keepFd, &byte, 1)) < 0 && errno == EINTR) {
+    }
+    if (n == 1) _exit(0);
+    endOrphanedTree();
   }
 }
 
@@ -146,6 +234,7 @@ void closeAllBut(int* kept, int count) {
   sigset_t all;
   sigfillset(&all);
   sigprocmask(SIG_SETMASK, &all, nullptr);
+  setpgid(0, 0);  // a kill of the owner's process group leaves it to end the tree
   int kept[kLaunchPipes] = {goFd, pidFd, errorFd, keepFd};
   closeAllBut(kept, kLaunchPipes);
   if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) writeErrorAndExit(errorFd, errno);
@@ -187,7 +276,9 @@ int ProcessTree::launch(const std::vector<std::string>& argv,
   }
   keeper_ = keeper;
   keep_ = std::move(keepPipe.write);
-  keepPipe.read.reset();
+  // Ours stays open, so the release byte never raises SIGPIPE here once the
+  // keeper has ended.
+  keepRead_ = std::move(keepPipe.read);
   pid.write.reset();
   error.write.reset();
 
@@ -233,6 +324,7 @@ bool ProcessTree::runs() {
   if (ended == 0) return true;
   keeper_ = 0;
   keep_.reset();
+  keepRead_.reset();
   return false;
 }
 
@@ -277,9 +369,13 @@ void ProcessTree::abandon() {
 
 void ProcessTree::release() {
   if (keeper_ == 0) return;
+  const char released = 1;
+  ssize_t ignored = write(keep_.get(), &released, 1);
+  (void)ignored;
   keep_.reset();  // the keeper ends at once
   while (waitpid(static_cast<pid_t>(keeper_), nullptr, 0) < 0 && errno == EINTR) {
   }
+  keepRead_.reset();
   keeper_ = 0;
 }
 

@@ -24,10 +24,13 @@ typedef std::vector<std::pair<std::string, std::string> > EnvironmentChanges;
 // parent has exited) is adopted by the keeper, so the tree is exactly the
 // keeper's descendants, whatever else this process runs.
 //
-// The keeper ends once no process of the tree is left, on release, or when
-// this process ends (it watches a pipe that only this process writes).
-// Processes of the tree that still run then go to the next subreaper above,
-// or to init, and are no longer the tree's.
+// The keeper ends once no process of the tree is left, or on release:
+// processes of the tree that still run then go to the next subreaper above,
+// or to init, and are no longer the tree's. When this process ends without
+// releasing the tree (it is killed), the keeper, which watches a pipe that
+// only this process writes, first ends every process of the tree (SIGTERM,
+// then SIGKILL 3 seconds later). The keeper leads a process group of its
+// own, so a kill of this process's group leaves it to do that.
 //
 // REQUIRES: SIGCHLD is not ignored in this process (the keeper, its child,
 // is reaped here, so its id stays taken while the object tracks it). One
@@ -81,7 +84,8 @@ class ProcessTree {
 
   long keeper_ = 0;
   long program_ = 0;
-  Descriptor keep_;  // closing it lets the keeper go
+  Descriptor keep_;  // a byte, then closing it, lets the keeper go
+  Descriptor keepRead_;
 };
 
 }  // namespace platform
