@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "PeerChannels.h"
 #include "PrivateNetwork.h"
 #include "lib/PeerAccess.h"
+#include "platform/AddressLocality.h"
 #include "platform/AddressWatch.h"
 #include "quorvanta/Socket.h"
 
@@ -203,16 +205,20 @@ TEST(AddressHistoryTest, LostNoticesMakeTheConnectionsMadeUntilThenUncertain) {
 }
 
 // The rtnetlink request that adds or removes a route to a range through lo,
-// in the main table (unicast) or the local one.
+// in the main table (unicast) or the local one; with inTable, a unicast
+// route in that table, added with the flags given.
 struct RouteChange {
-  RouteChange(int type, const std::string& dotted, int prefixLength, bool local) {
+  RouteChange(int type, const std::string& dotted, int prefixLength, bool local,
+              int inTable = RT_TABLE_UNSPEC, uint16_t flags = NLM_F_CREATE | NLM_F_EXCL) {
     std::memset(this, 0, sizeof(*this));
     header.nlmsg_len = sizeof(*this);
     header.nlmsg_type = static_cast<uint16_t>(type);
-    header.nlmsg_flags = NLM_F_REQUEST | (type == RTM_NEWROUTE ? NLM_F_CREATE | NLM_F_EXCL : 0);
+    header.nlmsg_flags = NLM_F_REQUEST | (type == RTM_NEWROUTE ? flags : 0);
     route.rtm_family = AF_INET;
     route.rtm_dst_len = static_cast<unsigned char>(prefixLength);
-    route.rtm_table = local ? RT_TABLE_LOCAL : RT_TABLE_MAIN;
+    int table = local ? RT_TABLE_LOCAL : RT_TABLE_MAIN;
+    if (inTable != RT_TABLE_UNSPEC) table = inTable;
+    route.rtm_table = static_cast<unsigned char>(table);
     route.rtm_protocol = RTPROT_STATIC;
     route.rtm_scope = local ? RT_SCOPE_HOST : RT_SCOPE_LINK;
     route.rtm_type = local ? RTN_LOCAL : RTN_UNICAST;
@@ -273,6 +279,57 @@ TEST(AddressWatchTest, OnlyDeparturesReachTheWatch) {
     EXPECT_FALSE(lost);
     // The address leaves with its own local route.
     EXPECT_EQ("198.18.0.0/15 192.0.2.51/32 192.0.2.51/32", describe(departed));
+  });
+  if (!made) GTEST_SKIP() << "no network namespace";
+}
+
+// A unicast route added to the local table before a local route of the same
+// range (ip route prepend), or over part of a local range, takes addresses
+// from this host as their removal does; the broadcast route that comes with
+// an address of a network takes none.
+TEST(AddressWatchTest, RoutesThatHideALocalRangeAreDepartures) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  const bool made = runInPrivateNetwork({}, [&] {
+    ASSERT_TRUE(changeRoute(RTM_NEWROUTE, "198.18.0.0", 15, true));
+    AddressWatch watch;
+    ASSERT_EQ(0, watch.open(kSmallBuffer));
+    const auto unicastInLocalTable = [](const char* dotted, int prefixLength, uint16_t flags) {
+      RouteChange change(RTM_NEWROUTE, dotted, prefixLength, false, RT_TABLE_LOCAL, flags);
+      return changeNetwork(&change.header);
+    };
+    const struct {
+      const char* what;
+      std::function<bool()> change;
+      const char* leaving;  // an address of this host until the change, or none
+      const char* departed;
+    } cases[] = {
+        {"an address of a network, with its broadcast route",
+         [] { return privatenet::configureInterface("lo:1", "192.0.2.61", "255.255.255.0"); },
+         nullptr, ""},
+        {"over part of the range",
+         [&] { return unicastInLocalTable("198.19.0.0", 24, NLM_F_CREATE | NLM_F_EXCL); },
+         "198.19.0.5", "198.19.0.0/24"},
+        {"before the local route",
+         [&] { return unicastInLocalTable("198.18.0.0", 15, NLM_F_CREATE); }, "198.18.0.5",
+         "198.18.0.0/15"},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      const in_addr leaving = qvtest::ipv4Address(c.leaving ? c.leaving : "0.0.0.0", 0).sin_addr;
+      if (c.leaving) {
+        ASSERT_EQ(platform::AddressLocality::kLocal, platform::localityOf(leaving).status);
+      }
+      ASSERT_TRUE(c.change());
+      if (c.leaving) {
+        ASSERT_EQ(platform::AddressLocality::kRemote, platform::localityOf(leaving).status);
+      }
+      std::vector<AddressRange> departed;
+      bool lost = false;
+      std::string error;
+      ASSERT_TRUE(watch.drain(&departed, &lost, &error)) << error;
+      EXPECT_FALSE(lost);
+      EXPECT_EQ(c.departed, describe(departed));
+    }
   });
   if (!made) GTEST_SKIP() << "no network namespace";
 }

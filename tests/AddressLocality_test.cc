@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <linux/rtnetlink.h>
+#include <net/if.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -47,6 +48,33 @@ bool deleteLocalRoute(const std::string& dotted) {
   return changeNetwork(&message.header);
 }
 
+// Gives lo the address local with a peer at the other end (a point-to-point
+// address: its IFA_ADDRESS is the peer's).
+bool addPointToPointAddress(const std::string& local, const std::string& peer) {
+  struct {
+    nlmsghdr header;
+    ifaddrmsg address;
+    rtattr localHeader;
+    in_addr local;
+    rtattr peerHeader;
+    in_addr peer;
+  } message;
+  std::memset(&message, 0, sizeof(message));
+  message.header.nlmsg_len = sizeof(message);
+  message.header.nlmsg_type = RTM_NEWADDR;
+  message.header.nlmsg_flags = NLM_F_CREATE | NLM_F_EXCL;
+  message.address.ifa_family = AF_INET;
+  message.address.ifa_prefixlen = 32;
+  message.address.ifa_index = ::if_nametoindex("lo");
+  message.localHeader.rta_type = IFA_LOCAL;
+  message.localHeader.rta_len = RTA_LENGTH(sizeof(in_addr));
+  ::inet_pton(AF_INET, local.c_str(), &message.local);
+  message.peerHeader.rta_type = IFA_ADDRESS;
+  message.peerHeader.rta_len = RTA_LENGTH(sizeof(in_addr));
+  ::inet_pton(AF_INET, peer.c_str(), &message.peer);
+  return changeNetwork(&message.header);
+}
+
 // In a namespace whose loopback also carries 192.0.2.7.
 TEST(AddressLocality, InterfaceAddressesAndLocalRoutesAreThisHosts) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root";
@@ -63,9 +91,15 @@ TEST(AddressLocality, InterfaceAddressesAndLocalRoutesAreThisHosts) {
     };
     for (const auto& c : cases) EXPECT_EQ(c.status, statusOf(c.address)) << c.address;
 
-    // On an interface but no longer in the routing table: still this host's.
+    // On an interface but no longer in the routing table: still this host's,
+    // and of a point-to-point address, only its own end is.
     ASSERT_TRUE(deleteLocalRoute("192.0.2.7"));
     EXPECT_EQ(AddressLocality::kLocal, statusOf("192.0.2.7"));
+    ASSERT_TRUE(addPointToPointAddress("192.0.2.20", "192.0.2.21"));
+    ASSERT_TRUE(deleteLocalRoute("192.0.2.20"));
+    ASSERT_TRUE(deleteLocalRoute("192.0.2.21"));  // lo also delivers the peer's to itself
+    EXPECT_EQ(AddressLocality::kLocal, statusOf("192.0.2.20"));
+    EXPECT_EQ(AddressLocality::kRemote, statusOf("192.0.2.21"));
   });
   if (!made) GTEST_SKIP() << "no network namespace";
 }

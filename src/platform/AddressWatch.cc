@@ -63,17 +63,22 @@ bool departedAddress(const nlmsghdr& message, AddressRange* range) {
          ipv4Attribute(message, sizeof(ifaddrmsg), IFA_ADDRESS, &range->base);
 }
 
-// A local route that left, or a route of the local table that replaced
-// one: its destination range (all addresses when it has none).
+// A local route that left, or a route of another type added to the local
+// table: in place of a local route, before one of the same range (prepend),
+// or over part of a local range, it takes that range from this host. A
+// broadcast route, which comes with each address of a network, counts only
+// when it replaced one. Its destination range (all addresses when it has
+// none).
 bool departedRoute(const nlmsghdr& message, AddressRange* range) {
   if (message.nlmsg_len < NLMSG_LENGTH(sizeof(rtmsg))) return false;
   const rtmsg* route = static_cast<const rtmsg*>(NLMSG_DATA(&message));
   if (route->rtm_family != AF_INET || route->rtm_dst_len > 32) return false;
   const bool removedLocal = message.nlmsg_type == RTM_DELROUTE && route->rtm_type == RTN_LOCAL;
-  const bool replacedInLocalTable =
+  const bool addedToLocalTable =
       message.nlmsg_type == RTM_NEWROUTE && route->rtm_table == RT_TABLE_LOCAL &&
-      route->rtm_type != RTN_LOCAL && (message.nlmsg_flags & NLM_F_REPLACE) != 0;
-  if (!removedLocal && !replacedInLocalTable) return false;
+      route->rtm_type != RTN_LOCAL &&
+      (route->rtm_type != RTN_BROADCAST || (message.nlmsg_flags & NLM_F_REPLACE) != 0);
+  if (!removedLocal && !addedToLocalTable) return false;
   range->prefixLength = route->rtm_dst_len;
   range->base.s_addr = htonl(INADDR_ANY);
   ipv4Attribute(message, sizeof(rtmsg), RTA_DST, &range->base);

@@ -38,10 +38,11 @@ class AddressWatch {
   int handle() const { return handle_; }
 
   // Reads the notices waiting, without waiting for more. Each address or
-  // local route that left adds its range to departed (a replaced route of
-  // the local table counts as left); *lost becomes true when notices were
-  // lost since the last read (the kernel found the queue full), or one did
-  // not fit the buffer. False, with error, when a read fails otherwise.
+  // local route that left adds its range to departed (so does a route of
+  // another type added to the local table, broadcast routes aside); *lost
+  // becomes true when notices were lost since the last read (the kernel
+  // found the queue full), or one did not fit the buffer. False, with
+  // error, when a read fails otherwise.
   bool drain(std::vector<AddressRange>* departed, bool* lost, std::string* error);
 
  private:
