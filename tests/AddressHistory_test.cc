@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "LoopbackClient.h"
 #include "OtherUser.h"
 #include "PeerChannels.h"
 #include "PrivateNetwork.h"
@@ -31,6 +32,7 @@
 namespace quorvanta {
 namespace {
 
+using platform::AddressChange;
 using platform::AddressHistory;
 using platform::AddressRange;
 using platform::AddressWatch;
@@ -204,12 +206,13 @@ TEST(AddressHistoryTest, LostNoticesMakeTheConnectionsMadeUntilThenUncertain) {
   if (!made) GTEST_SKIP() << "no network namespace";
 }
 
-// The rtnetlink request that adds or removes a route to a range through lo,
-// in the main table (unicast) or the local one; with inTable, a unicast
-// route in that table, added with the flags given.
+// The rtnetlink request that adds or removes a route to a range through lo
+// (or the device named), in the main table (unicast) or the local one; with
+// inTable, a unicast route in that table, added with the flags given.
 struct RouteChange {
   RouteChange(int type, const std::string& dotted, int prefixLength, bool local,
-              int inTable = RT_TABLE_UNSPEC, uint16_t flags = NLM_F_CREATE | NLM_F_EXCL) {
+              int inTable = RT_TABLE_UNSPEC, uint16_t flags = NLM_F_CREATE | NLM_F_EXCL,
+              const char* deviceName = "lo") {
     std::memset(this, 0, sizeof(*this));
     header.nlmsg_len = sizeof(*this);
     header.nlmsg_type = static_cast<uint16_t>(type);
@@ -227,7 +230,7 @@ struct RouteChange {
     ::inet_pton(AF_INET, dotted.c_str(), &destination);
     deviceHeader.rta_type = RTA_OIF;
     deviceHeader.rta_len = RTA_LENGTH(sizeof(int));
-    device = static_cast<int>(::if_nametoindex("lo"));
+    device = static_cast<int>(::if_nametoindex(deviceName));
   }
 
   nlmsghdr header;
@@ -243,25 +246,47 @@ bool changeRoute(int type, const std::string& dotted, int prefixLength, bool loc
   return changeNetwork(&change.header);
 }
 
-std::string describe(const std::vector<AddressRange>& ranges) {
+// The changes of one kind, in their order.
+std::string describe(const std::vector<AddressChange>& changes, AddressChange::Kind kind) {
   std::string text;
-  for (const AddressRange& range : ranges) {
+  for (const AddressChange& change : changes) {
+    if (change.kind != kind) continue;
     char dotted[INET_ADDRSTRLEN] = "";
-    ::inet_ntop(AF_INET, &range.base, dotted, sizeof(dotted));
-    text +=
-        std::string(text.empty() ? "" : " ") + dotted + "/" + std::to_string(range.prefixLength);
+    ::inet_ntop(AF_INET, &change.range.base, dotted, sizeof(dotted));
+    text += std::string(text.empty() ? "" : " ") + dotted + "/" +
+            std::to_string(change.range.prefixLength);
   }
   return text;
 }
 
-TEST(AddressWatchTest, OnlyDeparturesReachTheWatch) {
+// The changes a drain reads, lost notices being an error.
+std::vector<AddressChange> drained(AddressWatch& watch) {
+  std::vector<AddressChange> changes;
+  bool lost = false;
+  std::string error;
+  EXPECT_TRUE(watch.drain(&changes, &lost, &error)) << error;
+  EXPECT_FALSE(lost);
+  return changes;
+}
+
+bool deleteLink(const char* name) {
+  struct {
+    nlmsghdr header;
+    ifinfomsg link;
+  } request;
+  std::memset(&request, 0, sizeof(request));
+  request.header.nlmsg_len = sizeof(request);
+  request.header.nlmsg_type = RTM_DELLINK;
+  request.link.ifi_family = AF_UNSPEC;
+  request.link.ifi_index = static_cast<int>(::if_nametoindex(name));
+  return request.link.ifi_index > 0 && changeNetwork(&request.header);
+}
+
+TEST(AddressWatchTest, OnlyChangesOfTheHostsAddressesReachTheWatch) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root";
   const bool made = runInPrivateNetwork({"192.0.2.51"}, [&] {
     AddressWatch watch;
     ASSERT_EQ(0, watch.open(kSmallBuffer));
-    std::vector<AddressRange> departed;
-    bool lost = false;
-    std::string error;
     // A router's table changing: many times what the queue holds.
     for (int i = 0; i < 300; ++i) {
       const std::string range = "10." + std::to_string(i % 250) + ".0.0";
@@ -269,16 +294,43 @@ TEST(AddressWatchTest, OnlyDeparturesReachTheWatch) {
       ASSERT_TRUE(changeRoute(RTM_DELROUTE, range, 16, false));
     }
     ASSERT_TRUE(changeRoute(RTM_NEWROUTE, "198.18.0.0", 15, true));
-    ASSERT_TRUE(watch.drain(&departed, &lost, &error)) << error;
-    EXPECT_FALSE(lost);
-    EXPECT_EQ("", describe(departed));
+    std::vector<AddressChange> changes = drained(watch);
+    EXPECT_EQ("", describe(changes, AddressChange::kDeparted));
+    // What was local at the start, then the local route added.
+    const std::string arrived = describe(changes, AddressChange::kArrived);
+    EXPECT_NE(std::string::npos, arrived.find("192.0.2.51/32 ")) << arrived;
+    EXPECT_EQ(arrived.size() - 14, arrived.rfind(" 198.18.0.0/15")) << arrived;
 
     ASSERT_TRUE(changeRoute(RTM_DELROUTE, "198.18.0.0", 15, true));
     ASSERT_TRUE(removeLoopbackAddress("192.0.2.51"));
-    ASSERT_TRUE(watch.drain(&departed, &lost, &error)) << error;
-    EXPECT_FALSE(lost);
+    changes = drained(watch);
     // The address leaves with its own local route.
-    EXPECT_EQ("198.18.0.0/15 192.0.2.51/32 192.0.2.51/32", describe(departed));
+    EXPECT_EQ("198.18.0.0/15 192.0.2.51/32 192.0.2.51/32",
+              describe(changes, AddressChange::kDeparted));
+  });
+  if (!made) GTEST_SKIP() << "no network namespace";
+}
+
+// The kernel drops the routes of an interface that is deleted, or moved to
+// another network namespace, without a notice of their own.
+TEST(AddressWatchTest, TheLocalRoutesOfADeletedInterfaceDepart) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  const bool made = runInPrivateNetwork({}, [&] {
+    RemoteHost other;
+    ASSERT_TRUE(other.ready());
+    RouteChange onTheInterface(RTM_NEWROUTE, "198.18.4.0", 24, true, RT_TABLE_UNSPEC,
+                               NLM_F_CREATE | NLM_F_EXCL, "qvnear");
+    ASSERT_TRUE(changeNetwork(&onTheInterface.header));
+    ASSERT_TRUE(changeRoute(RTM_NEWROUTE, "198.18.8.0", 24, true));
+    AddressWatch watch;
+    ASSERT_EQ(0, watch.open(kSmallBuffer));
+    drained(watch);
+    ASSERT_TRUE(deleteLink("qvnear"));
+    const std::string departed = describe(drained(watch), AddressChange::kDeparted);
+    EXPECT_NE(std::string::npos, departed.find("198.18.4.0/24")) << departed;
+    EXPECT_NE(std::string::npos, departed.find(std::string(RemoteHost::kNearAddress) + "/32"))
+        << departed;
+    EXPECT_EQ(std::string::npos, departed.find("198.18.8.0")) << departed;
   });
   if (!made) GTEST_SKIP() << "no network namespace";
 }
@@ -293,6 +345,7 @@ TEST(AddressWatchTest, RoutesThatHideALocalRangeAreDepartures) {
     ASSERT_TRUE(changeRoute(RTM_NEWROUTE, "198.18.0.0", 15, true));
     AddressWatch watch;
     ASSERT_EQ(0, watch.open(kSmallBuffer));
+    drained(watch);
     const auto unicastInLocalTable = [](const char* dotted, int prefixLength, uint16_t flags) {
       RouteChange change(RTM_NEWROUTE, dotted, prefixLength, false, RT_TABLE_LOCAL, flags);
       return changeNetwork(&change.header);
@@ -323,13 +376,61 @@ TEST(AddressWatchTest, RoutesThatHideALocalRangeAreDepartures) {
       if (c.leaving) {
         ASSERT_EQ(platform::AddressLocality::kRemote, platform::localityOf(leaving).status);
       }
-      std::vector<AddressRange> departed;
-      bool lost = false;
-      std::string error;
-      ASSERT_TRUE(watch.drain(&departed, &lost, &error)) << error;
-      EXPECT_FALSE(lost);
-      EXPECT_EQ(c.departed, describe(departed));
+      EXPECT_EQ(c.departed, describe(drained(watch), AddressChange::kDeparted));
     }
+  });
+  if (!made) GTEST_SKIP() << "no network namespace";
+}
+
+// A route of the main table more specific than a local range (AnyIP) takes
+// part of the range from this host without a notice that the watch sees: the
+// first connection judged from there counts the departure, late, and a
+// socket of this host found then is its owner's.
+TEST(AddressHistoryTest, AnAddressThatLeftWithoutANoticeIsCountedWhenSeen) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  const char kInRange[] = "198.18.0.5";
+  const bool made = runInPrivateNetwork({}, [&] {
+    RemoteHost other;  // the gateway of the hiding route
+    ASSERT_TRUE(other.ready());
+    ASSERT_TRUE(changeRoute(RTM_NEWROUTE, "198.18.0.0", 15, true));
+    WatchedListener listener;
+    // Bound to a device, the quick lookup does not see it.
+    OtherUserProcess attacker([&](const std::function<void()>& ready) {
+      const int fd = connectWithTrick(kInRange, listener.port(), ClientTrick{true, false});
+      if (fd < 0) return 1;
+      ready();
+      ::pause();
+      return 0;
+    });
+    ASSERT_TRUE(attacker.waitReady());
+    std::unique_ptr<Socket> theirs = listener.accept();
+    ASSERT_TRUE(theirs);
+
+    struct {
+      nlmsghdr header;
+      rtmsg route;
+      rtattr destinationHeader;
+      in_addr destination;
+      rtattr gatewayHeader;
+      in_addr gateway;
+    } hiding;
+    std::memset(&hiding, 0, sizeof(hiding));
+    hiding.header.nlmsg_len = sizeof(hiding);
+    hiding.header.nlmsg_type = RTM_NEWROUTE;
+    hiding.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_CREATE | NLM_F_EXCL;
+    hiding.route =
+        rtmsg{AF_INET, 24, 0, 0, RT_TABLE_MAIN, RTPROT_STATIC, RT_SCOPE_UNIVERSE, RTN_UNICAST, 0};
+    hiding.destinationHeader = rtattr{RTA_LENGTH(sizeof(in_addr)), RTA_DST};
+    hiding.destination = qvtest::ipv4Address("198.18.0.0", 0).sin_addr;
+    hiding.gatewayHeader = rtattr{RTA_LENGTH(sizeof(in_addr)), RTA_GATEWAY};
+    hiding.gateway = qvtest::ipv4Address(RemoteHost::kAddress, 0).sin_addr;
+    ASSERT_TRUE(changeNetwork(&hiding.header));
+    const in_addr inRange = qvtest::ipv4Address(kInRange, 0).sin_addr;
+    ASSERT_EQ(platform::AddressLocality::kRemote, platform::localityOf(inRange).status);
+
+    const PeerDecision decision = decideConnection(*theirs, {kInRange}, listener.history());
+    EXPECT_FALSE(decision.allowed);
+    EXPECT_EQ("its socket belongs to the local user " + std::to_string(kOtherUid), decision.reason);
   });
   if (!made) GTEST_SKIP() << "no network namespace";
 }

@@ -36,11 +36,28 @@ bool inAny(const std::vector<AddressRange>& ranges, const in_addr& address) {
   return false;
 }
 
-bool sameRange(const AddressRange& a, const AddressRange& b) {
-  return a.prefixLength == b.prefixLength && a.contains(b.base) && b.contains(a.base);
-}
-
 }  // namespace
+
+// The notes of the connection's own socket come first; those taken while a
+// connection with its ends was half-open are told by the ends alone. A
+// half-open connection whose peer was found here was made here, even when
+// its handshake ended after the departure was counted, unless a note of
+// the socket itself says otherwise.
+const AddressHistory::Note* AddressHistory::applicableNote(const std::vector<Note>& notes,
+                                                           uint64_t cookie, uint32_t stamp) {
+  bool ownNoted = false;
+  for (const Note& note : notes) {
+    if (note.cookie == 0 || note.cookie != cookie) continue;
+    if (stamp < note.stampsBelow) return &note;
+    ownNoted = true;
+  }
+  for (const Note& note : notes) {
+    if (note.cookie != 0) continue;
+    const bool madeHere = note.origin.owner.status == SocketOwner::kFound && !ownNoted;
+    if (stamp < note.stampsBelow || madeHere) return &note;
+  }
+  return nullptr;
+}
 
 AddressHistory::Key AddressHistory::keyOf(const ConnectionEnds& ends) {
   return Key(ends.peer.sin_addr.s_addr, ends.peer.sin_port, ends.local.sin_addr.s_addr,
@@ -98,11 +115,9 @@ void AddressHistory::watch(int listeningSocket, const sockaddr_in& address) {
   maxStamp_ = std::max<uint32_t>(2, std::min<uint32_t>(kLargestStamp, buffer / 4));
   if (!setListenerStampLocked(stamp_)) return;
   readNoticesLocked();
-  if (!departedBeforeWatch_.empty() || lostBeforeWatch_) {
-    departLocked(departedBeforeWatch_, lostBeforeWatch_);
-    departedBeforeWatch_.clear();
-    lostBeforeWatch_ = false;
-  }
+  changeLocked(changedBeforeWatch_, lostBeforeWatch_);
+  changedBeforeWatch_.clear();
+  lostBeforeWatch_ = false;
 }
 
 void AddressHistory::unwatch() {
@@ -119,60 +134,105 @@ bool AddressHistory::setListenerStampLocked(uint32_t stamp) {
 
 void AddressHistory::readNoticesLocked() {
   if (subscribeError_ != 0 || !broken_.empty()) return;
-  std::vector<AddressRange> departed;
+  std::vector<AddressChange> changes;
   bool lost = false;
   std::string error;
-  if (!notices_.drain(&departed, &lost, &error)) lost = true;
-  if (departed.empty() && !lost) return;
+  if (!notices_.drain(&changes, &lost, &error)) lost = true;
+  if (changes.empty() && !lost) return;
   if (listener_ < 0) {
-    departedBeforeWatch_.insert(departedBeforeWatch_.end(), departed.begin(), departed.end());
-    lostBeforeWatch_ = lostBeforeWatch_ || lost || departedBeforeWatch_.size() > kMostKept;
-    if (lostBeforeWatch_) departedBeforeWatch_.clear();
+    changedBeforeWatch_.insert(changedBeforeWatch_.end(), changes.begin(), changes.end());
+    lostBeforeWatch_ = lostBeforeWatch_ || lost || changedBeforeWatch_.size() > kMostKept;
+    if (changedBeforeWatch_.size() > kMostKept) changedBeforeWatch_.clear();
     return;
   }
-  departLocked(departed, lost);
+  changeLocked(changes, lost);
+}
+
+// Arrivals before the batch's last departure took place before it, and keep
+// the stamp in force then; later ones take the stamp the departure brought.
+void AddressHistory::changeLocked(const std::vector<AddressChange>& changes, bool lost,
+                                  bool unnoticed) {
+  std::vector<AddressRange> departed;
+  size_t lastDeparture = 0;
+  for (size_t i = 0; i < changes.size(); ++i) {
+    if (changes[i].kind != AddressChange::kDeparted) continue;
+    departed.push_back(changes[i].range);
+    lastDeparture = i + 1;
+  }
+  const uint32_t before = stamp_;
+  if (!departed.empty() || lost) departLocked(departed, lost, unnoticed);
+  for (size_t i = 0; i < changes.size(); ++i) {
+    if (changes[i].kind == AddressChange::kArrived) {
+      recordArrivalLocked(changes[i].range, i < lastDeparture ? before : stamp_);
+    }
+  }
 }
 
 // The stamp changes before anything else, so that the connections made
 // while the rest is done are told apart. When the stamps run out they start
 // again at 1, and every connection made so far is uncertain.
-void AddressHistory::departLocked(const std::vector<AddressRange>& ranges, bool lost) {
+void AddressHistory::departLocked(const std::vector<AddressRange>& ranges, bool lost,
+                                  bool unnoticed) {
   const bool restart = stamp_ >= maxStamp_;
   const uint32_t next = restart ? 1 : stamp_ + 1;
   if (!setListenerStampLocked(next)) return;
   stamp_ = next;
-  if (restart) departures_.clear();
-  if (lost && !restart) {
+  if (restart) {
     departures_.clear();
-    departures_.push_back(Departure{kEveryAddress, stamp_});
-  } else if (!restart) {
+    for (auto& arrival : addressArrivals_) arrival.second = stamp_;
+    for (RangeStamp& arrival : rangeArrivals_) arrival.stamp = stamp_;
+  } else if (lost) {
+    departures_.clear();
+    departures_.push_back(RangeStamp{kEveryAddress, stamp_});
+  } else {
     for (const AddressRange& range : ranges) recordDepartureLocked(range);
   }
   const uint32_t stampsBelow = restart ? std::numeric_limits<uint32_t>::max() : stamp_;
-  const size_t connections = noteConnectionsLocked(ranges, lost || restart, stampsBelow);
+  const size_t connections = noteConnectionsLocked(ranges, lost || restart, stampsBelow, unnoticed);
   if (departureListener_) {
     departureListener_(lost ? std::vector<AddressRange>() : ranges, connections);
   }
 }
 
+void AddressHistory::recordArrivalLocked(const AddressRange& range, uint32_t stamp) {
+  if (range.prefixLength == 32) {
+    addressArrivals_[range.base.s_addr] = stamp;
+    return;
+  }
+  for (RangeStamp& arrival : rangeArrivals_) {
+    if (arrival.range == range) {
+      arrival.stamp = stamp;
+      return;
+    }
+  }
+  rangeArrivals_.push_back(RangeStamp{range, stamp});
+}
+
+// What arrived with the range is of no use once it left.
 void AddressHistory::recordDepartureLocked(const AddressRange& range) {
-  for (Departure& departure : departures_) {
-    if (sameRange(departure.range, range)) {
+  if (range.prefixLength == 32) addressArrivals_.erase(range.base.s_addr);
+  rangeArrivals_.erase(
+      std::remove_if(rangeArrivals_.begin(), rangeArrivals_.end(),
+                     [&](const RangeStamp& arrival) { return arrival.range == range; }),
+      rangeArrivals_.end());
+  for (RangeStamp& departure : departures_) {
+    if (departure.range == range) {
       departure.stamp = stamp_;
       return;
     }
   }
-  departures_.push_back(Departure{range, stamp_});
+  departures_.push_back(RangeStamp{range, stamp_});
 }
 
 size_t AddressHistory::noteConnectionsLocked(const std::vector<AddressRange>& departed,
-                                             bool everyOther, uint32_t stampsBelow) {
+                                             bool everyOther, uint32_t stampsBelow,
+                                             bool unnoticed) {
   std::vector<ListenerConnection> connections;
   std::string error;
   if (!listListenerConnections(listening_, &connections, &error)) {
     // Unnoted, every connection made so far is uncertain.
     departures_.clear();
-    departures_.push_back(Departure{kEveryAddress, stamp_});
+    departures_.push_back(RangeStamp{kEveryAddress, stamp_});
     return 0;
   }
   // Notes of connections no longer in the table are of no use any more.
@@ -199,9 +259,13 @@ size_t AddressHistory::noteConnectionsLocked(const std::vector<AddressRange>& de
   std::vector<SocketOwner> owners;
   const bool searched = searchPeerSocketOwners(fromDeparted, &owners, &error);
   for (size_t i = 0; i < fromDeparted.size(); ++i) {
+    // Found late, a departure may have come before the connection: its
+    // peer not found here may be remote.
+    const bool late = unnoticed && owners[i].status == SocketOwner::kNotFound;
     const ConnectionOrigin origin =
-        searched ? ConnectionOrigin{ConnectionOrigin::kMadeWhileLocal, owners[i], ""}
-                 : uncertain("its peer's socket could not be looked for: " + error);
+        !searched ? uncertain("its peer's socket could not be looked for: " + error)
+        : late    ? uncertain("its address left this host without a notice")
+                  : ConnectionOrigin{ConnectionOrigin::kMadeWhileLocal, owners[i], ""};
     notes_[keyOf(fromDeparted[i])].push_back(Note{cookies[i], stampsBelow, origin});
   }
   return fromDeparted.size();
@@ -209,8 +273,17 @@ size_t AddressHistory::noteConnectionsLocked(const std::vector<AddressRange>& de
 
 uint32_t AddressHistory::lastDepartureOfLocked(const in_addr& address) const {
   uint32_t last = 0;
-  for (const Departure& departure : departures_) {
+  for (const RangeStamp& departure : departures_) {
     if (departure.range.contains(address)) last = std::max(last, departure.stamp);
+  }
+  return last;
+}
+
+uint32_t AddressHistory::lastArrivalOfLocked(const in_addr& address) const {
+  const auto own = addressArrivals_.find(address.s_addr);
+  uint32_t last = own == addressArrivals_.end() ? 0 : own->second;
+  for (const RangeStamp& arrival : rangeArrivals_) {
+    if (arrival.range.contains(address)) last = std::max(last, arrival.stamp);
   }
   return last;
 }
@@ -233,8 +306,16 @@ ConnectionOrigin AddressHistory::originOf(int connection, const ConnectionEnds& 
   }
   readNoticesLocked();
   if (!broken_.empty()) return uncertain(broken_);
-  if (listener_ < 0 && (lostBeforeWatch_ || !departedBeforeWatch_.empty())) {
-    return uncertain("addresses left while the listener was not watched");
+  if (listener_ < 0 && (lostBeforeWatch_ || !changedBeforeWatch_.empty())) {
+    return uncertain("addresses changed while the listener was not watched");
+  }
+  // Not the host's now, it was when it last arrived: when no departure was
+  // counted since, it left without a notice (its interface deleted, a route
+  // that hides it), and its departure is counted now.
+  const in_addr& address = ends.peer.sin_addr;
+  const uint32_t arrived = lastArrivalOfLocked(address);
+  if (arrived != 0 && arrived >= lastDepartureOfLocked(address) && listener_ >= 0) {
+    changeLocked({AddressChange{AddressChange::kDeparted, AddressRange{address, 32}}}, false, true);
   }
   std::vector<Note> notes;
   const auto noted = notes_.find(keyOf(ends));
@@ -242,14 +323,8 @@ ConnectionOrigin AddressHistory::originOf(int connection, const ConnectionEnds& 
     notes.swap(noted->second);
     notes_.erase(noted);
   }
-  const uint64_t cookie = notes.empty() ? 0 : socketCookie(connection);
-  for (const Note& note : notes) {
-    const bool same = note.cookie == 0 || note.cookie == cookie;
-    // A half-open connection whose peer was found here was made here, even
-    // when its handshake ended after the departure was counted.
-    const bool madeHere = note.cookie == 0 && note.origin.owner.status == SocketOwner::kFound;
-    if (same && (stamp < note.stampsBelow || madeHere)) return note.origin;
-  }
+  const Note* note = applicableNote(notes, socketCookie(connection), stamp);
+  if (note != nullptr) return note->origin;
   if (stamp < lastDepartureOfLocked(ends.peer.sin_addr)) {
     return uncertain("its address left this host after it connected, and it was not found then");
   }

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/AddressWatch.h"
@@ -103,27 +104,38 @@ class AddressHistory {
     uint32_t stampsBelow;
     ConnectionOrigin origin;
   };
-  struct Departure {
+  // A departure, with the first stamp given after it; an arrival, with the
+  // stamp in force then.
+  struct RangeStamp {
     AddressRange range;
-    uint32_t stamp;  // the first stamp given after it
+    uint32_t stamp;
   };
   // (peer address, peer port, local address, local port), network order.
   typedef std::tuple<uint32_t, uint16_t, uint32_t, uint16_t> Key;
   static Key keyOf(const ConnectionEnds& ends);
+  // The note that tells the origin of a connection with this cookie and
+  // stamp, or null.
+  static const Note* applicableNote(const std::vector<Note>& notes, uint64_t cookie,
+                                    uint32_t stamp);
 
   void watchInBackground();
   void readNoticesLocked();
-  // Counts the departure of the ranges (all addresses when notices were
-  // lost), then notes the connections from them.
-  void departLocked(const std::vector<AddressRange>& ranges, bool lost);
+  // Counts the departures among the changes (all addresses when notices
+  // were lost), notes the connections from them and records the arrivals.
+  // Unnoticed departures (found out later) leave the connections whose
+  // peers are not found uncertain.
+  void changeLocked(const std::vector<AddressChange>& changes, bool lost, bool unnoticed = false);
+  void departLocked(const std::vector<AddressRange>& ranges, bool lost, bool unnoticed);
+  void recordArrivalLocked(const AddressRange& range, uint32_t stamp);
   bool setListenerStampLocked(uint32_t stamp);
   // Notes the connections from the departed ranges, and with everyOther
   // every other one as uncertain, for connections stamped below
   // stampsBelow; how many came from the ranges.
   size_t noteConnectionsLocked(const std::vector<AddressRange>& departed, bool everyOther,
-                               uint32_t stampsBelow);
+                               uint32_t stampsBelow, bool unnoticed);
   void recordDepartureLocked(const AddressRange& range);
   uint32_t lastDepartureOfLocked(const in_addr& address) const;
+  uint32_t lastArrivalOfLocked(const in_addr& address) const;
 
   std::mutex mutex_;
   AddressWatch notices_;
@@ -136,9 +148,14 @@ class AddressHistory {
   uint32_t maxStamp_ = 1;
   // Set when stamping failed: every origin is uncertain from then on.
   std::string broken_;
-  std::vector<AddressRange> departedBeforeWatch_;
+  std::vector<AddressChange> changedBeforeWatch_;
   bool lostBeforeWatch_ = false;
-  std::vector<Departure> departures_;
+  std::vector<RangeStamp> departures_;
+  // The stamp in force when each local range last became this host's; an
+  // address that is not the host's now, with no departure counted since, left
+  // without a notice. Addresses apart from wider ranges, for a quick lookup.
+  std::unordered_map<uint32_t, uint32_t> addressArrivals_;
+  std::vector<RangeStamp> rangeArrivals_;
   // Oldest first: a connection noted again by a later departure keeps the
   // earlier note for the stamps it covers.
   std::map<Key, std::vector<Note> > notes_;

@@ -1,25 +1,34 @@
 #ifndef QUORVANTA_PLATFORM_ADDRESSWATCH_H_
 #define QUORVANTA_PLATFORM_ADDRESSWATCH_H_
 
-#include <netinet/in.h>
+#include <linux/netlink.h>
 
 #include <string>
 #include <vector>
 
+#include "platform/LocalRoutes.h"
+
 namespace quorvanta {
 namespace platform {
 
-// A range of IPv4 addresses: base/prefixLength.
-struct AddressRange {
-  in_addr base;
-  int prefixLength;  // 0 to 32
-
-  bool contains(const in_addr& address) const;
+// A range of addresses that became this host's, or left it.
+struct AddressChange {
+  enum Kind { kArrived, kDeparted };
+  Kind kind;
+  AddressRange range;
 };
 
-// A subscription to the kernel's notices of IPv4 addresses and local routes
-// leaving this host (rtnetlink). The kernel filters the notices, so that
-// other route changes (a router's full table) cost the subscriber nothing.
+// A subscription to the kernel's notices of this host's IPv4 addresses and
+// local routes (rtnetlink), told as arrivals and departures. The kernel
+// filters the notices, so that other route changes (a router's full table)
+// cost the subscriber nothing.
+//
+// Departures: an address or a local route removed; a route of another type
+// added to the local table (in place of a local route, before one of the
+// same range, or over part of a local range), broadcast routes aside unless
+// they replace one; and the local routes of an interface that is deleted or
+// moved to another network namespace, which leave without a notice of
+// their own. Arrivals: local routes added, in any table.
 //
 // Threads: one at a time; the watch owns its socket.
 class AddressWatch {
@@ -32,22 +41,28 @@ class AddressWatch {
   AddressWatch& operator=(const AddressWatch&) = delete;
 
   // Subscribes in the calling thread's network namespace, with room for
-  // receiveBufferBytes of notices not read yet: 0, or errno.
+  // receiveBufferBytes of notices not read yet, then lists the local routes
+  // there, which the first drain reports as arrivals: 0, or errno.
   int open(int receiveBufferBytes = kReceiveBufferBytes);
   // The subscription's descriptor, readable while notices wait; -1 unopened.
   int handle() const { return handle_; }
 
-  // Reads the notices waiting, without waiting for more. Each address or
-  // local route that left adds its range to departed (so does a route of
-  // another type added to the local table, broadcast routes aside); *lost
-  // becomes true when notices were lost since the last read (the kernel
-  // found the queue full), or one did not fit the buffer. False, with
-  // error, when a read fails otherwise.
-  bool drain(std::vector<AddressRange>* departed, bool* lost, std::string* error);
+  // Appends the changes that the notices waiting tell, in their order,
+  // without waiting for more. *lost becomes true when notices were lost
+  // since the last read (the kernel found the queue full, or one did not fit
+  // the buffer): the local routes are then listed again and reported as
+  // arrivals after the rest. False, with error, when a read or that listing
+  // fails.
+  bool drain(std::vector<AddressChange>* changes, bool* lost, std::string* error);
 
  private:
+  void read(const nlmsghdr& message, std::vector<AddressChange>* changes);
+  bool relist(std::vector<AddressChange>* changes, std::string* error);
+
   int handle_ = -1;
   std::vector<char> buffer_;
+  std::vector<LocalRoute> localRoutes_;
+  std::vector<AddressChange> listed_;
 };
 
 }  // namespace platform

@@ -1,0 +1,53 @@
+#ifndef QUORVANTA_PLATFORM_LOCALROUTES_H_
+#define QUORVANTA_PLATFORM_LOCALROUTES_H_
+
+#include <linux/netlink.h>
+#include <netinet/in.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace quorvanta {
+namespace platform {
+
+// A range of IPv4 addresses: base/prefixLength.
+struct AddressRange {
+  in_addr base;
+  int prefixLength;  // 0 to 32
+
+  bool contains(const in_addr& address) const;
+  bool operator==(const AddressRange& other) const;
+};
+
+// A route of type local (in any routing table): the host takes the
+// addresses of its range as its own. Every address of the host has one of
+// its own (a range of one); a wider one serves a whole range (AnyIP).
+struct LocalRoute {
+  AddressRange range;
+  int device;  // the interface index the route names, 0 for none
+};
+
+// The host's local IPv4 routes now, in every table (one rtnetlink dump of
+// the calling thread's network namespace). False, error naming the step and
+// the system's text, when the dump fails.
+bool listLocalRoutes(std::vector<LocalRoute>* routes, std::string* error);
+
+// The IPv4 address in the attribute of the type, among the attributes that
+// follow a message's fixed part of headerSize bytes; false when there is
+// none of that size.
+bool ipv4Attribute(const nlmsghdr& message, size_t headerSize, unsigned short type,
+                   in_addr* address);
+
+// The range a route message (RTM_NEWROUTE, RTM_DELROUTE) is for: all
+// addresses when it names no destination. False for a message that is no
+// IPv4 route message.
+bool routeRange(const nlmsghdr& message, AddressRange* range);
+
+// The interface index a route message names (RTA_OIF); 0 for none.
+int routeDevice(const nlmsghdr& message);
+
+}  // namespace platform
+}  // namespace quorvanta
+
+#endif  // QUORVANTA_PLATFORM_LOCALROUTES_H_
