@@ -22,7 +22,7 @@ namespace {
 const SocketOwner kNoOwner{SocketOwner::kNotFound, 0, "no owner noted"};
 const AddressRange kEveryAddress{{0}, 0};
 const uint32_t kLargestStamp = 32768;
-// Departures kept while no listener is watched; more count as lost notices.
+// Changes kept while no listener is watched; more count as lost notices.
 const size_t kMostKept = 1024;
 
 ConnectionOrigin uncertain(const std::string& why) {
@@ -323,7 +323,8 @@ ConnectionOrigin AddressHistory::originOf(int connection, const ConnectionEnds& 
     notes.swap(noted->second);
     notes_.erase(noted);
   }
-  const Note* note = applicableNote(notes, socketCookie(connection), stamp);
+  const Note* note =
+      notes.empty() ? nullptr : applicableNote(notes, socketCookie(connection), stamp);
   if (note != nullptr) return note->origin;
   if (stamp < lastDepartureOfLocked(ends.peer.sin_addr)) {
     return uncertain("its address left this host after it connected, and it was not found then");
