@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 #include <net/if.h>
+#include <netinet/tcp.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -484,6 +485,44 @@ TEST(AddressHistoryTest, ARangeBackInTheSameBatchIsTheHostsAgain) {
     EXPECT_FALSE(decision.allowed);
     EXPECT_EQ(kLocalUsersReason + std::to_string(kOtherUid), decision.reason);
     ::close(reader);
+  });
+  if (!made) GTEST_SKIP() << "no network namespace";
+}
+
+// A local route of a table that the host's own lookups do not consult (a
+// transparent proxy's, reached by marked packets alone) gives the host no
+// address: a listed server that half-closes its connection, as nc -N does,
+// is remote and costs no departure.
+TEST(AddressHistoryTest, LocalRoutesOfOtherTablesGiveTheHostNoAddress) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  const bool made = runInPrivateNetwork({}, [&] {
+    RemoteHost server;
+    ASSERT_TRUE(server.ready());
+    RouteChange everyAddress(RTM_NEWROUTE, "0.0.0.0", 0, true, 100);
+    ASSERT_TRUE(changeNetwork(&everyAddress.header));
+    WatchedListener listener;
+    std::atomic<int> departures(0);
+    listener.history().setDepartureListener(
+        [&](const std::vector<AddressRange>&, size_t) { ++departures; });
+    int fd = -1;
+    server.run([&] {
+      fd = qvtest::connectBetween("", RemoteHost::kNearAddress, listener.port());
+      if (fd >= 0) ::shutdown(fd, SHUT_WR);
+    });
+    ASSERT_GE(fd, 0);
+    std::unique_ptr<Socket> fromServer = listener.accept();
+    ASSERT_TRUE(fromServer);
+    ASSERT_TRUE(qvtest::waitUntil([&] {
+      int state = 0;
+      return platform::tcpStateOf(fromServer->getHandle(), &state) == 0 &&
+             state == TCP_CLOSE_WAIT;
+    }));
+
+    const PeerDecision decision =
+        decideConnection(*fromServer, {RemoteHost::kAddress}, listener.history());
+    EXPECT_TRUE(decision.allowed) << decision.reason;
+    EXPECT_EQ(0, departures.load());
+    ::close(fd);
   });
   if (!made) GTEST_SKIP() << "no network namespace";
 }

@@ -104,7 +104,9 @@ int AddressWatch::open(int receiveBufferBytes) {
 bool AddressWatch::relist(std::vector<AddressChange>* changes, std::string* error) {
   if (!listLocalRoutes(&localRoutes_, error)) return false;
   for (const LocalRoute& route : localRoutes_) {
-    changes->push_back(change(AddressChange::kArrived, route.range));
+    if (isLookedUpByDefault(route.table)) {
+      changes->push_back(change(AddressChange::kArrived, route.range));
+    }
   }
   return true;
 }
@@ -131,15 +133,17 @@ void AddressWatch::read(const nlmsghdr& message, std::vector<AddressChange>* cha
   if (!routeRange(message, &range)) return;
   const rtmsg& route = *static_cast<const rtmsg*>(NLMSG_DATA(&message));
   const bool local = route.rtm_type == RTN_LOCAL;
+  const int table = routeTable(message);
   if (message.nlmsg_type == RTM_DELROUTE && local) {
-    localRoutes_.erase(
-        std::remove_if(localRoutes_.begin(), localRoutes_.end(),
-                       [&](const LocalRoute& known) { return known.range == range; }),
-        localRoutes_.end());
+    localRoutes_.erase(std::remove_if(localRoutes_.begin(), localRoutes_.end(),
+                                      [&](const LocalRoute& known) {
+                                        return known.range == range && known.table == table;
+                                      }),
+                       localRoutes_.end());
     changes->push_back(change(AddressChange::kDeparted, range));
   } else if (message.nlmsg_type == RTM_NEWROUTE && local) {
-    localRoutes_.push_back(LocalRoute{range, routeDevice(message)});
-    changes->push_back(change(AddressChange::kArrived, range));
+    localRoutes_.push_back(LocalRoute{range, routeDevice(message), table});
+    if (isLookedUpByDefault(table)) changes->push_back(change(AddressChange::kArrived, range));
   } else if (message.nlmsg_type == RTM_NEWROUTE && takesFromLocalTable(message, route)) {
     changes->push_back(change(AddressChange::kDeparted, range));
   }

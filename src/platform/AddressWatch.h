@@ -28,7 +28,9 @@ struct AddressChange {
 // same range, or over part of a local range), broadcast routes aside unless
 // they replace one; and the local routes of an interface that is deleted or
 // moved to another network namespace, which leave without a notice of
-// their own. Arrivals: local routes added, in any table.
+// their own. Arrivals: local routes added to the tables the host's own
+// lookups consult by default (local, main, default); those of other tables
+// depart when removed, but give the host no address.
 //
 // Threads: one at a time; the watch owns its socket.
 class AddressWatch {
