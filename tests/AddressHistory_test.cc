@@ -489,6 +489,36 @@ TEST(AddressHistoryTest, ARangeBackInTheSameBatchIsTheHostsAgain) {
   if (!made) GTEST_SKIP() << "no network namespace";
 }
 
+// An address removed from a local range that still covers it (AnyIP) stays
+// the host's: hidden later without a notice, the connections made from it
+// meanwhile are still found out.
+TEST(AddressHistoryTest, AnAddressLeftInsideALocalRangeIsStillTheHosts) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  const char kInRange[] = "198.18.0.5";
+  const bool made = runInPrivateNetwork({kInRange}, [&] {
+    RemoteHost other;  // the gateway of the hiding route
+    ASSERT_TRUE(other.ready());
+    ASSERT_TRUE(changeRoute(RTM_NEWROUTE, "198.18.0.0", 15, true));
+    WatchedListener listener;
+    std::atomic<int> departures(0);
+    listener.history().setDepartureListener(
+        [&](const std::vector<AddressRange>&, size_t) { ++departures; });
+    ASSERT_TRUE(removeLoopbackAddress(kInRange));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return departures > 0; }));
+
+    const auto attacker = unseenOtherUser(kInRange, listener.port());
+    ASSERT_TRUE(attacker);
+    std::unique_ptr<Socket> theirs = listener.accept();
+    ASSERT_TRUE(theirs);
+    ASSERT_TRUE(hideInMainTable("198.18.0.0", 24));
+
+    const PeerDecision decision = decideConnection(*theirs, {kInRange}, listener.history());
+    EXPECT_FALSE(decision.allowed);
+    EXPECT_EQ(kLocalUsersReason + std::to_string(kOtherUid), decision.reason);
+  });
+  if (!made) GTEST_SKIP() << "no network namespace";
+}
+
 // A local route of a table that the host's own lookups do not consult (a
 // transparent proxy's, reached by marked packets alone) gives the host no
 // address: a listed server that half-closes its connection, as nc -N does,

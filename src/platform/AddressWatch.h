@@ -30,7 +30,8 @@ struct AddressChange {
 // moved to another network namespace, which leave without a notice of
 // their own. Arrivals: local routes added to the tables the host's own
 // lookups consult by default (local, main, default); those of other tables
-// depart when removed, but give the host no address.
+// depart when removed, but give the host no address. A range removed that
+// such a local route still covers arrives again right after its departure.
 //
 // Threads: one at a time; the watch owns its socket.
 class AddressWatch {
@@ -59,6 +60,7 @@ class AddressWatch {
 
  private:
   void read(const nlmsghdr& message, std::vector<AddressChange>* changes);
+  void removed(const AddressRange& range, std::vector<AddressChange>* changes) const;
   bool relist(std::vector<AddressChange>* changes, std::string* error);
 
   int handle_ = -1;
