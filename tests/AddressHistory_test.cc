@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 #include <net/if.h>
+#include <netinet/tcp.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -382,6 +383,49 @@ TEST(AddressWatchTest, RoutesThatHideALocalRangeAreDepartures) {
   if (!made) GTEST_SKIP() << "no network namespace";
 }
 
+// A route of the main table to the range through the other host, which
+// hides that part of a wider local range (AnyIP) from this host.
+bool hideInMainTable(const char* dotted, int prefixLength) {
+  struct {
+    nlmsghdr header;
+    rtmsg route;
+    rtattr destinationHeader;
+    in_addr destination;
+    rtattr gatewayHeader;
+    in_addr gateway;
+  } hiding;
+  std::memset(&hiding, 0, sizeof(hiding));
+  hiding.header.nlmsg_len = sizeof(hiding);
+  hiding.header.nlmsg_type = RTM_NEWROUTE;
+  hiding.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_CREATE | NLM_F_EXCL;
+  hiding.route = rtmsg{AF_INET,           static_cast<unsigned char>(prefixLength),
+                       0,                 0,
+                       RT_TABLE_MAIN,     RTPROT_STATIC,
+                       RT_SCOPE_UNIVERSE, RTN_UNICAST,
+                       0};
+  hiding.destinationHeader = rtattr{RTA_LENGTH(sizeof(in_addr)), RTA_DST};
+  hiding.destination = qvtest::ipv4Address(dotted, 0).sin_addr;
+  hiding.gatewayHeader = rtattr{RTA_LENGTH(sizeof(in_addr)), RTA_GATEWAY};
+  hiding.gateway = qvtest::ipv4Address(RemoteHost::kAddress, 0).sin_addr;
+  return changeNetwork(&hiding.header);
+}
+
+// Another user's process connected from the source, its socket bound to a
+// device so that the quick lookup does not see it.
+std::unique_ptr<OtherUserProcess> unseenOtherUser(const char* source, int port) {
+  std::unique_ptr<OtherUserProcess> process(
+      new OtherUserProcess([source, port](const std::function<void()>& ready) {
+        const int fd = connectWithTrick(source, port, ClientTrick{true, false});
+        if (fd < 0) return 1;
+        ready();
+        ::pause();
+        return 0;
+      }));
+  return process->waitReady() ? std::move(process) : nullptr;
+}
+
+const char kLocalUsersReason[] = "its socket belongs to the local user ";
+
 // A route of the main table more specific than a local range (AnyIP) takes
 // part of the range from this host without a notice that the watch sees: the
 // first connection judged from there counts the departure, late, and a
@@ -394,43 +438,121 @@ TEST(AddressHistoryTest, AnAddressThatLeftWithoutANoticeIsCountedWhenSeen) {
     ASSERT_TRUE(other.ready());
     ASSERT_TRUE(changeRoute(RTM_NEWROUTE, "198.18.0.0", 15, true));
     WatchedListener listener;
-    // Bound to a device, the quick lookup does not see it.
-    OtherUserProcess attacker([&](const std::function<void()>& ready) {
-      const int fd = connectWithTrick(kInRange, listener.port(), ClientTrick{true, false});
-      if (fd < 0) return 1;
-      ready();
-      ::pause();
-      return 0;
-    });
-    ASSERT_TRUE(attacker.waitReady());
+    const auto attacker = unseenOtherUser(kInRange, listener.port());
+    ASSERT_TRUE(attacker);
     std::unique_ptr<Socket> theirs = listener.accept();
     ASSERT_TRUE(theirs);
 
-    struct {
-      nlmsghdr header;
-      rtmsg route;
-      rtattr destinationHeader;
-      in_addr destination;
-      rtattr gatewayHeader;
-      in_addr gateway;
-    } hiding;
-    std::memset(&hiding, 0, sizeof(hiding));
-    hiding.header.nlmsg_len = sizeof(hiding);
-    hiding.header.nlmsg_type = RTM_NEWROUTE;
-    hiding.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_CREATE | NLM_F_EXCL;
-    hiding.route =
-        rtmsg{AF_INET, 24, 0, 0, RT_TABLE_MAIN, RTPROT_STATIC, RT_SCOPE_UNIVERSE, RTN_UNICAST, 0};
-    hiding.destinationHeader = rtattr{RTA_LENGTH(sizeof(in_addr)), RTA_DST};
-    hiding.destination = qvtest::ipv4Address("198.18.0.0", 0).sin_addr;
-    hiding.gatewayHeader = rtattr{RTA_LENGTH(sizeof(in_addr)), RTA_GATEWAY};
-    hiding.gateway = qvtest::ipv4Address(RemoteHost::kAddress, 0).sin_addr;
-    ASSERT_TRUE(changeNetwork(&hiding.header));
+    ASSERT_TRUE(hideInMainTable("198.18.0.0", 24));
     const in_addr inRange = qvtest::ipv4Address(kInRange, 0).sin_addr;
     ASSERT_EQ(platform::AddressLocality::kRemote, platform::localityOf(inRange).status);
 
     const PeerDecision decision = decideConnection(*theirs, {kInRange}, listener.history());
     EXPECT_FALSE(decision.allowed);
-    EXPECT_EQ("its socket belongs to the local user " + std::to_string(kOtherUid), decision.reason);
+    EXPECT_EQ(kLocalUsersReason + std::to_string(kOtherUid), decision.reason);
+  });
+  if (!made) GTEST_SKIP() << "no network namespace";
+}
+
+// A range that left and came back in one batch of notices, before another
+// departure, is the host's again from then on: hidden later, the connections
+// made from it meanwhile are still found out.
+TEST(AddressHistoryTest, ARangeBackInTheSameBatchIsTheHostsAgain) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  const char kInRange[] = "198.18.0.5";
+  const char kOther[] = "192.0.2.71";
+  const bool made = runInPrivateNetwork({kOther}, [&] {
+    RemoteHost other;  // the gateway of the hiding route
+    ASSERT_TRUE(other.ready());
+    ASSERT_TRUE(changeRoute(RTM_NEWROUTE, "198.18.0.0", 15, true));
+    // Notices read only when an origin is asked: one batch.
+    WatchedListener listener(false);
+    ASSERT_TRUE(changeRoute(RTM_DELROUTE, "198.18.0.0", 15, true));
+    ASSERT_TRUE(changeRoute(RTM_NEWROUTE, "198.18.0.0", 15, true));
+    ASSERT_TRUE(removeLoopbackAddress(kOther));
+    const int reader = qvtest::connectBetween("", "127.0.0.1", listener.port());
+    std::unique_ptr<Socket> reading = listener.accept();
+    ASSERT_TRUE(reader >= 0 && reading);
+    listener.originOf(*reading);
+
+    const auto attacker = unseenOtherUser(kInRange, listener.port());
+    ASSERT_TRUE(attacker);
+    std::unique_ptr<Socket> theirs = listener.accept();
+    ASSERT_TRUE(theirs);
+    ASSERT_TRUE(hideInMainTable("198.18.0.0", 24));
+
+    const PeerDecision decision = decideConnection(*theirs, {kInRange}, listener.history());
+    EXPECT_FALSE(decision.allowed);
+    EXPECT_EQ(kLocalUsersReason + std::to_string(kOtherUid), decision.reason);
+    ::close(reader);
+  });
+  if (!made) GTEST_SKIP() << "no network namespace";
+}
+
+// An address removed from a local range that still covers it (AnyIP) stays
+// the host's: hidden later without a notice, the connections made from it
+// meanwhile are still found out.
+TEST(AddressHistoryTest, AnAddressLeftInsideALocalRangeIsStillTheHosts) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  const char kInRange[] = "198.18.0.5";
+  const bool made = runInPrivateNetwork({kInRange}, [&] {
+    RemoteHost other;  // the gateway of the hiding route
+    ASSERT_TRUE(other.ready());
+    ASSERT_TRUE(changeRoute(RTM_NEWROUTE, "198.18.0.0", 15, true));
+    WatchedListener listener;
+    std::atomic<int> departures(0);
+    listener.history().setDepartureListener(
+        [&](const std::vector<AddressRange>&, size_t) { ++departures; });
+    ASSERT_TRUE(removeLoopbackAddress(kInRange));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return departures > 0; }));
+
+    const auto attacker = unseenOtherUser(kInRange, listener.port());
+    ASSERT_TRUE(attacker);
+    std::unique_ptr<Socket> theirs = listener.accept();
+    ASSERT_TRUE(theirs);
+    ASSERT_TRUE(hideInMainTable("198.18.0.0", 24));
+
+    const PeerDecision decision = decideConnection(*theirs, {kInRange}, listener.history());
+    EXPECT_FALSE(decision.allowed);
+    EXPECT_EQ(kLocalUsersReason + std::to_string(kOtherUid), decision.reason);
+  });
+  if (!made) GTEST_SKIP() << "no network namespace";
+}
+
+// A local route of a table that the host's own lookups do not consult (a
+// transparent proxy's, reached by marked packets alone) gives the host no
+// address: a listed server that half-closes its connection, as nc -N does,
+// is remote and costs no departure.
+TEST(AddressHistoryTest, LocalRoutesOfOtherTablesGiveTheHostNoAddress) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  const bool made = runInPrivateNetwork({}, [&] {
+    RemoteHost server;
+    ASSERT_TRUE(server.ready());
+    RouteChange everyAddress(RTM_NEWROUTE, "0.0.0.0", 0, true, 100);
+    ASSERT_TRUE(changeNetwork(&everyAddress.header));
+    WatchedListener listener;
+    std::atomic<int> departures(0);
+    listener.history().setDepartureListener(
+        [&](const std::vector<AddressRange>&, size_t) { ++departures; });
+    int fd = -1;
+    server.run([&] {
+      fd = qvtest::connectBetween("", RemoteHost::kNearAddress, listener.port());
+      if (fd >= 0) ::shutdown(fd, SHUT_WR);
+    });
+    ASSERT_GE(fd, 0);
+    std::unique_ptr<Socket> fromServer = listener.accept();
+    ASSERT_TRUE(fromServer);
+    ASSERT_TRUE(qvtest::waitUntil([&] {
+      int state = 0;
+      return platform::tcpStateOf(fromServer->getHandle(), &state) == 0 &&
+             state == TCP_CLOSE_WAIT;
+    }));
+
+    const PeerDecision decision =
+        decideConnection(*fromServer, {RemoteHost::kAddress}, listener.history());
+    EXPECT_TRUE(decision.allowed) << decision.reason;
+    EXPECT_EQ(0, departures.load());
+    ::close(fd);
   });
   if (!made) GTEST_SKIP() << "no network namespace";
 }

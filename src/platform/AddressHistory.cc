@@ -148,23 +148,25 @@ void AddressHistory::readNoticesLocked() {
   changeLocked(changes, lost);
 }
 
-// Arrivals before the batch's last departure took place before it, and keep
-// the stamp in force then; later ones take the stamp the departure brought.
+// An arrival that a later change of the batch took back is not recorded:
+// the range is gone. Any other is the host's after the departures of the
+// batch, and takes the stamp they brought, even when one of them came
+// after it: only a departure of its own range takes it away again.
 void AddressHistory::changeLocked(const std::vector<AddressChange>& changes, bool lost,
                                   bool unnoticed) {
   std::vector<AddressRange> departed;
-  size_t lastDeparture = 0;
-  for (size_t i = 0; i < changes.size(); ++i) {
-    if (changes[i].kind != AddressChange::kDeparted) continue;
-    departed.push_back(changes[i].range);
-    lastDeparture = i + 1;
+  for (const AddressChange& change : changes) {
+    if (change.kind == AddressChange::kDeparted) departed.push_back(change.range);
   }
-  const uint32_t before = stamp_;
   if (!departed.empty() || lost) departLocked(departed, lost, unnoticed);
   for (size_t i = 0; i < changes.size(); ++i) {
-    if (changes[i].kind == AddressChange::kArrived) {
-      recordArrivalLocked(changes[i].range, i < lastDeparture ? before : stamp_);
-    }
+    if (changes[i].kind != AddressChange::kArrived) continue;
+    const auto later = std::find_if(changes.begin() + i + 1, changes.end(),
+                                    [&](const AddressChange& change) {
+                                      return change.kind == AddressChange::kDeparted &&
+                                             change.range == changes[i].range;
+                                    });
+    if (later == changes.end()) recordArrivalLocked(changes[i].range, stamp_);
   }
 }
 

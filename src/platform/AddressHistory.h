@@ -105,7 +105,7 @@ class AddressHistory {
     ConnectionOrigin origin;
   };
   // A departure, with the first stamp given after it; an arrival, with the
-  // stamp in force then.
+  // stamp in force once its batch of notices was counted.
   struct RangeStamp {
     AddressRange range;
     uint32_t stamp;

@@ -104,16 +104,31 @@ int AddressWatch::open(int receiveBufferBytes) {
 bool AddressWatch::relist(std::vector<AddressChange>* changes, std::string* error) {
   if (!listLocalRoutes(&localRoutes_, error)) return false;
   for (const LocalRoute& route : localRoutes_) {
-    changes->push_back(change(AddressChange::kArrived, route.range));
+    if (isLookedUpByDefault(route.table)) {
+      changes->push_back(change(AddressChange::kArrived, route.range));
+    }
   }
   return true;
+}
+
+// A range removed departs; what a local route left covers of it (an address
+// inside a local range, a range in two tables) stays the host's, and
+// arrives again at once.
+void AddressWatch::removed(const AddressRange& range, std::vector<AddressChange>* changes) const {
+  changes->push_back(change(AddressChange::kDeparted, range));
+  for (const LocalRoute& route : localRoutes_) {
+    if (isLookedUpByDefault(route.table) && route.range.prefixLength <= range.prefixLength &&
+        route.range.contains(range.base)) {
+      changes->push_back(change(AddressChange::kArrived, range));
+      return;
+    }
+  }
 }
 
 void AddressWatch::read(const nlmsghdr& message, std::vector<AddressChange>* changes) {
   AddressRange range;
   if (message.nlmsg_type == RTM_DELADDR) {
-    if (departedAddress(message, &range))
-      changes->push_back(change(AddressChange::kDeparted, range));
+    if (departedAddress(message, &range)) removed(range, changes);
     return;
   }
   if (message.nlmsg_type == RTM_DELLINK) {
@@ -122,24 +137,25 @@ void AddressWatch::read(const nlmsghdr& message, std::vector<AddressChange>* cha
     const auto gone =
         std::stable_partition(localRoutes_.begin(), localRoutes_.end(),
                               [&](const LocalRoute& route) { return route.device != device; });
-    for (auto route = gone; route != localRoutes_.end(); ++route) {
-      changes->push_back(change(AddressChange::kDeparted, route->range));
-    }
+    const std::vector<LocalRoute> removedRoutes(gone, localRoutes_.end());
     localRoutes_.erase(gone, localRoutes_.end());
+    for (const LocalRoute& route : removedRoutes) removed(route.range, changes);
     return;
   }
   if (!routeRange(message, &range)) return;
   const rtmsg& route = *static_cast<const rtmsg*>(NLMSG_DATA(&message));
   const bool local = route.rtm_type == RTN_LOCAL;
+  const int table = routeTable(message);
   if (message.nlmsg_type == RTM_DELROUTE && local) {
-    localRoutes_.erase(
-        std::remove_if(localRoutes_.begin(), localRoutes_.end(),
-                       [&](const LocalRoute& known) { return known.range == range; }),
-        localRoutes_.end());
-    changes->push_back(change(AddressChange::kDeparted, range));
+    localRoutes_.erase(std::remove_if(localRoutes_.begin(), localRoutes_.end(),
+                                      [&](const LocalRoute& known) {
+                                        return known.range == range && known.table == table;
+                                      }),
+                       localRoutes_.end());
+    removed(range, changes);
   } else if (message.nlmsg_type == RTM_NEWROUTE && local) {
-    localRoutes_.push_back(LocalRoute{range, routeDevice(message)});
-    changes->push_back(change(AddressChange::kArrived, range));
+    localRoutes_.push_back(LocalRoute{range, routeDevice(message), table});
+    if (isLookedUpByDefault(table)) changes->push_back(change(AddressChange::kArrived, range));
   } else if (message.nlmsg_type == RTM_NEWROUTE && takesFromLocalTable(message, route)) {
     changes->push_back(change(AddressChange::kDeparted, range));
   }

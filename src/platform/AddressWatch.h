@@ -28,7 +28,10 @@ struct AddressChange {
 // same range, or over part of a local range), broadcast routes aside unless
 // they replace one; and the local routes of an interface that is deleted or
 // moved to another network namespace, which leave without a notice of
-// their own. Arrivals: local routes added, in any table.
+// their own. Arrivals: local routes added to the tables the host's own
+// lookups consult by default (local, main, default); those of other tables
+// depart when removed, but give the host no address. A range removed that
+// such a local route still covers arrives again right after its departure.
 //
 // Threads: one at a time; the watch owns its socket.
 class AddressWatch {
@@ -57,6 +60,7 @@ class AddressWatch {
 
  private:
   void read(const nlmsghdr& message, std::vector<AddressChange>* changes);
+  void removed(const AddressRange& range, std::vector<AddressChange>* changes) const;
   bool relist(std::vector<AddressChange>* changes, std::string* error);
 
   int handle_ = -1;

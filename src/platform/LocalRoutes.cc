@@ -80,6 +80,7 @@ bool listLocalRoutes(std::vector<LocalRoute>* routes, std::string* error) {
             if (message.nlmsg_type == RTM_NEWROUTE && routeRange(message, &local.range) &&
                 static_cast<const rtmsg*>(NLMSG_DATA(&message))->rtm_type == RTN_LOCAL) {
               local.device = routeDevice(message);
+              local.table = routeTable(message);
               routes->push_back(local);
             }
           },
@@ -98,6 +99,22 @@ int routeDevice(const nlmsghdr& message) {
     return true;
   });
   return device;
+}
+
+int routeTable(const nlmsghdr& message) {
+  int table = static_cast<const rtmsg*>(NLMSG_DATA(&message))->rtm_table;
+  forEachAttribute(message, sizeof(rtmsg), [&](const rtattr& attribute) {
+    if (attribute.rta_type != RTA_TABLE || RTA_PAYLOAD(&attribute) != sizeof(uint32_t)) return false;
+    uint32_t named = 0;
+    std::memcpy(&named, RTA_DATA(&attribute), sizeof(named));
+    table = static_cast<int>(named);
+    return true;
+  });
+  return table;
+}
+
+bool isLookedUpByDefault(int table) {
+  return table == RT_TABLE_LOCAL || table == RT_TABLE_MAIN || table == RT_TABLE_DEFAULT;
 }
 
 }  // namespace platform

@@ -26,7 +26,14 @@ struct AddressRange {
 struct LocalRoute {
   AddressRange range;
   int device;  // the interface index the route names, 0 for none
+  int table;   // the routing table it is in
 };
+
+// Whether the host's own lookups consult the routing table by its default
+// rules (local, main, default): a local route of another one (a transparent
+// proxy's, a VRF's) gives addresses only to the packets some rule sends
+// there.
+bool isLookedUpByDefault(int table);
 
 // The host's local IPv4 routes now, in every table (one rtnetlink dump of
 // the calling thread's network namespace). False, error naming the step and
@@ -46,6 +53,9 @@ bool routeRange(const nlmsghdr& message, AddressRange* range);
 
 // The interface index a route message names (RTA_OIF); 0 for none.
 int routeDevice(const nlmsghdr& message);
+
+// The routing table a route message names: RTA_TABLE, else its rtm_table.
+int routeTable(const nlmsghdr& message);
 
 }  // namespace platform
 }  // namespace quorvanta
