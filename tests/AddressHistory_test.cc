@@ -247,17 +247,24 @@ bool changeRoute(int type, const std::string& dotted, int prefixLength, bool loc
   return changeNetwork(&change.header);
 }
 
-// The changes of one kind, in their order.
-std::string describe(const std::vector<AddressChange>& changes, AddressChange::Kind kind) {
+std::string describeRanges(const std::vector<AddressRange>& ranges) {
   std::string text;
-  for (const AddressChange& change : changes) {
-    if (change.kind != kind) continue;
+  for (const AddressRange& range : ranges) {
     char dotted[INET_ADDRSTRLEN] = "";
-    ::inet_ntop(AF_INET, &change.range.base, dotted, sizeof(dotted));
-    text += std::string(text.empty() ? "" : " ") + dotted + "/" +
-            std::to_string(change.range.prefixLength);
+    ::inet_ntop(AF_INET, &range.base, dotted, sizeof(dotted));
+    text +=
+        std::string(text.empty() ? "" : " ") + dotted + "/" + std::to_string(range.prefixLength);
   }
   return text;
+}
+
+// The changes of one kind, in their order.
+std::string describe(const std::vector<AddressChange>& changes, AddressChange::Kind kind) {
+  std::vector<AddressRange> ranges;
+  for (const AddressChange& change : changes) {
+    if (change.kind == kind) ranges.push_back(change.range);
+  }
+  return describeRanges(ranges);
 }
 
 // The changes a drain reads, lost notices being an error.
@@ -379,6 +386,12 @@ TEST(AddressWatchTest, RoutesThatHideALocalRangeAreDepartures) {
       }
       EXPECT_EQ(c.departed, describe(drained(watch), AddressChange::kDeparted));
     }
+    // Gone again, the route gives the local range back.
+    RouteChange removal(RTM_DELROUTE, "198.18.0.0", 15, false, RT_TABLE_LOCAL);
+    ASSERT_TRUE(changeNetwork(&removal.header));
+    ASSERT_EQ(platform::AddressLocality::kLocal,
+              platform::localityOf(qvtest::ipv4Address("198.18.0.5", 0).sin_addr).status);
+    EXPECT_EQ("198.18.0.0/15", describe(drained(watch), AddressChange::kArrived));
   });
   if (!made) GTEST_SKIP() << "no network namespace";
 }
@@ -428,28 +441,41 @@ const char kLocalUsersReason[] = "its socket belongs to the local user ";
 
 // A route of the main table more specific than a local range (AnyIP) takes
 // part of the range from this host without a notice that the watch sees: the
-// first connection judged from there counts the departure, late, and a
-// socket of this host found then is its owner's.
+// first connection judged from there counts the departure of that part,
+// late, once for all its addresses, and a socket of this host found then is
+// its owner's.
 TEST(AddressHistoryTest, AnAddressThatLeftWithoutANoticeIsCountedWhenSeen) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root";
   const char kInRange[] = "198.18.0.5";
+  const char kAlsoInRange[] = "198.18.0.6";
   const bool made = runInPrivateNetwork({}, [&] {
     RemoteHost other;  // the gateway of the hiding route
     ASSERT_TRUE(other.ready());
     ASSERT_TRUE(changeRoute(RTM_NEWROUTE, "198.18.0.0", 15, true));
     WatchedListener listener;
+    std::vector<std::string> departures;
+    listener.history().setDepartureListener([&](const std::vector<AddressRange>& departed, size_t) {
+      departures.push_back(describeRanges(departed));
+    });
     const auto attacker = unseenOtherUser(kInRange, listener.port());
     ASSERT_TRUE(attacker);
     std::unique_ptr<Socket> theirs = listener.accept();
-    ASSERT_TRUE(theirs);
+    const auto second = unseenOtherUser(kAlsoInRange, listener.port());
+    ASSERT_TRUE(second);
+    std::unique_ptr<Socket> alsoTheirs = listener.accept();
+    ASSERT_TRUE(theirs && alsoTheirs);
 
     ASSERT_TRUE(hideInMainTable("198.18.0.0", 24));
     const in_addr inRange = qvtest::ipv4Address(kInRange, 0).sin_addr;
     ASSERT_EQ(platform::AddressLocality::kRemote, platform::localityOf(inRange).status);
 
-    const PeerDecision decision = decideConnection(*theirs, {kInRange}, listener.history());
-    EXPECT_FALSE(decision.allowed);
-    EXPECT_EQ(kLocalUsersReason + std::to_string(kOtherUid), decision.reason);
+    for (const Socket* connection : {theirs.get(), alsoTheirs.get()}) {
+      const PeerDecision decision =
+          decideConnection(*connection, {kInRange, kAlsoInRange}, listener.history());
+      EXPECT_FALSE(decision.allowed);
+      EXPECT_EQ(kLocalUsersReason + std::to_string(kOtherUid), decision.reason);
+    }
+    EXPECT_EQ(std::vector<std::string>{"198.18.0.0/24"}, departures);
   });
   if (!made) GTEST_SKIP() << "no network namespace";
 }

@@ -10,9 +10,11 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <set>
 #include <system_error>
 
 #include "platform/ListenerConnections.h"
+#include "platform/LocalRoutes.h"
 
 namespace quorvanta {
 namespace platform {
@@ -34,6 +36,19 @@ bool inAny(const std::vector<AddressRange>& ranges, const in_addr& address) {
     if (range.contains(address)) return true;
   }
   return false;
+}
+
+// What left of the range that arrived with the address, when the address
+// is not the host's now: the part the route taken now covers (a route that
+// hides part of a local range), or the address alone when that cannot be
+// told.
+AddressRange unnoticedDeparture(const in_addr& address, const AddressRange& arrivedIn) {
+  AddressRange matched;
+  std::string error;
+  if (!routeRangeTo(address, &matched, &error) || !matched.contains(address)) {
+    return AddressRange{address, 32};
+  }
+  return matched.prefixLength >= arrivedIn.prefixLength ? matched : arrivedIn;
 }
 
 }  // namespace
@@ -159,14 +174,16 @@ void AddressHistory::changeLocked(const std::vector<AddressChange>& changes, boo
     if (change.kind == AddressChange::kDeparted) departed.push_back(change.range);
   }
   if (!departed.empty() || lost) departLocked(departed, lost, unnoticed);
-  for (size_t i = 0; i < changes.size(); ++i) {
-    if (changes[i].kind != AddressChange::kArrived) continue;
-    const auto later = std::find_if(changes.begin() + i + 1, changes.end(),
-                                    [&](const AddressChange& change) {
-                                      return change.kind == AddressChange::kDeparted &&
-                                             change.range == changes[i].range;
-                                    });
-    if (later == changes.end()) recordArrivalLocked(changes[i].range, stamp_);
+  // From the end, so that the departures after each arrival are known.
+  std::set<std::pair<uint32_t, int> > departedLater;
+  for (size_t i = changes.size(); i-- > 0;) {
+    const AddressRange& range = changes[i].range;
+    const std::pair<uint32_t, int> key(range.first().s_addr, range.prefixLength);
+    if (changes[i].kind == AddressChange::kDeparted) {
+      departedLater.insert(key);
+    } else if (departedLater.count(key) == 0) {
+      recordArrivalLocked(range, stamp_);
+    }
   }
 }
 
@@ -184,8 +201,11 @@ void AddressHistory::departLocked(const std::vector<AddressRange>& ranges, bool 
     for (auto& arrival : addressArrivals_) arrival.second = stamp_;
     for (RangeStamp& arrival : rangeArrivals_) arrival.stamp = stamp_;
   } else if (lost) {
+    // The ranges listed again arrive anew with this batch.
     departures_.clear();
     departures_.push_back(RangeStamp{kEveryAddress, stamp_});
+    addressArrivals_.clear();
+    rangeArrivals_.clear();
   } else {
     for (const AddressRange& range : ranges) recordDepartureLocked(range);
   }
@@ -281,11 +301,18 @@ uint32_t AddressHistory::lastDepartureOfLocked(const in_addr& address) const {
   return last;
 }
 
-uint32_t AddressHistory::lastArrivalOfLocked(const in_addr& address) const {
+uint32_t AddressHistory::lastArrivalOfLocked(const in_addr& address, AddressRange* range) const {
   const auto own = addressArrivals_.find(address.s_addr);
-  uint32_t last = own == addressArrivals_.end() ? 0 : own->second;
+  uint32_t last = 0;
+  if (own != addressArrivals_.end()) {
+    last = own->second;
+    *range = AddressRange{address, 32};
+  }
   for (const RangeStamp& arrival : rangeArrivals_) {
-    if (arrival.range.contains(address)) last = std::max(last, arrival.stamp);
+    if (arrival.range.contains(address) && arrival.stamp > last) {
+      last = arrival.stamp;
+      *range = arrival.range;
+    }
   }
   return last;
 }
@@ -315,9 +342,11 @@ ConnectionOrigin AddressHistory::originOf(int connection, const ConnectionEnds& 
   // counted since, it left without a notice (its interface deleted, a route
   // that hides it), and its departure is counted now.
   const in_addr& address = ends.peer.sin_addr;
-  const uint32_t arrived = lastArrivalOfLocked(address);
+  AddressRange arrivedIn;
+  const uint32_t arrived = lastArrivalOfLocked(address, &arrivedIn);
   if (arrived != 0 && arrived >= lastDepartureOfLocked(address) && listener_ >= 0) {
-    changeLocked({AddressChange{AddressChange::kDeparted, AddressRange{address, 32}}}, false, true);
+    changeLocked({AddressChange{AddressChange::kDeparted, unnoticedDeparture(address, arrivedIn)}},
+                 false, true);
   }
   std::vector<Note> notes;
   const auto noted = notes_.find(keyOf(ends));

@@ -135,7 +135,9 @@ class AddressHistory {
                                uint32_t stampsBelow, bool unnoticed);
   void recordDepartureLocked(const AddressRange& range);
   uint32_t lastDepartureOfLocked(const in_addr& address) const;
-  uint32_t lastArrivalOfLocked(const in_addr& address) const;
+  // The stamp of the range that arrived last with the address, and that
+  // range; 0 for an address that never arrived.
+  uint32_t lastArrivalOfLocked(const in_addr& address, AddressRange* range) const;
 
   std::mutex mutex_;
   AddressWatch notices_;

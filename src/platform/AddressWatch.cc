@@ -21,15 +21,15 @@ namespace {
 const size_t kBufferSize = 32768;
 
 // Keeps the notices of removed addresses, removed interfaces, local routes
-// added or removed and other routes added to the local table; drops the
-// rest. A half word is loaded in network order, hence the htons.
+// added or removed and other routes of the local table added or removed;
+// drops the rest. A half word is loaded in network order, hence the htons.
 const sock_filter kAddressNotices[] = {
     BPF_STMT(BPF_LD | BPF_H | BPF_ABS, offsetof(nlmsghdr, nlmsg_type)),
     BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, htons(RTM_DELADDR), 9, 0),
     BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, htons(RTM_DELLINK), 8, 0),
     BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, htons(RTM_DELROUTE), 0, 2),
     BPF_STMT(BPF_LD | BPF_B | BPF_ABS, NLMSG_LENGTH(0) + offsetof(rtmsg, rtm_type)),
-    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, RTN_LOCAL, 5, 6),
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, RTN_LOCAL, 5, 3),
     BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, htons(RTM_NEWROUTE), 0, 5),
     BPF_STMT(BPF_LD | BPF_B | BPF_ABS, NLMSG_LENGTH(0) + offsetof(rtmsg, rtm_type)),
     BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, RTN_LOCAL, 2, 0),
@@ -158,6 +158,20 @@ void AddressWatch::read(const nlmsghdr& message, std::vector<AddressChange>* cha
     if (isLookedUpByDefault(table)) changes->push_back(change(AddressChange::kArrived, range));
   } else if (message.nlmsg_type == RTM_NEWROUTE && takesFromLocalTable(message, route)) {
     changes->push_back(change(AddressChange::kDeparted, range));
+  } else if (message.nlmsg_type == RTM_DELROUTE && route.rtm_table == RT_TABLE_LOCAL) {
+    uncovered(range, changes);
+  }
+}
+
+// A route of another type gone from the local table may give back what it
+// took from local routes: they arrive again.
+void AddressWatch::uncovered(const AddressRange& range, std::vector<AddressChange>* changes) const {
+  for (const LocalRoute& route : localRoutes_) {
+    const bool overlaps =
+        route.range.contains(range.first()) || range.contains(route.range.first());
+    if (overlaps && isLookedUpByDefault(route.table)) {
+      changes->push_back(change(AddressChange::kArrived, route.range));
+    }
   }
 }
 

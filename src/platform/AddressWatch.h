@@ -31,7 +31,9 @@ struct AddressChange {
 // their own. Arrivals: local routes added to the tables the host's own
 // lookups consult by default (local, main, default); those of other tables
 // depart when removed, but give the host no address. A range removed that
-// such a local route still covers arrives again right after its departure.
+// such a local route still covers arrives again right after its departure,
+// and the local routes that a removed route of another type of the local
+// table overlapped arrive again.
 //
 // Threads: one at a time; the watch owns its socket.
 class AddressWatch {
@@ -60,6 +62,7 @@ class AddressWatch {
 
  private:
   void read(const nlmsghdr& message, std::vector<AddressChange>* changes);
+  void uncovered(const AddressRange& range, std::vector<AddressChange>* changes) const;
   void removed(const AddressRange& range, std::vector<AddressChange>* changes) const;
   bool relist(std::vector<AddressChange>* changes, std::string* error);
 

@@ -25,6 +25,12 @@ void forEachAttribute(const nlmsghdr& message, size_t headerSize, Visit visit) {
   }
 }
 
+// The mask of a prefix length, in host order.
+uint32_t networkMask(int prefixLength) {
+  if (prefixLength <= 0) return 0;
+  return prefixLength >= 32 ? 0xffffffffu : ~(0xffffffffu >> prefixLength);
+}
+
 struct DumpRequest {
   nlmsghdr header;
   rtmsg route;
@@ -33,9 +39,13 @@ struct DumpRequest {
 }  // namespace
 
 bool AddressRange::contains(const in_addr& address) const {
-  if (prefixLength <= 0) return true;
-  const uint32_t mask = prefixLength >= 32 ? 0xffffffffu : ~(0xffffffffu >> prefixLength);
-  return (ntohl(address.s_addr) & mask) == (ntohl(base.s_addr) & mask);
+  return (ntohl(address.s_addr) & networkMask(prefixLength)) == ntohl(first().s_addr);
+}
+
+in_addr AddressRange::first() const {
+  in_addr address;
+  address.s_addr = htonl(ntohl(base.s_addr) & networkMask(prefixLength));
+  return address;
 }
 
 bool AddressRange::operator==(const AddressRange& other) const {
@@ -89,6 +99,38 @@ bool listLocalRoutes(std::vector<LocalRoute>* routes, std::string* error) {
     return false;
   }
   return true;
+}
+
+bool routeRangeTo(const in_addr& address, AddressRange* range, std::string* error) {
+  struct {
+    nlmsghdr header;
+    rtmsg route;
+    rtattr destinationHeader;
+    in_addr destination;
+  } request;
+  std::memset(&request, 0, sizeof(request));
+  request.header.nlmsg_len = sizeof(request);
+  request.header.nlmsg_type = RTM_GETROUTE;
+  request.header.nlmsg_flags = NLM_F_REQUEST;
+  request.route.rtm_family = AF_INET;
+  request.route.rtm_dst_len = 32;
+  request.route.rtm_flags = RTM_F_FIB_MATCH;
+  request.destinationHeader.rta_type = RTA_DST;
+  request.destinationHeader.rta_len = RTA_LENGTH(sizeof(in_addr));
+  request.destination = address;
+  NetlinkQuery channel(NETLINK_ROUTE);
+  bool found = false;
+  if (!channel.exchange(
+          &request.header,
+          [&](const nlmsghdr& message) {
+            found = message.nlmsg_type == RTM_NEWROUTE && routeRange(message, range);
+          },
+          error)) {
+    *error = "route " + *error;
+    return false;
+  }
+  if (!found) *error = "route: no matching route";
+  return found;
 }
 
 int routeDevice(const nlmsghdr& message) {

@@ -17,6 +17,8 @@ struct AddressRange {
   int prefixLength;  // 0 to 32
 
   bool contains(const in_addr& address) const;
+  // The range's first address (its base with the host bits cleared).
+  in_addr first() const;
   bool operator==(const AddressRange& other) const;
 };
 
@@ -50,6 +52,11 @@ bool ipv4Attribute(const nlmsghdr& message, size_t headerSize, unsigned short ty
 // addresses when it names no destination. False for a message that is no
 // IPv4 route message.
 bool routeRange(const nlmsghdr& message, AddressRange* range);
+
+// The range of the route the host takes to the address now, in any table
+// (the lookup's matching route, RTM_F_FIB_MATCH). False, error naming the
+// step and the system's text, when there is none or it cannot be had.
+bool routeRangeTo(const in_addr& address, AddressRange* range, std::string* error);
 
 // The interface index a route message names (RTA_OIF); 0 for none.
 int routeDevice(const nlmsghdr& message);
