@@ -14,10 +14,10 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -46,12 +46,27 @@ const int kTinyBuffer = 1;
 // Room for a dozen notices or so.
 const int kSmallBuffer = 8192;
 
+std::string describeRanges(const std::vector<AddressRange>& ranges) {
+  std::string text;
+  for (const AddressRange& range : ranges) {
+    char dotted[INET_ADDRSTRLEN] = "";
+    ::inet_ntop(AF_INET, &range.base, dotted, sizeof(dotted));
+    text +=
+        std::string(text.empty() ? "" : " ") + dotted + "/" + std::to_string(range.prefixLength);
+  }
+  return text;
+}
+
 // A listening socket on all addresses of the namespace, watched by a
 // history made before it.
 class WatchedListener {
  public:
   explicit WatchedListener(bool inBackground = true, int buffer = AddressWatch::kReceiveBufferBytes)
       : history_(inBackground, buffer) {
+    history_.setDepartureListener([this](const std::vector<AddressRange>& departed, size_t) {
+      std::lock_guard<std::mutex> hold(departuresMutex_);
+      departures_.push_back(describeRanges(departed));
+    });
     if (socket_.create() != 0 || socket_.listen(0, "0.0.0.0") != 0) return;
     sockaddr_in address;
     if (socket_.getLocalSocketAddress(address) != 0) return;
@@ -61,6 +76,15 @@ class WatchedListener {
 
   int port() const { return port_; }
   AddressHistory& history() { return history_; }
+
+  // The departures counted so far, each as its ranges.
+  std::vector<std::string> departures() {
+    std::lock_guard<std::mutex> hold(departuresMutex_);
+    return departures_;
+  }
+  bool waitForDeparture() {
+    return qvtest::waitUntil([this] { return !departures().empty(); });
+  }
 
   std::unique_ptr<Socket> accept() {
     if (socket_.accept() != 0) return nullptr;
@@ -77,6 +101,8 @@ class WatchedListener {
   }
 
  private:
+  std::mutex departuresMutex_;
+  std::vector<std::string> departures_;
   AddressHistory history_;
   Socket socket_;
   int port_ = 0;
@@ -138,15 +164,12 @@ TEST(AddressHistoryTest, ConnectionsMadeAfterADepartureAreRemote) {
     RemoteHost server;
     ASSERT_TRUE(server.ready());
     WatchedListener listener;
-    std::atomic<int> departures(0);
-    listener.history().setDepartureListener(
-        [&](const std::vector<AddressRange>&, size_t) { ++departures; });
     const int before = qvtest::connectBetween(kMoving, "127.0.0.1", listener.port());
     ASSERT_GE(before, 0);
     std::unique_ptr<Socket> madeHere = listener.accept();
 
     ASSERT_TRUE(removeLoopbackAddress(kMoving));
-    ASSERT_TRUE(qvtest::waitUntil([&] { return departures > 0; }));
+    ASSERT_TRUE(listener.waitForDeparture());
     ASSERT_TRUE(server.addAddress(kMoving));
     int after = -1;
     server.run([&] {
@@ -245,17 +268,6 @@ struct RouteChange {
 bool changeRoute(int type, const std::string& dotted, int prefixLength, bool local) {
   RouteChange change(type, dotted, prefixLength, local);
   return changeNetwork(&change.header);
-}
-
-std::string describeRanges(const std::vector<AddressRange>& ranges) {
-  std::string text;
-  for (const AddressRange& range : ranges) {
-    char dotted[INET_ADDRSTRLEN] = "";
-    ::inet_ntop(AF_INET, &range.base, dotted, sizeof(dotted));
-    text +=
-        std::string(text.empty() ? "" : " ") + dotted + "/" + std::to_string(range.prefixLength);
-  }
-  return text;
 }
 
 // The changes of one kind, in their order.
@@ -453,10 +465,6 @@ TEST(AddressHistoryTest, AnAddressThatLeftWithoutANoticeIsCountedWhenSeen) {
     ASSERT_TRUE(other.ready());
     ASSERT_TRUE(changeRoute(RTM_NEWROUTE, "198.18.0.0", 15, true));
     WatchedListener listener;
-    std::vector<std::string> departures;
-    listener.history().setDepartureListener([&](const std::vector<AddressRange>& departed, size_t) {
-      departures.push_back(describeRanges(departed));
-    });
     const auto attacker = unseenOtherUser(kInRange, listener.port());
     ASSERT_TRUE(attacker);
     std::unique_ptr<Socket> theirs = listener.accept();
@@ -475,7 +483,7 @@ TEST(AddressHistoryTest, AnAddressThatLeftWithoutANoticeIsCountedWhenSeen) {
       EXPECT_FALSE(decision.allowed);
       EXPECT_EQ(kLocalUsersReason + std::to_string(kOtherUid), decision.reason);
     }
-    EXPECT_EQ(std::vector<std::string>{"198.18.0.0/24"}, departures);
+    EXPECT_EQ(std::vector<std::string>{"198.18.0.0/24"}, listener.departures());
   });
   if (!made) GTEST_SKIP() << "no network namespace";
 }
@@ -526,11 +534,8 @@ TEST(AddressHistoryTest, AnAddressLeftInsideALocalRangeIsStillTheHosts) {
     ASSERT_TRUE(other.ready());
     ASSERT_TRUE(changeRoute(RTM_NEWROUTE, "198.18.0.0", 15, true));
     WatchedListener listener;
-    std::atomic<int> departures(0);
-    listener.history().setDepartureListener(
-        [&](const std::vector<AddressRange>&, size_t) { ++departures; });
     ASSERT_TRUE(removeLoopbackAddress(kInRange));
-    ASSERT_TRUE(qvtest::waitUntil([&] { return departures > 0; }));
+    ASSERT_TRUE(listener.waitForDeparture());
 
     const auto attacker = unseenOtherUser(kInRange, listener.port());
     ASSERT_TRUE(attacker);
@@ -557,9 +562,6 @@ TEST(AddressHistoryTest, LocalRoutesOfOtherTablesGiveTheHostNoAddress) {
     RouteChange everyAddress(RTM_NEWROUTE, "0.0.0.0", 0, true, 100);
     ASSERT_TRUE(changeNetwork(&everyAddress.header));
     WatchedListener listener;
-    std::atomic<int> departures(0);
-    listener.history().setDepartureListener(
-        [&](const std::vector<AddressRange>&, size_t) { ++departures; });
     int fd = -1;
     server.run([&] {
       fd = qvtest::connectBetween("", RemoteHost::kNearAddress, listener.port());
@@ -577,7 +579,7 @@ TEST(AddressHistoryTest, LocalRoutesOfOtherTablesGiveTheHostNoAddress) {
     const PeerDecision decision =
         decideConnection(*fromServer, {RemoteHost::kAddress}, listener.history());
     EXPECT_TRUE(decision.allowed) << decision.reason;
-    EXPECT_EQ(0, departures.load());
+    EXPECT_TRUE(listener.departures().empty());
     ::close(fd);
   });
   if (!made) GTEST_SKIP() << "no network namespace";

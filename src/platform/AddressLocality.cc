@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/LocalRoutes.h"
 #include "platform/NetlinkQuery.h"
 
 namespace quorvanta {
@@ -71,29 +72,6 @@ AddressLocality onInterfaces(NetlinkQuery& channel, const in_addr& address) {
   }
   if (code != 0) return failed("interface addresses", code);
   return AddressLocality{found ? AddressLocality::kLocal : AddressLocality::kRemote, ""};
-}
-
-struct RouteRequest {
-  nlmsghdr header;
-  rtmsg route;
-  rtattr destinationHeader;
-  in_addr destination;
-};
-static_assert(sizeof(RouteRequest) == NLMSG_LENGTH(sizeof(rtmsg)) + RTA_LENGTH(sizeof(in_addr)),
-              "the route request is one message without padding");
-
-RouteRequest routeRequestFor(const in_addr& address) {
-  RouteRequest message;
-  std::memset(&message, 0, sizeof(message));
-  message.header.nlmsg_len = sizeof(message);
-  message.header.nlmsg_type = RTM_GETROUTE;
-  message.header.nlmsg_flags = NLM_F_REQUEST;
-  message.route.rtm_family = AF_INET;
-  message.route.rtm_dst_len = 32;
-  message.destinationHeader.rta_type = RTA_DST;
-  message.destinationHeader.rta_len = RTA_LENGTH(sizeof(in_addr));
-  message.destination = address;
-  return message;
 }
 
 // The errors of a lookup that ends on no route, or on an unreachable,

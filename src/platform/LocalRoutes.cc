@@ -101,23 +101,25 @@ bool listLocalRoutes(std::vector<LocalRoute>* routes, std::string* error) {
   return true;
 }
 
-bool routeRangeTo(const in_addr& address, AddressRange* range, std::string* error) {
-  struct {
-    nlmsghdr header;
-    rtmsg route;
-    rtattr destinationHeader;
-    in_addr destination;
-  } request;
+RouteRequest routeRequestFor(const in_addr& address, unsigned flags) {
+  RouteRequest request;
   std::memset(&request, 0, sizeof(request));
   request.header.nlmsg_len = sizeof(request);
   request.header.nlmsg_type = RTM_GETROUTE;
   request.header.nlmsg_flags = NLM_F_REQUEST;
   request.route.rtm_family = AF_INET;
   request.route.rtm_dst_len = 32;
-  request.route.rtm_flags = RTM_F_FIB_MATCH;
+  request.route.rtm_flags = flags;
   request.destinationHeader.rta_type = RTA_DST;
   request.destinationHeader.rta_len = RTA_LENGTH(sizeof(in_addr));
   request.destination = address;
+  return request;
+}
+static_assert(sizeof(RouteRequest) == NLMSG_LENGTH(sizeof(rtmsg)) + RTA_LENGTH(sizeof(in_addr)),
+              "the route request is one message without padding");
+
+bool routeRangeTo(const in_addr& address, AddressRange* range, std::string* error) {
+  RouteRequest request = routeRequestFor(address, RTM_F_FIB_MATCH);
   NetlinkQuery channel(NETLINK_ROUTE);
   bool found = false;
   if (!channel.exchange(

@@ -2,6 +2,7 @@
 #define QUORVANTA_PLATFORM_LOCALROUTES_H_
 
 #include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <netinet/in.h>
 
 #include <cstddef>
@@ -52,6 +53,16 @@ bool ipv4Attribute(const nlmsghdr& message, size_t headerSize, unsigned short ty
 // addresses when it names no destination. False for a message that is no
 // IPv4 route message.
 bool routeRange(const nlmsghdr& message, AddressRange* range);
+
+// The rtnetlink request for the route to one IPv4 address (RTM_GETROUTE),
+// with the request flags of the rtmsg given.
+struct RouteRequest {
+  nlmsghdr header;
+  rtmsg route;
+  rtattr destinationHeader;
+  in_addr destination;
+};
+RouteRequest routeRequestFor(const in_addr& address, unsigned flags = 0);
 
 // The range of the route the host takes to the address now, in any table
 // (the lookup's matching route, RTM_F_FIB_MATCH). False, error naming the
