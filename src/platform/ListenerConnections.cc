@@ -15,8 +15,6 @@ namespace platform {
 
 namespace {
 
-thread_local NetlinkQuery queryChannel(NETLINK_SOCK_DIAG);
-
 sockaddr_in addressOf(uint32_t address, uint16_t port) {
   sockaddr_in end = {};
   end.sin_family = AF_INET;
@@ -57,7 +55,7 @@ bool listListenerConnections(const sockaddr_in& listening,
   // The kernel passes over sockets on other local ports.
   sockdiag::Request message = sockdiag::tcpRequest(AF_INET, true, listening.sin_port, 0);
   bool failed = false;
-  if (!queryChannel.exchange(
+  if (!sockdiag::threadChannel().exchange(
           &message.header,
           [&](const nlmsghdr& answer) {
             failed = failed || !addConnection(answer, listening, connections, error);

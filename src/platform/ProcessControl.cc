@@ -20,17 +20,6 @@ namespace platform {
 
 namespace {
 
-// Pointers into the texts, null-terminated, made before fork: the child of a
-// threaded process must not allocate.
-std::vector<char*> pointersTo(std::vector<std::string>& texts) {
-  std::vector<char*> pointers;
-  for (std::string& text : texts) pointers.push_back(&text[0]);
-  pointers.push_back(nullptr);
-  return pointers;
-}
-
-void closeInheritedDescriptors() { close_range(3, ~0U, CLOSE_RANGE_CLOEXEC); }
-
 // Standard input from /dev/null; the child goes on without it when that
 // cannot be opened.
 void nullInput() {
@@ -59,6 +48,21 @@ void closePair(int fds[2]) {
 }
 
 }  // namespace
+
+std::vector<char*> pointersTo(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  for (std::string& text : texts) pointers.push_back(&text[0]);
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+void closeInheritedDescriptors() { close_range(3, ~0U, CLOSE_RANGE_CLOEXEC); }
+
+void exitWithError(int fd, int error) {
+  ssize_t ignored = write(fd, &error, sizeof error);
+  (void)ignored;
+  _exit(127);
+}
 
 int ownProgramPath(std::string* path) {
   char buffer[PATH_MAX];

@@ -24,6 +24,18 @@ std::string ownProgramDirectory();
 // default action. Async-signal-safe.
 void resetSignalsForExec();
 
+// For a child between fork and exec: every descriptor above 2 closes on
+// exec. Async-signal-safe.
+void closeInheritedDescriptors();
+
+// For a child between fork and exec: writes error to fd (the parent reads it
+// as the launch's failure) and exits with 127. Async-signal-safe.
+[[noreturn]] void exitWithError(int fd, int error);
+
+// The pointers to the texts, null-terminated, as exec takes them: made
+// before fork, since the child of a threaded process must not allocate.
+std::vector<char*> pointersTo(std::vector<std::string>& texts);
+
 // Runs argv[0] (a path: no shell, no PATH search) with the given arguments
 // and waits for it. Returns its exit code, or -1 when it cannot be started or
 // ends through a signal. Standard output and error are inherited.

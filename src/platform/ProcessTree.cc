@@ -32,15 +32,6 @@ const int kKillWaitMillis = 5000;
 const int kOrphanGraceMillis = 3000;
 const int kLaunchPipes = 4;
 
-// Pointers into the texts, null-terminated, made before fork: the child of a
-// threaded process must not allocate.
-std::vector<char*> pointersTo(std::vector<std::string>& texts) {
-  std::vector<char*> pointers;
-  for (std::string& text : texts) pointers.push_back(&text[0]);
-  pointers.push_back(nullptr);
-  return pointers;
-}
-
 std::vector<std::string> environmentWith(const EnvironmentChanges& changes) {
   std::vector<std::string> result;
   for (char** variable = environ; *variable != nullptr; ++variable) {
@@ -82,12 +73,6 @@ struct Pipe {
 // The code below runs between fork and exec, or in the keeper, which never
 // execs: only async-signal-safe calls, no allocation.
 
-[[noreturn]] void writeErrorAndExit(int fd, int error) {
-  ssize_t ignored = write(fd, &error, sizeof error);
-  (void)ignored;
-  _exit(127);
-}
-
 // Closes every descriptor above 2 but the kept ones.
 void closeAllBut(int* kept, int count) {
   for (int i = 1; i < count; ++i) {
@@ -119,16 +104,16 @@ void closeAllBut(int* kept, int count) {
   if (n != 1) _exit(127);
   close(goFd);
   resetSignalsForExec();
-  if (chdir("/") != 0) writeErrorAndExit(errorFd, errno);
+  if (chdir("/") != 0) exitWithError(errorFd, errno);
   int null = open("/dev/null", O_RDWR);
-  if (null < 0) writeErrorAndExit(errorFd, errno);
+  if (null < 0) exitWithError(errorFd, errno);
   dup2(null, 0);
   dup2(null, 1);
   dup2(null, 2);
   if (null > 2) close(null);
-  close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+  closeInheritedDescriptors();
   execve(argv[0], argv, envp);
-  writeErrorAndExit(errorFd, errno);
+  exitWithError(errorFd, errno);
 }
 
 // Reaps every child that has ended; false once it has none left.
@@ -237,9 +222,9 @@ void signalChildren(int signal) {
   setpgid(0, 0);  // a kill of the owner's process group leaves it to end the tree
   int kept[kLaunchPipes] = {goFd, pidFd, errorFd, keepFd};
   closeAllBut(kept, kLaunchPipes);
-  if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) writeErrorAndExit(errorFd, errno);
+  if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) exitWithError(errorFd, errno);
   pid_t program = fork();
-  if (program < 0) writeErrorAndExit(errorFd, errno);
+  if (program < 0) exitWithError(errorFd, errno);
   if (program == 0) {
     close(pidFd);
     close(keepFd);

@@ -97,20 +97,14 @@ class SignalsBlocked {
 // Everything below runs in a forked or vforked child of a threaded process:
 // system calls only, no allocation, no change to memory the parent reads.
 
-[[noreturn]] void reportErrorAndExit(int fd, int error) {
-  ssize_t ignored = write(fd, &error, sizeof error);
-  (void)ignored;
-  _exit(127);
-}
-
 [[noreturn]] void execShell(char* const* argv, int input, int output, int errorFd) {
   resetSignalsForExec();
   if (dup2(input, 0) < 0 || dup2(output, 1) < 0 || dup2(output, 2) < 0) {
-    reportErrorAndExit(errorFd, errno);
+    exitWithError(errorFd, errno);
   }
-  close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+  closeInheritedDescriptors();
   execv(argv[0], argv);
-  reportErrorAndExit(errorFd, errno);
+  exitWithError(errorFd, errno);
 }
 
 // The shell's arguments, prepared before fork; false for a command that
@@ -256,7 +250,7 @@ int startShellDetached(const std::string& command) {
     if (child == 0) {
       setsid();
       pid_t grandchild = fork();
-      if (grandchild < 0) reportErrorAndExit(execError.write, errno);
+      if (grandchild < 0) exitWithError(execError.write, errno);
       if (grandchild > 0) _exit(0);
       execShell(argv.data(), null, null, execError.write);
     }

@@ -11,6 +11,11 @@ namespace quorvanta {
 namespace platform {
 namespace sockdiag {
 
+NetlinkQuery& threadChannel() {
+  thread_local NetlinkQuery channel(NETLINK_SOCK_DIAG);
+  return channel;
+}
+
 Request tcpRequest(int family, bool dump, uint16_t sourcePort, uint16_t destinationPort) {
   Request message;
   std::memset(&message, 0, sizeof(message));

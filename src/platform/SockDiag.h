@@ -7,12 +7,18 @@
 
 #include <cstdint>
 
+#include "platform/NetlinkQuery.h"
+
 namespace quorvanta {
 namespace platform {
 namespace sockdiag {
 
 // The sock_diag messages of the TCP socket lookups (SocketOwner,
 // ListenerConnections).
+
+// This thread's sock_diag query channel, opened on first use and kept, so
+// that a lookup costs one request and its answer.
+NetlinkQuery& threadChannel();
 
 struct Request {
   nlmsghdr header;

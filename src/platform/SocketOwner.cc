@@ -28,10 +28,7 @@ SocketOwner failed(const std::string& what, int error) {
 }
 
 const SocketOwner kNoSuchSocket{SocketOwner::kNotFound, 0, "no such socket"};
-
-// The query socket of one thread, opened on first use and kept, so that a
-// lookup costs one request and its answer.
-thread_local NetlinkQuery queryChannel(NETLINK_SOCK_DIAG);
+const SocketOwner kResetConnection{SocketOwner::kReset, 0, "the connection was reset by its peer"};
 
 // The peer's socket: its source is the peer, its destination is us.
 sockdiag::Request exactRequestFor(const sockaddr_in& local, const sockaddr_in& peer) {
@@ -148,9 +145,7 @@ SocketOwner unlessClosed(int connection, const SocketOwner& owner, bool resetOnl
   int state = 0;
   const int error = tcpStateOf(connection, &state);
   if (error != 0) return failed("state of the connection", error);
-  if (state == TCP_CLOSE) {
-    return SocketOwner{SocketOwner::kReset, 0, "the connection was reset by its peer"};
-  }
+  if (state == TCP_CLOSE) return kResetConnection;
   if (!resetOnly && owner.status == SocketOwner::kNotFound && state == TCP_CLOSE_WAIT) {
     return SocketOwner{SocketOwner::kGone, 0,
                        "the peer closed the connection and its socket is not on this host"};
@@ -163,9 +158,7 @@ SocketOwner unlessClosed(int connection, const SocketOwner& owner, bool resetOnl
 SocketOwner unlessReset(int connection, const SocketOwner& owner) {
   if (owner.status == SocketOwner::kFound) return unlessClosed(connection, owner, true);
   int state = 0;
-  if (tcpStateOf(connection, &state) == 0 && state == TCP_CLOSE) {
-    return unlessClosed(connection, owner, true);
-  }
+  if (tcpStateOf(connection, &state) == 0 && state == TCP_CLOSE) return kResetConnection;
   return owner;
 }
 
@@ -177,7 +170,7 @@ SocketOwner findPeerSocketOwner(int connection, const sockaddr_in& local,
   const ConnectionEnds ends{local, peer};
   SocketOwner owner = kNoSuchSocket;
   std::string error;
-  if (!queryChannel.exchange(
+  if (!sockdiag::threadChannel().exchange(
           &message.header, [&](const nlmsghdr& answer) { owner = ownerIn(answer, ends); },
           &error)) {
     return failed("sock_diag " + error);
@@ -195,7 +188,7 @@ bool searchPeerSocketOwners(const std::vector<ConnectionEnds>& connections,
     // The kernel passes over sockets connected to other ports.
     sockdiag::Request message = sockdiag::tcpRequest(family, true, 0, port);
     bool ended = false;
-    if (!queryChannel.exchange(
+    if (!sockdiag::threadChannel().exchange(
             &message.header,
             [&](const nlmsghdr& answer) { ended = ended || !found.add(answer, port); }, error)) {
       *error = "sock_diag " + *error;
