@@ -126,7 +126,8 @@ Socket::Socket()
       ownsChannel_(false),
       ownsAccepted_(false),
       listening_(false),
-      hasDeadline_(false) {
+      hasDeadline_(false),
+      deadlineMicros_(0) {
   std::memset(&peer_, 0, sizeof(peer_));
 }
 
