@@ -12,12 +12,12 @@
 #include <string>
 
 #include "../tests/TempDir.h"
+#include "SummaryRow.h"
 #include "lib/ConfigurationFileAccess.h"
 #include "lib/win32/CpuStatsCollector.h"
 #include "lib/win32/PerfStatCollector.h"
-#include "platform/ProcStat.h"
 #include "platform/ProcessTable.h"
-#include "SummaryRow.h"
+#include "platform/SystemStat.h"
 #include "timing.h"
 
 namespace {
@@ -84,7 +84,7 @@ void BM_CollectionRoundVsProcStatRead(benchmark::State& state) {
     state.SkipWithError("configured counters missing");
     return;
   }
-  platform::ProcStat stat;
+  platform::SystemStat stat;
   std::string buffer;
   double round = 0;
   double reference = 0;
@@ -95,7 +95,8 @@ void BM_CollectionRoundVsProcStatRead(benchmark::State& state) {
         cpu.collect();
         counters.collect();
       });
-      reference += seconds([&] { benchmark::DoNotOptimize(platform::readProcStat(&stat, &buffer)); });
+      reference +=
+          seconds([&] { benchmark::DoNotOptimize(platform::readSystemStat(&stat, &buffer)); });
     }
   }
   cpu.close();

@@ -16,8 +16,8 @@
 
 #include "CounterFixture.h"
 #include "lib/win32/WinApp.h"
-#include "platform/ProcStat.h"
 #include "platform/ProcessTable.h"
+#include "platform/SystemStat.h"
 
 namespace quorvanta {
 namespace {
@@ -315,20 +315,21 @@ TEST(PerfCountersTest, EveryStatusHasAMessage) {
   }
 }
 
-TEST(ProcStatTest, ParsesProcessorLinesByPositionAndTheRunQueue) {
-  ProcStat stat;
-  ASSERT_TRUE(parseProcStat("cpu  10 1 2 30 4 5 6 7 99 99\n"
-                            "cpu0 10 1 2 30 4 5 6 7 99 99\n"
-                            "cpu3 1 0 0 2\n"  // an older kernel's four fields; cpu1, 2 offline
-                            "intr 1 2 3\nprocs_running 12\n",
-                            &stat));
+TEST(SystemStatTest, ParsesProcessorLinesByPositionAndTheRunQueue) {
+  SystemStat stat;
+  ASSERT_TRUE(
+      parseSystemStat("cpu  10 1 2 30 4 5 6 7 99 99\n"
+                      "cpu0 10 1 2 30 4 5 6 7 99 99\n"
+                      "cpu3 1 0 0 2\n"  // an older kernel's four fields; cpu1, 2 offline
+                      "intr 1 2 3\nprocs_running 12\n",
+                      &stat));
   EXPECT_EQ(65u, stat.all.total);  // guest time is part of user time already
   EXPECT_EQ(31u, stat.all.busy);
   ASSERT_EQ(2u, stat.processors.size());
   EXPECT_EQ(3u, stat.processors[1].total);
   EXPECT_EQ(1u, stat.processors[1].busy);
   EXPECT_EQ(12, stat.procsRunning);
-  EXPECT_FALSE(parseProcStat("intr 1\n", &stat));
+  EXPECT_FALSE(parseSystemStat("intr 1\n", &stat));
 }
 
 TEST(PerfCountersRealTest, ProcessorTimeAndUpTimeOfThisHost) {

@@ -16,8 +16,8 @@
 #include "platform/Clocks.h"
 #include "platform/PerfCounterPath.h"
 #include "platform/ProcFs.h"
-#include "platform/ProcStat.h"
 #include "platform/ProcessTable.h"
+#include "platform/SystemStat.h"
 
 namespace quorvanta {
 namespace platform {
@@ -51,7 +51,7 @@ class PdhQuery {
   ProcFile statFile{"stat"};
   ProcFile uptimeFile{"uptime"};
   std::string buffer;
-  ProcStat stat;
+  SystemStat stat;
   std::vector<std::pair<long, ProcessCpuTimes>> processTimes;
 };
 
@@ -124,11 +124,11 @@ class Sources {
  public:
   explicit Sources(PdhQuery* query) : query_(query) {}
 
-  const ProcStat* stat() {
+  const SystemStat* stat() {
     if (!statRead_) {
       statRead_ = true;
-      statValid_ = query_->statFile.read(&query_->buffer) &&
-                   parseProcStat(query_->buffer, &query_->stat);
+      statValid_ =
+          query_->statFile.read(&query_->buffer) && parseSystemStat(query_->buffer, &query_->stat);
     }
     return statValid_ ? &query_->stat : nullptr;
   }
@@ -169,7 +169,7 @@ class Sources {
 };
 
 PDH_RAW_COUNTER sampleProcessor(const CounterPath& path, Sources* sources, double now) {
-  const ProcStat* stat = sources->stat();
+  const SystemStat* stat = sources->stat();
   if (stat == nullptr) return emptySample(now, PDH_CSTATUS_INVALID_DATA);
   if (path.processor >= static_cast<int>(stat->processors.size())) {
     return emptySample(now, PDH_CSTATUS_NO_INSTANCE);
@@ -183,7 +183,7 @@ PDH_RAW_COUNTER sampleProcessor(const CounterPath& path, Sources* sources, doubl
 }
 
 PDH_RAW_COUNTER sampleQueueLength(Sources* sources, double now) {
-  const ProcStat* stat = sources->stat();
+  const SystemStat* stat = sources->stat();
   if (stat == nullptr) return emptySample(now, PDH_CSTATUS_INVALID_DATA);
   PDH_RAW_COUNTER sample = emptySample(now, PDH_CSTATUS_VALID_DATA);
   sample.FirstValue =

@@ -8,7 +8,7 @@
 #include "lib/LogManager.h"
 #include "lib/win32/PerfMonitor.h"
 #include "lib/win32/WinApp.h"
-#include "platform/ProcStat.h"
+#include "platform/SystemStat.h"
 
 namespace quorvanta {
 

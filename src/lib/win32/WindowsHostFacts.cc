@@ -15,7 +15,7 @@
 #include "platform/NetworkAdapters.h"
 #include "platform/Process.h"
 #include "platform/ProcessCounters.h"
-#include "platform/ProcStat.h"
+#include "platform/SystemStat.h"
 #include "zthread/Guard.h"
 
 namespace quorvanta {

@@ -1,4 +1,4 @@
-#include "platform/ProcStat.h"
+#include "platform/SystemStat.h"
 
 #include <unistd.h>
 
@@ -49,7 +49,7 @@ bool startsWith(const char* p, const char* end, const char* word) {
 
 }  // namespace
 
-bool parseProcStat(const std::string& text, ProcStat* stat) {
+bool parseSystemStat(const std::string& text, SystemStat* stat) {
   stat->processors.clear();
   stat->procsRunning = 0;
   bool sawTotal = false;
@@ -77,14 +77,14 @@ bool parseProcStat(const std::string& text, ProcStat* stat) {
   return sawTotal;
 }
 
-bool readProcStat(ProcStat* stat, std::string* buffer) {
-  return readProcFile("stat", buffer) && parseProcStat(*buffer, stat);
+bool readSystemStat(SystemStat* stat, std::string* buffer) {
+  return readProcFile("stat", buffer) && parseSystemStat(*buffer, stat);
 }
 
 int processorCount() {
   std::string buffer;
-  ProcStat stat;
-  if (readProcStat(&stat, &buffer)) return static_cast<int>(stat.processors.size());
+  SystemStat stat;
+  if (readSystemStat(&stat, &buffer)) return static_cast<int>(stat.processors.size());
   long online = sysconf(_SC_NPROCESSORS_ONLN);
   return online > 0 ? static_cast<int>(online) : 1;
 }

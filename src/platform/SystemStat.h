@@ -1,5 +1,5 @@
-#ifndef QUORVANTA_PLATFORM_PROCSTAT_H_
-#define QUORVANTA_PLATFORM_PROCSTAT_H_
+#ifndef QUORVANTA_PLATFORM_SYSTEMSTAT_H_
+#define QUORVANTA_PLATFORM_SYSTEMSTAT_H_
 
 #include <cstdint>
 #include <string>
@@ -15,19 +15,20 @@ struct CpuTicks {
   uint64_t total = 0;
 };
 
-// What the counters need of <procfs>/stat.
-struct ProcStat {
-  CpuTicks all;                   // the "cpu" line: every processor together
+// What the counters need of <procfs>/stat, the whole system's statistics (a
+// process's own <procfs>/<pid>/stat is ProcessStat, in ProcessTable.h).
+struct SystemStat {
+  CpuTicks all;                      // the "cpu" line: every processor together
   std::vector<CpuTicks> processors;  // the "cpuN" lines in file order (online processors)
-  int64_t procsRunning = 0;       // runnable threads, the reader included
+  int64_t procsRunning = 0;          // runnable threads, the reader included
 };
 
 // Parses the text of <procfs>/stat; false when it has no "cpu" line.
-bool parseProcStat(const std::string& text, ProcStat* stat);
+bool parseSystemStat(const std::string& text, SystemStat* stat);
 
 // Reads and parses <procfs>/stat; buffer is scratch space that the caller
 // may keep between calls, so that a reading allocates nothing.
-bool readProcStat(ProcStat* stat, std::string* buffer);
+bool readSystemStat(SystemStat* stat, std::string* buffer);
 
 // The number of processors as the system information reports it: the
 // "cpuN" lines of <procfs>/stat, or the online processors when that cannot
@@ -42,4 +43,4 @@ bool readUptimeMillis(int64_t* millis, std::string* buffer);
 }  // namespace platform
 }  // namespace quorvanta
 
-#endif  // QUORVANTA_PLATFORM_PROCSTAT_H_
+#endif  // QUORVANTA_PLATFORM_SYSTEMSTAT_H_
