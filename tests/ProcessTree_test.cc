@@ -69,6 +69,26 @@ TEST(ProcessTreeTest, LaunchRunsTheProgramDetached) {
   EXPECT_TRUE(gone(seen));
 }
 
+// A new process that dies before its go byte: the write of the byte still
+// has our reader, so it neither fails nor raises SIGPIPE here; the launch
+// counts as started and the tree ends with the process.
+TEST(ProcessTreeTest, AProcessThatDiesBeforeItsGoByteCountsAsStarted) {
+  struct sigaction before;
+  struct sigaction deflt = {};
+  deflt.sa_handler = SIG_DFL;
+  sigaction(SIGPIPE, &deflt, &before);
+  long seen = 0;
+  ProcessTree tree;
+  EXPECT_EQ(0, tree.launch({"/bin/true"}, {}, [&](long launched) {
+    seen = launched;
+    kill(static_cast<pid_t>(launched), SIGKILL);
+    return qvtest::waitUntil([&] { return gone(launched); });
+  }));
+  EXPECT_EQ(seen, tree.program());
+  EXPECT_TRUE(qvtest::waitUntil([&] { return !tree.runs(); }));
+  sigaction(SIGPIPE, &before, nullptr);
+}
+
 TEST(ProcessTreeTest, LaunchReportsAProgramThatCannotRun) {
   bool called = false;
   ProcessTree tree;

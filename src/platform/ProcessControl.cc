@@ -155,6 +155,15 @@ int runShell(const std::string& command) {
   return runProgram({"/bin/sh", "-c", command});
 }
 
+void awaitGoByte(int fd) {
+  char go = 0;
+  ssize_t n;
+  while ((n = read(fd, &go, 1)) < 0 && errno == EINTR) {
+  }
+  if (n != 1) _exit(127);
+  close(fd);
+}
+
 // The child waits on the go pipe until onStarted has accepted it; a closed
 // pipe without the go byte ends it before the command runs.
 int runShellInOwnGroup(const std::string& command, const StartHook& onStarted) {
@@ -171,12 +180,7 @@ int runShellInOwnGroup(const std::string& command, const StartHook& onStarted) {
   if (pid == 0) {
     setpgid(0, 0);
     close(goPipe[1]);
-    char go = 0;
-    ssize_t n;
-    while ((n = read(goPipe[0], &go, 1)) < 0 && errno == EINTR) {
-    }
-    if (n != 1) _exit(127);
-    close(goPipe[0]);
+    awaitGoByte(goPipe[0]);
     resetSignalsForExec();
     nullInput();
     closeInheritedDescriptors();

@@ -36,6 +36,12 @@ void closeInheritedDescriptors();
 // before fork, since the child of a threaded process must not allocate.
 std::vector<char*> pointersTo(std::vector<std::string>& texts);
 
+// For a child between fork and exec: waits for the go byte on fd, then
+// closes it. The end of the pipe without it (the parent refused the start,
+// or ended) ends the child with 127 before it runs anything.
+// Async-signal-safe.
+void awaitGoByte(int fd);
+
 // Runs argv[0] (a path: no shell, no PATH search) with the given arguments
 // and waits for it. Returns its exit code, or -1 when it cannot be started or
 // ends through a signal. Standard output and error are inherited.

@@ -97,12 +97,7 @@ void closeAllBut(int* kept, int count) {
 [[noreturn]] void becomeDetachedProgram(char* const* argv, char* const* envp, int goFd,
                                         int errorFd) {
   setsid();
-  char go = 0;
-  ssize_t n;
-  while ((n = read(goFd, &go, 1)) < 0 && errno == EINTR) {
-  }
-  if (n != 1) _exit(127);
-  close(goFd);
+  awaitGoByte(goFd);
   resetSignalsForExec();
   if (chdir("/") != 0) exitWithError(errorFd, errno);
   int null = open("/dev/null", O_RDWR);
@@ -274,9 +269,10 @@ int ProcessTree::launch(const std::vector<std::string>& argv,
     release();
     return failed;
   }
-  // Our read end of the go pipe stays open until the go byte is written: a
-  // new process that has died meanwhile makes the write fail, not raise
-  // SIGPIPE.
+  // Our read end of the go pipe stays open until the go byte is written, so
+  // the write always has a reader: it neither fails nor raises SIGPIPE when
+  // the new process has died meanwhile. Such a process counts as started:
+  // its error pipe ends without an errno, and the tree ends with it.
   bool accepted = false;
   try {
     accepted = onLaunched(static_cast<long>(launched));
