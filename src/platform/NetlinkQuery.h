@@ -41,11 +41,13 @@ class NetlinkQuery {
   // without NLM_F_DUMP the answer is one message; a dump's ends at
   // NLMSG_DONE (not handed on) or at an NLMSG_ERROR. Datagrams not sent by
   // the kernel, and messages of another sequence number, are passed over.
-  // True when the whole answer was read. False, with error naming the step
-  // ("socket", "receive time-out", "request", "answer" or "dump") and the
-  // system's error text, when the channel cannot be opened, the send or a
-  // receive fails or times out, a datagram or message is truncated, or a
-  // dump ends with an error.
+  // True when the whole answer was read, also when it is an NLMSG_ERROR
+  // (the kernel refused the request, or the dump): visit reads its code.
+  // False, with error naming the step ("socket", "receive time-out",
+  // "request", "answer" or "dump") and the system's error text, when the
+  // channel cannot be opened, the send or a receive fails or times out, a
+  // datagram or message is truncated, or the NLMSG_DONE that ends a dump
+  // carries an error (the dump broke off part way).
   bool exchange(nlmsghdr* request, const Visitor& visit, std::string* error);
 
  private:
