@@ -161,31 +161,36 @@ TEST(ProcessTreeTest, HoldsADaemonInASessionOfItsOwn) {
   EXPECT_EQ(started, processStartTime(daemon)) << "runs on";
 }
 
-// Ending the tree reaches a daemon in another session and what ignores
-// SIGTERM (SIGKILL after the grace), and leaves no zombie; a tree whose
-// program has ended with nothing left no longer runs.
+// Ending the tree reaches a daemon in another session, what ignores SIGTERM
+// (SIGKILL after the grace) and what the tree goes on making while it is
+// ended, and leaves no zombie; a tree whose program has ended with nothing
+// left no longer runs.
 TEST(ProcessTreeTest, EndLeavesNothingOfTheTree) {
   qvtest::UniqueSleep program;
   const std::string sleep = program.commandLine();
   const struct {
     const char* what;
     std::vector<std::string> argv;
-    size_t copies;
+    size_t copies;  // at least
   } cases[] = {
       {"daemon", daemon("silent", program), 1},
       {"ignores SIGTERM",
        {"/bin/sh", "-c", "trap '' TERM; " + sleep + " & " + sleep + " & wait"},
        2},
+      {"goes on making processes",
+       {"/bin/sh", "-c", "trap '' TERM; while :; do " + sleep + " & /bin/sleep 0.01; done"},
+       5},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ProcessTree tree;
     ASSERT_EQ(0, tree.launch(c.argv, {}, accept));
     std::vector<long> copies;
-    ASSERT_TRUE(qvtest::waitUntil([&] { return (copies = program.copies()).size() == c.copies; }));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return (copies = program.copies()).size() >= c.copies; }));
     EXPECT_TRUE(tree.end(100));
     EXPECT_FALSE(tree.runs());
     for (long copy : copies) EXPECT_TRUE(gone(copy)) << copy;
+    EXPECT_EQ(0u, program.copies().size());
     EXPECT_TRUE(gone(tree.program()));
   }
 

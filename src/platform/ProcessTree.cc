@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -25,6 +26,8 @@ namespace {
 // How often the keeper reaps and looks for its release.
 const int kKeeperPollMillis = 20;
 const int kEndPollMillis = 20;
+// The longest pause between two SIGKILL rounds that found nothing new.
+const int kKillRoundMaxMillis = 640;
 // How long processes killed with SIGKILL may take to be gone.
 const int kKillWaitMillis = 5000;
 // How long the processes of a tree whose owner has ended have after SIGTERM
@@ -314,11 +317,17 @@ bool ProcessTree::holds(long pid, unsigned long long startTime) {
   return runs() && descendsFrom(pid, startTime, keeper_, 0);
 }
 
-void ProcessTree::signalAll(int signal) {
-  if (keeper_ == 0) return;
+bool ProcessTree::signalAll(int signal, Signalled* signalled) {
+  if (keeper_ == 0) return false;
+  bool found = false;
   for (const ProcessIdentity& process : descendantsOf(keeper_)) {
-    signalProcess(process.pid, process.startTime, signal);
+    const std::pair<long, unsigned long long> identity(process.pid, process.startTime);
+    if (signalled->count(identity) != 0) continue;
+    if (!signalProcess(process.pid, process.startTime, signal)) continue;
+    signalled->insert(identity);
+    found = true;
   }
+  return found;
 }
 
 bool ProcessTree::awaitEmpty(int millis) {
@@ -330,14 +339,21 @@ bool ProcessTree::awaitEmpty(int millis) {
 }
 
 // The keeper ends once its last child is gone, so an empty tree is a keeper
-// that has ended. Each SIGKILL round reaches what was made since the last.
+// that has ended, and waiting for that reads no process table. Each SIGKILL
+// round reaches what was made since the last; a round that finds only
+// processes already killed (still being torn down) doubles the wait before
+// the next, so a tree slow to go is not read every poll.
 bool ProcessTree::end(int graceMillis) {
   if (!runs()) return true;
-  signalAll(SIGTERM);
+  Signalled terminated;
+  signalAll(SIGTERM, &terminated);
   if (awaitEmpty(graceMillis)) return true;
-  for (int waited = 0; waited < kKillWaitMillis; waited += kEndPollMillis) {
-    signalAll(SIGKILL);
-    if (awaitEmpty(kEndPollMillis)) return true;
+  Signalled killed;
+  int pause = kEndPollMillis;
+  for (int waited = 0; waited < kKillWaitMillis; waited += pause) {
+    const bool found = signalAll(SIGKILL, &killed);
+    pause = found ? kEndPollMillis : std::min(2 * pause, kKillRoundMaxMillis);
+    if (awaitEmpty(pause)) return true;
   }
   return !runs();
 }

@@ -2,6 +2,7 @@
 #define QUORVANTA_PLATFORM_PROCESSTREE_H_
 
 #include <functional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -77,7 +78,12 @@ class ProcessTree {
   void release();
 
  private:
-  void signalAll(int signal);
+  // The processes signalled, by id and start time.
+  typedef std::set<std::pair<long, unsigned long long> > Signalled;
+
+  // Signals every process of the tree not yet in *signalled, and adds
+  // those it reached; true when it reached one.
+  bool signalAll(int signal, Signalled* signalled);
   bool awaitEmpty(int millis);
   // Ends what a launch that will not run its program has made.
   void abandon();
