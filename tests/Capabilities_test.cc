@@ -349,7 +349,10 @@ TEST_F(CapabilitiesTest, DocumentOfThisMachine) {
       EXPECT_NE(pseudo, mount);
     }
   }
-  EXPECT_EQ(1u, storages.count("/")) << document;
+  // A chroot may list no mount at its root.
+  if (mountPoints.count("/") != 0) {
+    EXPECT_EQ(1u, storages.count("/")) << document;
+  }
 
   const TiXmlElement* system = TiXmlHandle(&parsed)
                                    .FirstChild("discovery")
