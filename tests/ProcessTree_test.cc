@@ -178,7 +178,7 @@ TEST(ProcessTreeTest, EndLeavesNothingOfTheTree) {
        {"/bin/sh", "-c", "trap '' TERM; " + sleep + " & " + sleep + " & wait"},
        2},
       {"goes on making processes",
-       {"/bin/sh", "-c", "trap '' TERM; while :; do " + sleep + " & /bin/sleep 0.01; done"},
+       {"/bin/sh", "-c", "trap '' TERM; while :; do " + sleep + " & done"},
        5},
   };
   for (const auto& c : cases) {
