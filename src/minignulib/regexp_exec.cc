@@ -378,8 +378,8 @@ int after_first_walk(const rx_program* program, const char* text, size_t length,
   int result = run_automaton(program, text, length, slot_count, slots, left, options, &work, &thrashed);
   if (!thrashed) return result;
   left -= work;
-  const long long further = std::min(
-      left, kRxWalkBaseSteps + limits.further_walk_steps_per_byte * static_cast<long long>(length));
+  const long long further =
+      std::min(left, limits.walk_steps + limits.further_walk_steps_per_byte * static_cast<long long>(length));
   WalkEnd second;
   result = walk(program, text, length, slot_count, slots, further, first.resume, deadline, &second);
   if (!second.cut_off) return result;

@@ -156,8 +156,8 @@ struct RxSearchLimits {
   // The work budget after the first walk.
   long long work_budget;
   // When the automaton's cache keeps missing, the walk goes on from where it
-  // stopped, with at most this many steps a byte of the text (and a fixed
-  // part) out of the work budget.
+  // stopped, with walk_steps and this many steps a byte of the text more,
+  // out of the work budget.
   long long further_walk_steps_per_byte;
   // Memory of the automaton's states and transitions.
   size_t state_memory;
