@@ -40,7 +40,8 @@ inline bool sameAnswer(const EngineAnswer& a, const EngineAnswer& b) {
 
 inline void compareEngines(const rx_program* program, const std::string& text, int slotCount) {
   EngineAnswer walk, automaton, search, staged;
-  for (EngineAnswer* answer : {&walk, &automaton, &search, &staged}) answer->slots.assign(static_cast<size_t>(slotCount), {7, 7});
+  for (EngineAnswer* answer : {&walk, &automaton, &search, &staged})
+    answer->slots.assign(static_cast<size_t>(slotCount), {7, 7});
   bool cutOff = false;
   walk.result = rx_walk(program, text.c_str(), slotCount, walk.slots.data(), kDifferentialWalkSteps, &cutOff, nullptr);
   if (cutOff) return;

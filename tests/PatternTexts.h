@@ -41,11 +41,12 @@ inline std::string applicationLog(size_t bytes) {
 // digits varies without a period, so that a pattern with a gap of dots
 // leads the automaton through ever new states.
 inline std::string wordyLog(size_t bytes) {
-  const char* words[] = {"the",    "request", "to",      "backend",    "failed",   "user",   "id",     "session",
-                         "opened", "closed",  "for",     "a",          "connection", "reset", "by",     "peer",
-                         "cache",  "miss",    "on",      "key",        "queue",    "depth",  "is",     "now",
-                         "retry",  "in",      "worker",  "started",    "stopped",  "disk",   "quota",  "exceeded",
-                         "read",   "write",   "of",      "bytes",      "ms",       "items",  "took",   "systems"};
+  const char* words[] = {
+      "the",    "request", "to",     "backend", "failed",     "user",  "id",    "session",
+      "opened", "closed",  "for",    "a",       "connection", "reset", "by",    "peer",
+      "cache",  "miss",    "on",     "key",     "queue",      "depth", "is",    "now",
+      "retry",  "in",      "worker", "started", "stopped",    "disk",  "quota", "exceeded",
+      "read",   "write",   "of",     "bytes",   "ms",         "items", "took",  "systems"};
   std::string text;
   uint32_t x = 11;
   auto next = [&x](uint32_t n) {
@@ -53,7 +54,8 @@ inline std::string wordyLog(size_t bytes) {
     return (x >> 8) % n;
   };
   while (text.size() < bytes) {
-    text += "Mar " + std::to_string(next(28) + 1) + " host app[" + std::to_string(next(100000)) + "]: ";
+    text +=
+        "Mar " + std::to_string(next(28) + 1) + " host app[" + std::to_string(next(100000)) + "]: ";
     for (uint32_t n = 3 + next(12); n > 0; --n) {
       const uint32_t kind = next(10);
       if (kind < 7) {

@@ -479,7 +479,8 @@ TEST(RegexpTest, DottedGapsAnswerAsTheWalk) {
   for (size_t at = log.find(" ms", 21); at != std::string::npos; at = log.find(" ms", at + 1)) {
     if (rx_isdigit(log[at - 21])) log[at - 21] = 'x';  // no match for the gap of 20 before " ms"
   }
-  const std::string middle = log.substr(0, log.size() / 2) + "7abcdefghijklmnopqrst ms" + log.substr(log.size() / 2);
+  const std::string middle =
+      log.substr(0, log.size() / 2) + "7abcdefghijklmnopqrst ms" + log.substr(log.size() / 2);
   struct Case {
     const char* pattern;
     std::string text;

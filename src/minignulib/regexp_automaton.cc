@@ -54,7 +54,10 @@ RxAutomaton::RxAutomaton(const rx_program* program, long long work_budget)
     : RxAutomaton(program, work_budget, Options()) {}
 
 RxAutomaton::RxAutomaton(const rx_program* program, long long work_budget, const Options& options)
-    : program_(program), budget_(work_budget), options_(options), next_clock_(RxDeadline::kCheckEvery) {}
+    : program_(program),
+      budget_(work_budget),
+      options_(options),
+      next_clock_(RxDeadline::kCheckEvery) {}
 
 long long RxAutomaton::enter(RxState* state, uint64_t* entries) {
   const uint64_t gap = ++*entries - state->last_entered;
@@ -84,7 +87,7 @@ int RxAutomaton::search(const char* text, size_t length, int slot_count, rx_slot
   if (!spend(threads_.setup_work())) return RX_INTERNAL;
   const size_t contexts = static_cast<size_t>(threads_.context_count());
   cache_.reset(new RxStateCache(static_cast<size_t>(threads_.class_count()) * contexts, contexts,
-                                  options_.state_memory));
+                                options_.state_memory));
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
   PassNotes notes;
   long long end = run(bytes, 0, length, false, &notes);
@@ -251,7 +254,8 @@ RxTransition* RxAutomaton::build(RxState** from, size_t position, size_t index, 
   }
   RxTransition* stored = cache_->store(state, index, std::move(transition));
   const long long made = static_cast<long long>(cache_->states() - states_before);
-  if (!spend(static_cast<long long>((cache_->bytes() - bytes_before) / kBytesPerUnit) + made * kStateUnits)) {
+  if (!spend(static_cast<long long>((cache_->bytes() - bytes_before) / kBytesPerUnit) +
+             made * kStateUnits)) {
     return nullptr;
   }
   return stored;

@@ -1,7 +1,8 @@
 #include "minignulib/regexp_deadline.h"
 
 RxDeadline::RxDeadline(long long limit_ms)
-    : end_(std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms < 0 ? 0 : limit_ms)),
+    : end_(std::chrono::steady_clock::now() +
+           std::chrono::milliseconds(limit_ms < 0 ? 0 : limit_ms)),
       unlimited_(limit_ms < 0) {}
 
 bool RxDeadline::passed() {

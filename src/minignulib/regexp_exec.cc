@@ -349,9 +349,9 @@ int walk(const rx_program* program, const char* text, size_t length, int slot_co
 }
 
 // The automaton's search over the text, under `budget`.
-int run_automaton(const rx_program* program, const char* text, size_t length, int slot_count, rx_slot* slots,
-                  long long budget, const RxAutomaton::Options& options, long long* work_taken,
-                  bool* thrashed) {
+int run_automaton(const rx_program* program, const char* text, size_t length, int slot_count,
+                  rx_slot* slots, long long budget, const RxAutomaton::Options& options,
+                  long long* work_taken, bool* thrashed) {
   RxAutomaton automaton(program, budget, options);
   int result = automaton.search(text, length, slot_count, slots);
   if (automaton.cut_off()) rx_report_error("match step limit exceeded");
@@ -366,8 +366,9 @@ int cut_off_search() {
 }
 
 // The search after a first walk that stopped as `first` says.
-int after_first_walk(const rx_program* program, const char* text, size_t length, int slot_count, rx_slot* slots,
-                     const RxSearchLimits& limits, const WalkEnd& first, RxDeadline* deadline) {
+int after_first_walk(const rx_program* program, const char* text, size_t length, int slot_count,
+                     rx_slot* slots, const RxSearchLimits& limits, const WalkEnd& first,
+                     RxDeadline* deadline) {
   RxAutomaton::Options options;
   options.state_memory = limits.state_memory;
   options.deadline = deadline;
@@ -375,11 +376,12 @@ int after_first_walk(const rx_program* program, const char* text, size_t length,
   long long left = limits.work_budget;
   long long work = 0;
   bool thrashed = false;
-  int result = run_automaton(program, text, length, slot_count, slots, left, options, &work, &thrashed);
+  int result =
+      run_automaton(program, text, length, slot_count, slots, left, options, &work, &thrashed);
   if (!thrashed) return result;
   left -= work;
-  const long long further =
-      std::min(left, limits.walk_steps + limits.further_walk_steps_per_byte * static_cast<long long>(length));
+  const long long further = std::min(left, limits.walk_steps + limits.further_walk_steps_per_byte *
+                                                                   static_cast<long long>(length));
   WalkEnd second;
   result = walk(program, text, length, slot_count, slots, further, first.resume, deadline, &second);
   if (!second.cut_off) return result;
@@ -390,11 +392,12 @@ int after_first_walk(const rx_program* program, const char* text, size_t length,
 }
 
 // The whole search over a prepared text.
-int search(const rx_program* program, const char* text, size_t length, int slot_count, rx_slot* slots,
-           const RxSearchLimits& limits) {
+int search(const rx_program* program, const char* text, size_t length, int slot_count,
+           rx_slot* slots, const RxSearchLimits& limits) {
   RxDeadline deadline(kRxWallLimitMs);
   WalkEnd first;
-  int result = walk(program, text, length, slot_count, slots, limits.walk_steps, 0, &deadline, &first);
+  int result =
+      walk(program, text, length, slot_count, slots, limits.walk_steps, 0, &deadline, &first);
   if (!first.cut_off) return result;
   if (deadline.has_passed()) return cut_off_search();
   return after_first_walk(program, text, length, slot_count, slots, limits, first, &deadline);
@@ -452,8 +455,8 @@ int rx_run_automaton(const rx_program* program, const char* text, int slot_count
   int result = 0;
   size_t length = 0;
   if (!prepare(program, text, &result, &length)) return result;
-  return run_automaton(program, text, length, slot_count, slots, work_budget, RxAutomaton::Options(), work_taken,
-                       nullptr);
+  return run_automaton(program, text, length, slot_count, slots, work_budget,
+                       RxAutomaton::Options(), work_taken, nullptr);
 }
 
 int re_nsubexp(const rx_program* program) {
