@@ -15,12 +15,15 @@ constexpr long long kExploreUnits = 4;
 constexpr long long kBuildUnits = 256;
 constexpr long long kStateUnits = 1024;
 
-// The cache keeps missing when it fills with fewer than this many bytes
-// stepped per step built since it was last cleared; the search hands back
+// The cache keeps missing when, as it fills, the pass has built a step for
+// every kBytesPerBuild bytes or fewer, and more steps than states of
+// kMemoryPerBuild bytes would fill the cache: a pattern whose states only
+// grow for a while before they settle builds fewer. The search hands back
 // to the walk then only while it has spent at most 1 / kHandBackShare of
 // its budget.
 constexpr size_t kBytesPerBuild = 256;
-constexpr long long kHandBackShare = 8;
+constexpr size_t kMemoryPerBuild = 1024;
+constexpr long long kHandBackShare = 4;
 
 // Memory that a step made (states and transitions), in bytes a unit: making
 // it, and freeing it when the cache is cleared.
@@ -176,7 +179,8 @@ RxState* RxAutomaton::idle_state() {
 // Whether the cache, full at `position`, filled while it kept missing, early
 // enough in the search for a hand-back.
 bool RxAutomaton::keeps_missing(size_t position) const {
-  return position - fill_from_ < kBytesPerBuild * static_cast<size_t>(built_) &&
+  const size_t built = static_cast<size_t>(built_);
+  return built > options_.state_memory / kMemoryPerBuild && position - pass_from_ < kBytesPerBuild * built &&
          work_ <= budget_ / kHandBackShare;
 }
 
@@ -187,8 +191,6 @@ bool RxAutomaton::make_room(RxState** current, size_t position) {
     thrashed_ = true;
     return false;
   }
-  fill_from_ = position;
-  built_ = 0;
   if (!spend(static_cast<long long>(cache_->states()))) return false;
   std::vector<uint32_t> kept = (*current)->key;
   cache_->clear();
@@ -377,7 +379,7 @@ void RxAutomaton::note_clean(const RxState* state, size_t position, size_t* clea
 }
 
 long long RxAutomaton::run(const unsigned char* text, size_t from, size_t limit, bool carry_slots, PassNotes* notes) {
-  fill_from_ = from;
+  pass_from_ = from;
   built_ = 0;
   RxState* state = first_state(text, from, carry_slots);
   if (state == nullptr) return kFailed;

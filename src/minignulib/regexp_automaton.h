@@ -16,8 +16,9 @@
 // one that goes over its budget or past its deadline, or whose live
 // threads' slots would exceed their memory cap, ends with RX_INTERNAL and
 // cut_off() set. With hand-back, a search whose cache fills early while it
-// keeps missing (few bytes stepped per step built) ends with RX_INTERNAL
-// and thrashed() set instead: the walk serves such texts better.
+// keeps missing (many steps built, few bytes stepped per step built) ends
+// with RX_INTERNAL and thrashed() set instead: the walk serves such texts
+// better.
 //
 // Not thread-safe: one object per search; nothing is shared between
 // searches. The program must outlive the object.
@@ -110,9 +111,8 @@ class RxAutomaton {
   long long work_ = 0;
   long long next_clock_ = 0;  // work at which the deadline is read next
   uint64_t entries_ = 0;      // states entered
-  // Since the cache was last cleared (or the pass began): where, and how
-  // many steps were built.
-  size_t fill_from_ = 0;
+  // Where the pass began, and the steps that it built.
+  size_t pass_from_ = 0;
   long long built_ = 0;
   bool cut_off_ = false;
   bool thrashed_ = false;
