@@ -142,8 +142,14 @@ constexpr long long kRxWorkBudget = 1LL << 28;
 
 // A backstop for a machine too loaded for the work budget to hold: a search
 // that has run this long by the monotonic clock, checked every so many
-// units of work, is cut off as if it had run out of work.
+// units of work, is cut off as if it had run out of work. A build with
+// assertions (and sanitizers), whose work takes many times as long, has
+// none (-1): its budget alone decides.
+#ifdef NDEBUG
 constexpr long long kRxWallLimitMs = 1500;
+#else
+constexpr long long kRxWallLimitMs = -1;
+#endif
 
 // Sets the work budget, process-wide (kRxWorkBudget until set). For
 // fuzzing, where every cut-off search takes its whole budget.
