@@ -306,6 +306,29 @@ void BM_Regexp_Runaway_ManyStates_64MiB(benchmark::State& state) {
   runaway(state, (pattern + "[cd]").c_str(), text, 0, true);
 }
 
+// A set, a run of 20 dots and a literal over 16 MiB of a log whose letters
+// and digits vary without a period, with no match: the automaton's states
+// grow as 2^21 and its cache keeps missing, so the walk goes on instead, a
+// few steps a byte (target: below 1000 ms).
+const std::string& dottedGapLog() {
+  static const std::string text = [] {
+    std::string t = quorvanta::testing::wordyLog(16u << 20);
+    for (size_t at = t.find(" ms", 21); at != std::string::npos; at = t.find(" ms", at + 1)) {
+      if (rx_isdigit(t[at - 21])) t[at - 21] = 'x';
+    }
+    return t + " done";
+  }();
+  return text;
+}
+
+void BM_Regexp_Runaway_DottedGapAtEnd_16MiB(benchmark::State& state) {
+  runaway(state, "[a-z]....................ms$", dottedGapLog(), 0);
+}
+
+void BM_Regexp_Runaway_DottedGapBeforeLiteral_16MiB(benchmark::State& state) {
+  runaway(state, "[0-9].................... ms", dottedGapLog(), 0);
+}
+
 // A set of 30,000 bytes repeated, and a prefix of 3,000 bytes looked for, at
 // every position of a 64 MiB run of a's: each position scans thousands of
 // bytes.
@@ -337,6 +360,8 @@ BENCHMARK(BM_Regexp_Runaway_OptionalRun_64MiB)->UseManualTime()->Iterations(3)->
 BENCHMARK(BM_Regexp_Runaway_OptionalRunMatch_64MiB)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Regexp_Runaway_OptionalRandomRuns_64MiB)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Regexp_Runaway_ManyStates_64MiB)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Regexp_Runaway_DottedGapAtEnd_16MiB)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Regexp_Runaway_DottedGapBeforeLiteral_16MiB)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Regexp_Runaway_LongSetRepeat_64MiB)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Regexp_Runaway_LongPrefix_64MiB)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 

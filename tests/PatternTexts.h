@@ -4,6 +4,7 @@
 #ifndef QUORVANTA_TESTS_PATTERNTEXTS_H_
 #define QUORVANTA_TESTS_PATTERNTEXTS_H_
 
+#include <cstdint>
 #include <string>
 
 #include "minignulib/regexp_internal.h"
@@ -31,6 +32,41 @@ inline std::string applicationLog(size_t bytes) {
   for (size_t n = 0; text.size() < bytes; ++n) {
     text += n % 100 == 7 ? "2024-03-09 12:00:01 ERROR [worker-7] request failed: disk quota exceeded\n"
                          : "2024-03-09 12:00:01 INFO [worker-3] GET /api/v2/items/17 status=200 time=12ms\n";
+  }
+  return text;
+}
+
+// Log lines of words of many lengths, numbers and "ms", joined without
+// their line ends, up to about `bytes` bytes: which bytes are letters or
+// digits varies without a period, so that a pattern with a gap of dots
+// leads the automaton through ever new states.
+inline std::string wordyLog(size_t bytes) {
+  const char* words[] = {
+      "the",    "request", "to",     "backend", "failed",     "user",  "id",    "session",
+      "opened", "closed",  "for",    "a",       "connection", "reset", "by",    "peer",
+      "cache",  "miss",    "on",     "key",     "queue",      "depth", "is",    "now",
+      "retry",  "in",      "worker", "started", "stopped",    "disk",  "quota", "exceeded",
+      "read",   "write",   "of",     "bytes",   "ms",         "items", "took",  "systems"};
+  std::string text;
+  uint32_t x = 11;
+  auto next = [&x](uint32_t n) {
+    x = x * 1664525u + 1013904223u;
+    return (x >> 8) % n;
+  };
+  while (text.size() < bytes) {
+    text +=
+        "Mar " + std::to_string(next(28) + 1) + " host app[" + std::to_string(next(100000)) + "]: ";
+    for (uint32_t n = 3 + next(12); n > 0; --n) {
+      const uint32_t kind = next(10);
+      if (kind < 7) {
+        text += words[next(40)];
+      } else if (kind < 9) {
+        text += std::to_string(next(1u << (1 + next(20))));
+      } else {
+        text += "=/:,-"[next(5)];
+      }
+      if (n > 1) text += ' ';
+    }
   }
   return text;
 }

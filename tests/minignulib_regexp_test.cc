@@ -469,6 +469,49 @@ TEST(RegexpTest, ThousandsOfStatesInTurnCostMore) {
   re_free(program);
 }
 
+// A set, a run of dots and a literal (a fixed-width gap) over a log whose
+// letters and digits vary without a period: the automaton's states grow as
+// 2^k in the gap's length and its cache keeps missing, so the search hands
+// back to the walk, which answers in a few steps a byte. The limits are
+// regexec's scaled down to the text.
+TEST(RegexpTest, DottedGapsAnswerAsTheWalk) {
+  std::string log = quorvanta::testing::wordyLog(256u << 10);
+  for (size_t at = log.find(" ms", 21); at != std::string::npos; at = log.find(" ms", at + 1)) {
+    if (rx_isdigit(log[at - 21])) log[at - 21] = 'x';  // no match for the gap of 20 before " ms"
+  }
+  const std::string middle =
+      log.substr(0, log.size() / 2) + "7abcdefghijklmnopqrst ms" + log.substr(log.size() / 2);
+  struct Case {
+    const char* pattern;
+    std::string text;
+    int result;
+  };
+  const std::vector<Case> cases = {
+      {"[a-z]....................ms$", log + " done", 0},
+      {"[a-z]....................ms$", log + " x12345678901234567890ms", 1},
+      {"([a-z])....................(ms)$", log + " x12345678901234567890ms", 1},
+      {"[a-z]..............ms$", log + " done", 0},
+      {"[0-9].................... ms", log, 0},
+      {"[0-9].................... ms", middle, 1},
+      {"([0-9]).................... (ms|s)", middle, 1},
+  };
+  RxSearchLimits limits = rx_default_limits(log.size());
+  limits.work_budget = 1 << 24;
+  limits.state_memory = 1 << 20;
+  for (const Case& c : cases) {
+    rx_program* program = nullptr;
+    ASSERT_EQ(re_comp(&program, c.pattern), 0) << c.pattern;
+    const int all = re_nsubexp(program);
+    std::vector<rx_slot> slots(static_cast<size_t>(all), rx_slot{7, 7});
+    const int result = rx_search(program, c.text.c_str(), all, slots.data(), limits);
+    if (result != 1) slots.clear();
+    const Answer walk = answerOf(Engine::kWalk, program, c.text, all);
+    EXPECT_EQ(walk.result, c.result) << c.pattern;
+    EXPECT_EQ((Answer{result, slots}), walk) << c.pattern;
+    re_free(program);
+  }
+}
+
 // About 4 MiB of log lines joined, ending in a line with "timeout".
 const std::string& joinedLog() {
   static const std::string log = [] {

@@ -5,11 +5,25 @@
 
 namespace {
 
-// Work units, about 5 ns each at most: a byte stepped through a built
+// Work units, about 4 ns each at most: a byte stepped through a built
 // transition is one, four bytes that stay in their state one; a node
-// explored while building a step costs kExploreUnits; a class's slots
-// carried kCarryUnits, plus one per kFieldsPerUnit fields.
+// explored while building a step costs kExploreUnits, the step itself
+// kBuildUnits more, and a state that it makes kStateUnits (their
+// allocations, and their release when the cache is cleared); a class's
+// slots carried kCarryUnits, plus one per kFieldsPerUnit fields.
 constexpr long long kExploreUnits = 4;
+constexpr long long kBuildUnits = 256;
+constexpr long long kStateUnits = 1024;
+
+// The cache keeps missing when, as it fills, the pass has built a step for
+// every kBytesPerBuild bytes or fewer, and more steps than states of
+// kMemoryPerBuild bytes would fill the cache: a pattern whose states only
+// grow for a while before they settle builds fewer. The search hands back
+// to the walk then only while it has spent at most 1 / kHandBackShare of
+// its budget.
+constexpr size_t kBytesPerBuild = 256;
+constexpr size_t kMemoryPerBuild = 1024;
+constexpr long long kHandBackShare = 4;
 
 // Memory that a step made (states and transitions), in bytes a unit: making
 // it, and freeing it when the cache is cleared.
@@ -40,7 +54,13 @@ bool same_writes(const RxStep& step, size_t a, size_t b) {
 }  // namespace
 
 RxAutomaton::RxAutomaton(const rx_program* program, long long work_budget)
-    : program_(program), budget_(work_budget) {}
+    : RxAutomaton(program, work_budget, Options()) {}
+
+RxAutomaton::RxAutomaton(const rx_program* program, long long work_budget, const Options& options)
+    : program_(program),
+      budget_(work_budget),
+      options_(options),
+      next_clock_(RxDeadline::kCheckEvery) {}
 
 long long RxAutomaton::enter(RxState* state, uint64_t* entries) {
   const uint64_t gap = ++*entries - state->last_entered;
@@ -50,9 +70,14 @@ long long RxAutomaton::enter(RxState* state, uint64_t* entries) {
 
 bool RxAutomaton::spend(long long units) {
   work_ += units;
-  if (work_ <= budget_) return true;
+  if (work_ <= budget_ && (work_ < next_clock_ || !past_deadline())) return true;
   cut_off_ = true;
   return false;
+}
+
+bool RxAutomaton::past_deadline() {
+  next_clock_ = work_ + RxDeadline::kCheckEvery;
+  return options_.deadline != nullptr && options_.deadline->passed();
 }
 
 int RxAutomaton::search(const char* text, size_t length, int slot_count, rx_slot* slots) {
@@ -64,7 +89,8 @@ int RxAutomaton::search(const char* text, size_t length, int slot_count, rx_slot
   }
   if (!spend(threads_.setup_work())) return RX_INTERNAL;
   const size_t contexts = static_cast<size_t>(threads_.context_count());
-  cache_.reset(new RxStateCache(static_cast<size_t>(threads_.class_count()) * contexts, contexts, kMemoryCap));
+  cache_.reset(new RxStateCache(static_cast<size_t>(threads_.class_count()) * contexts, contexts,
+                                options_.state_memory));
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
   PassNotes notes;
   long long end = run(bytes, 0, length, false, &notes);
@@ -77,8 +103,12 @@ int RxAutomaton::search(const char* text, size_t length, int slot_count, rx_slot
     match_[1] = static_cast<int32_t>(end);
   } else if (fields_ > 0) {
     // Attempts begun before notes.clean all fail: the slots' pass starts
-    // there.
-    if (run(bytes, notes.clean, static_cast<size_t>(end), true, nullptr) == kFailed) return RX_INTERNAL;
+    // there, and ends with the same match.
+    const long long slots_end = run(bytes, notes.clean, static_cast<size_t>(end), true, nullptr);
+    if (slots_end != end) {
+      if (slots_end != kFailed) rx_report_error("internal error: the passes disagree");
+      return RX_INTERNAL;
+    }
   }
   if (fields_ > 0) {
     for (int i = 0; i < slot_count; ++i) {
@@ -146,8 +176,21 @@ RxState* RxAutomaton::idle_state() {
   return intern(key_);
 }
 
-// Clears a full cache, keeping the current state (under a new address).
-bool RxAutomaton::make_room(RxState** current) {
+// Whether the cache, full at `position`, filled while it kept missing, early
+// enough in the search for a hand-back.
+bool RxAutomaton::keeps_missing(size_t position) const {
+  const size_t built = static_cast<size_t>(built_);
+  return built > options_.state_memory / kMemoryPerBuild && position - pass_from_ < kBytesPerBuild * built &&
+         work_ <= budget_ / kHandBackShare;
+}
+
+// Clears a full cache, keeping the current state (under a new address);
+// with hand-back, stops instead when the cache keeps missing.
+bool RxAutomaton::make_room(RxState** current, size_t position) {
+  if (options_.hand_back && keeps_missing(position)) {
+    thrashed_ = true;
+    return false;
+  }
   if (!spend(static_cast<long long>(cache_->states()))) return false;
   std::vector<uint32_t> kept = (*current)->key;
   cache_->clear();
@@ -171,16 +214,18 @@ RxState* RxAutomaton::first_state(const unsigned char* text, size_t from, bool c
   return state;
 }
 
-RxTransition* RxAutomaton::build(RxState** from, size_t index, int cls, int ctx) {
-  if (cache_->full() && !make_room(from)) return nullptr;
+RxTransition* RxAutomaton::build(RxState** from, size_t position, size_t index, int cls, int ctx) {
+  if (cache_->full() && !make_room(from, position)) return nullptr;
+  ++built_;
   RxState* state = *from;
   RxThreads::Context context = threads_.context_after(cls, ctx);
   if (!threads_.step(state->threads.data(), state->threads.size(), cls, context, !state->no_restart,
                      &step_)) {
     return nullptr;
   }
-  if (!spend(step_.work * kExploreUnits)) return nullptr;
+  if (!spend(step_.work * kExploreUnits + kBuildUnits)) return nullptr;
   const size_t bytes_before = cache_->bytes();
+  const size_t states_before = cache_->states();
   std::unique_ptr<RxTransition> transition(new RxTransition);
   transition->to = classify(step_, state, state->no_restart || step_.matched, transition.get());
   note_changed_classes(state, transition.get());
@@ -210,7 +255,11 @@ RxTransition* RxAutomaton::build(RxState** from, size_t index, int cls, int ctx)
     }
   }
   RxTransition* stored = cache_->store(state, index, std::move(transition));
-  if (!spend(static_cast<long long>((cache_->bytes() - bytes_before) / kBytesPerUnit))) return nullptr;
+  const long long made = static_cast<long long>(cache_->states() - states_before);
+  if (!spend(static_cast<long long>((cache_->bytes() - bytes_before) / kBytesPerUnit) +
+             made * kStateUnits)) {
+    return nullptr;
+  }
   return stored;
 }
 
@@ -330,6 +379,8 @@ void RxAutomaton::note_clean(const RxState* state, size_t position, size_t* clea
 }
 
 long long RxAutomaton::run(const unsigned char* text, size_t from, size_t limit, bool carry_slots, PassNotes* notes) {
+  pass_from_ = from;
+  built_ = 0;
   RxState* state = first_state(text, from, carry_slots);
   if (state == nullptr) return kFailed;
   long long match_end = step_.matched ? static_cast<long long>(from) : kNoMatch;
@@ -430,7 +481,7 @@ long long RxAutomaton::run(const unsigned char* text, size_t from, size_t limit,
     const size_t index = static_cast<size_t>(cls) * contexts + static_cast<size_t>(ctx);
     RxTransition* transition = state->next[index].get();
     if (transition == nullptr) {
-      transition = build(&state, index, cls, ctx);
+      transition = build(&state, position, index, cls, ctx);
       if (transition == nullptr) return kFailed;
     }
     took_step(transition->steps);

@@ -1,9 +1,12 @@
 // Searching: the backtracking walk, which defines every answer, first with a
 // step budget that grows with the text's length, then, when the walk runs
 // out of it or past its recursion limit, the thread automaton, which gives
-// the same answer in linear time. A step of the walk is a bounded amount of
-// work: a node visited, an alternative or repeat count tried, a few bytes
-// scanned by a repetition or compared by a literal.
+// the same answer in linear time; where the automaton's cache keeps
+// missing, the walk goes on from where it stopped, with more steps. A step
+// of the walk is a bounded amount of work: a node visited, an alternative
+// or repeat count tried, a few bytes scanned by a repetition or compared by
+// a literal.
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -20,9 +23,17 @@ struct Matcher {
   const unsigned char* text_end;  // the terminating zero
   rx_slot* slots;
   int slot_count;
+  // Steps left: those of the current share, and the rest of the budget,
+  // handed out a share at a time between readings of the deadline.
   long long steps_left;
+  long long steps_held = 0;
+  RxDeadline* deadline = nullptr;  // may be null
   int depth = 0;
   bool aborted = false;  // budget or depth exceeded: the whole walk ends
+  bool too_deep = false;
+  // Where attempts begin: no attempt before it can match. On an abort, the
+  // attempt that was cut off.
+  const unsigned char* resume = nullptr;
   const unsigned char* match_end = nullptr;
   // Whether the program's bracket sets are long enough that going over one
   // costs steps: in a check of one byte (32 bytes a step), or in a
@@ -40,8 +51,29 @@ struct Matcher {
   // Takes `count` steps from the budget; false when it is used up.
   bool spend(long long count) {
     steps_left -= count;
+    return steps_left >= 0 || next_share();
+  }
+
+  // Moves steps from the rest of the budget to the current share, reading
+  // the deadline once a share.
+  bool next_share() {
+    while (steps_left < 0 && steps_held > 0) {
+      if (deadline != nullptr && deadline->passed()) return false;
+      const long long share = std::min(steps_held, RxDeadline::kCheckEvery);
+      steps_held -= share;
+      steps_left += share;
+    }
     return steps_left >= 0;
   }
+
+  // Gives the walk `budget` steps.
+  void set_budget(long long budget) {
+    steps_left = std::min(budget, RxDeadline::kCheckEvery);
+    steps_held = budget - steps_left;
+  }
+
+  // Steps left of the budget (0 once it is overspent).
+  long long steps_remaining() const { return std::max(0LL, steps_left) + steps_held; }
 
   // Steps for going over a bracket set's bytes, 2^shift of them a step.
   static long long set_scan_cost(const unsigned char* set, int shift) {
@@ -51,6 +83,7 @@ struct Matcher {
   int match(const unsigned char* node, const unsigned char* s) {
     if (++depth > kMaxDepth) {
       --depth;
+      too_deep = true;
       return abort();
     }
     int result = walk(node, s);
@@ -198,6 +231,7 @@ struct Matcher {
 
   // One attempt at `s`, from the first node.
   int attempt(const unsigned char* first, const unsigned char* s) {
+    resume = s;
     if (!spend(slot_count / 16)) return abort();
     for (int i = 0; i < slot_count; ++i) slots[i].start = slots[i].end = -1;
     int result = match(first, s);
@@ -222,7 +256,7 @@ struct Matcher {
       // occurrence of it to the next.
       const char* prefix = reinterpret_cast<const char*>(rx_operand(code + 1 + kRxNodeSize));
       size_t prefix_length = std::strlen(prefix);
-      const char* s = reinterpret_cast<const char*>(text);
+      const char* s = reinterpret_cast<const char*>(resume);
       const char* end = reinterpret_cast<const char*>(text_end);
       // Each look for a prefix of three bytes or more goes over all of it
       // at least once more, after a fixed set-up; shorter ones are found
@@ -238,7 +272,7 @@ struct Matcher {
     }
 
     if (program->has_first_set && program->first_chars[0] != 0) {
-      const char* s = reinterpret_cast<const char*>(text);
+      const char* s = reinterpret_cast<const char*>(resume);
       for (; (s = std::strpbrk(s, program->first_chars)) != nullptr; ++s) {
         int result = attempt(first, reinterpret_cast<const unsigned char*>(s));
         if (result != 0) return result;
@@ -248,7 +282,7 @@ struct Matcher {
 
     if (program->has_first_set) {
       const unsigned char* set = program->first_set;
-      for (const unsigned char* s = text;; ++s) {
+      for (const unsigned char* s = resume;; ++s) {
         while (*s != 0 && !rx_set_has(set, *s)) ++s;
         if (*s == 0) return 0;  // no match can start at the end
         int result = attempt(first, s);
@@ -256,7 +290,7 @@ struct Matcher {
       }
     }
 
-    for (const unsigned char* s = text;; ++s) {
+    for (const unsigned char* s = resume;; ++s) {
       int result = attempt(first, s);
       if (result != 0) return result;
       if (*s == 0) return 0;
@@ -284,29 +318,89 @@ bool prepare(const rx_program* program, const char* text, int* result, size_t* l
          memmem(text, *length, program->needle, static_cast<size_t>(program->needle_length)) != nullptr;
 }
 
+// What a walk left: whether it was cut off (out of steps, past its
+// recursion limit or its deadline), where it stopped, and its steps.
+struct WalkEnd {
+  bool cut_off = false;
+  bool too_deep = false;
+  size_t resume = 0;
+  long long steps = 0;
+};
+
+// The walk with `step_budget` steps, its attempts from `resume` on.
 int walk(const rx_program* program, const char* text, size_t length, int slot_count, rx_slot* slots,
-         long long step_budget, bool* cut_off, long long* steps_taken) {
+         long long step_budget, size_t resume, RxDeadline* deadline, WalkEnd* end) {
   Matcher m;
   m.text = reinterpret_cast<const unsigned char*>(text);
   m.text_end = m.text + length;
+  m.resume = m.text + resume;
   m.slots = slots;
   m.slot_count = slots == nullptr || slot_count < 0 ? 0 : slot_count;
-  m.steps_left = step_budget;
+  m.set_budget(step_budget);
+  m.deadline = deadline;
   m.charge_set_checks = program->longest_set >= 32;
   m.charge_set_repeats = program->longest_set > 16;
   int result = m.search(program, rx_code(program));
-  if (cut_off != nullptr) *cut_off = m.aborted;
-  if (steps_taken != nullptr) *steps_taken = step_budget - (m.steps_left < 0 ? 0 : m.steps_left);
+  end->cut_off = m.aborted;
+  end->too_deep = m.too_deep;
+  end->resume = static_cast<size_t>(m.resume - m.text);
+  end->steps = step_budget - m.steps_remaining();
   return result;
 }
 
-int run_automaton(const rx_program* program, const char* text, size_t length, int slot_count, rx_slot* slots,
-                  long long budget, long long* work_taken) {
-  RxAutomaton automaton(program, budget);
+// The automaton's search over the text, under `budget`.
+int run_automaton(const rx_program* program, const char* text, size_t length, int slot_count,
+                  rx_slot* slots, long long budget, const RxAutomaton::Options& options,
+                  long long* work_taken, bool* thrashed) {
+  RxAutomaton automaton(program, budget, options);
   int result = automaton.search(text, length, slot_count, slots);
   if (automaton.cut_off()) rx_report_error("match step limit exceeded");
   if (work_taken != nullptr) *work_taken = automaton.work();
+  if (thrashed != nullptr) *thrashed = automaton.thrashed();
   return result;
+}
+
+int cut_off_search() {
+  rx_report_error("match step limit exceeded");
+  return RX_INTERNAL;
+}
+
+// The search after a first walk that stopped as `first` says.
+int after_first_walk(const rx_program* program, const char* text, size_t length, int slot_count,
+                     rx_slot* slots, const RxSearchLimits& limits, const WalkEnd& first,
+                     RxDeadline* deadline) {
+  RxAutomaton::Options options;
+  options.state_memory = limits.state_memory;
+  options.deadline = deadline;
+  options.hand_back = !first.too_deep;
+  long long left = limits.work_budget;
+  long long work = 0;
+  bool thrashed = false;
+  int result =
+      run_automaton(program, text, length, slot_count, slots, left, options, &work, &thrashed);
+  if (!thrashed) return result;
+  left -= work;
+  const long long further = std::min(left, limits.walk_steps + limits.further_walk_steps_per_byte *
+                                                                   static_cast<long long>(length));
+  WalkEnd second;
+  result = walk(program, text, length, slot_count, slots, further, first.resume, deadline, &second);
+  if (!second.cut_off) return result;
+  left -= second.steps;
+  if (left <= 0 || deadline->has_passed()) return cut_off_search();
+  options.hand_back = false;
+  return run_automaton(program, text, length, slot_count, slots, left, options, nullptr, nullptr);
+}
+
+// The whole search over a prepared text.
+int search(const rx_program* program, const char* text, size_t length, int slot_count,
+           rx_slot* slots, const RxSearchLimits& limits) {
+  RxDeadline deadline(kRxWallLimitMs);
+  WalkEnd first;
+  int result =
+      walk(program, text, length, slot_count, slots, limits.walk_steps, 0, &deadline, &first);
+  if (!first.cut_off) return result;
+  if (deadline.has_passed()) return cut_off_search();
+  return after_first_walk(program, text, length, slot_count, slots, limits, first, &deadline);
 }
 
 }  // namespace
@@ -315,15 +409,28 @@ long long rx_walk_budget(size_t length) {
   return kRxWalkBaseSteps + kRxWalkStepsPerByte * static_cast<long long>(length);
 }
 
+RxSearchLimits rx_default_limits(size_t length) {
+  RxSearchLimits limits;
+  limits.walk_steps = rx_walk_budget(length);
+  limits.work_budget = work_budget.load(std::memory_order_relaxed);
+  limits.further_walk_steps_per_byte = 32;
+  limits.state_memory = RxAutomaton::kMemoryCap;
+  return limits;
+}
+
+int rx_search(const rx_program* program, const char* text, int slot_count, rx_slot* slots,
+              const RxSearchLimits& limits) {
+  int result = 0;
+  size_t length = 0;
+  if (!prepare(program, text, &result, &length)) return result;
+  return search(program, text, length, slot_count, slots, limits);
+}
+
 int regexec(const rx_program* program, const char* text, int slot_count, rx_slot* slots) {
   int result = 0;
   size_t length = 0;
   if (!prepare(program, text, &result, &length)) return result;
-  bool cut_off = false;
-  result = walk(program, text, length, slot_count, slots, rx_walk_budget(length), &cut_off, nullptr);
-  if (!cut_off) return result;
-  return run_automaton(program, text, length, slot_count, slots, work_budget.load(std::memory_order_relaxed),
-                       nullptr);
+  return search(program, text, length, slot_count, slots, rx_default_limits(length));
 }
 
 void rx_set_work_budget(long long units) { work_budget.store(units, std::memory_order_relaxed); }
@@ -335,7 +442,11 @@ int rx_walk(const rx_program* program, const char* text, int slot_count, rx_slot
   int result = 0;
   size_t length = 0;
   if (!prepare(program, text, &result, &length)) return result;
-  return walk(program, text, length, slot_count, slots, step_budget, cut_off, steps_taken);
+  WalkEnd end;
+  result = walk(program, text, length, slot_count, slots, step_budget, 0, nullptr, &end);
+  if (cut_off != nullptr) *cut_off = end.cut_off;
+  if (steps_taken != nullptr) *steps_taken = end.steps;
+  return result;
 }
 
 int rx_run_automaton(const rx_program* program, const char* text, int slot_count, rx_slot* slots,
@@ -344,7 +455,8 @@ int rx_run_automaton(const rx_program* program, const char* text, int slot_count
   int result = 0;
   size_t length = 0;
   if (!prepare(program, text, &result, &length)) return result;
-  return run_automaton(program, text, length, slot_count, slots, work_budget, work_taken);
+  return run_automaton(program, text, length, slot_count, slots, work_budget,
+                       RxAutomaton::Options(), work_taken, nullptr);
 }
 
 int re_nsubexp(const rx_program* program) {

@@ -134,13 +134,51 @@ constexpr long long kRxWalkBaseSteps = 1LL << 16;
 constexpr long long kRxWalkStepsPerByte = 1;
 long long rx_walk_budget(size_t length);
 
-// The automaton's work budget, whatever the text's length: about a second
-// of work. A search that exceeds it fails with RX_INTERNAL.
+// The work budget of a search once its first walk has run out of steps,
+// whatever the text's length: about a second of work. It is shared by the
+// automaton and by the walk's further steps; a search that exceeds it fails
+// with RX_INTERNAL.
 constexpr long long kRxWorkBudget = 1LL << 28;
 
-// Sets the automaton's work budget, process-wide (kRxWorkBudget until set).
-// For fuzzing, where every cut-off search takes its whole budget.
+// A backstop for a machine too loaded for the work budget to hold: a search
+// that has run this long by the monotonic clock, checked every so many
+// units of work, is cut off as if it had run out of work. A build with
+// assertions (and sanitizers), whose work takes many times as long, has
+// none (-1): its budget alone decides.
+#ifdef NDEBUG
+constexpr long long kRxWallLimitMs = 1500;
+#else
+constexpr long long kRxWallLimitMs = -1;
+#endif
+
+// Sets the work budget, process-wide (kRxWorkBudget until set). For
+// fuzzing, where every cut-off search takes its whole budget.
 void rx_set_work_budget(long long units);
+
+// The limits of one search (rx_search).
+struct RxSearchLimits {
+  // Steps of the first walk.
+  long long walk_steps;
+  // The work budget after the first walk.
+  long long work_budget;
+  // When the automaton's cache keeps missing, the walk goes on from where it
+  // stopped, with walk_steps and this many steps a byte of the text more,
+  // out of the work budget.
+  long long further_walk_steps_per_byte;
+  // Memory of the automaton's states and transitions.
+  size_t state_memory;
+};
+
+// regexec's limits over a text of `length` bytes.
+RxSearchLimits rx_default_limits(size_t length);
+
+// regexec under the given limits: the walk with limits.walk_steps; when it
+// runs out of them, the automaton, which hands back to the walk (given more
+// steps, see RxSearchLimits) when its cache keeps missing; when that walk
+// too runs out of steps, the automaton without hand-back, with what is left
+// of the budget.
+int rx_search(const rx_program* program, const char* text, int slot_count, rx_slot* slots,
+              const RxSearchLimits& limits);
 
 // The backtracking walk alone, with the given step budget: regexec's answer
 // when it ends inside it. When it runs out of steps or past its recursion

@@ -1,0 +1,31 @@
+// The wall-clock backstop of one search: it has passed once the search has
+// run a given time by the monotonic clock. The engines read it only every
+// so many units of work, so that their answers depend on their budgets
+// alone except on a machine too loaded for those to hold.
+//
+// Not thread-safe: one object per search.
+#ifndef QUORVANTA_MINIGNULIB_REGEXP_DEADLINE_H_
+#define QUORVANTA_MINIGNULIB_REGEXP_DEADLINE_H_
+
+#include <chrono>
+
+class RxDeadline {
+ public:
+  // Work units (or walk steps) between two readings of the clock.
+  static constexpr long long kCheckEvery = 1LL << 20;
+
+  // Passes `limit_ms` from now; a negative limit never passes.
+  explicit RxDeadline(long long limit_ms);
+
+  // Reads the clock; true from the first reading past the limit on.
+  bool passed();
+  // Whether a reading was past the limit, without reading the clock.
+  bool has_passed() const { return passed_; }
+
+ private:
+  std::chrono::steady_clock::time_point end_;
+  bool unlimited_;
+  bool passed_ = false;
+};
+
+#endif  // QUORVANTA_MINIGNULIB_REGEXP_DEADLINE_H_
