@@ -354,7 +354,7 @@ TEST(ConfigurationOwnershipTest, SaveThroughALinkOthersCanRedirectIsRefused) {
       {"a directory others can write", open.file("agentd.xml"), open.file("agentd.xml"),
        open.path() + " is writable by group or others"},
       {"another user's directory", others.file("agentd.xml"), precious.file("agentd.xml"),
-       others.path() + " belongs to the user 65534"},
+       others.file("agentd.xml") + " is a link of the user 65534 to a file of the user 0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -371,8 +371,7 @@ TEST(ConfigurationOwnershipTest, SaveThroughALinkOthersCanRedirectIsRefused) {
     EXPECT_EQ(kOriginal, readFile(c.target));
     EXPECT_EQ(c.link, linkTarget(path));
     EXPECT_EQ("Quorvanta Agent", configuration.getString("AgentServiceName"));
-    EXPECT_TRUE(log.has("ERROR", "Unable to read " + path +
-                                     " for a copy: the link cannot be followed safely: " + c.why))
+    EXPECT_TRUE(log.has("ERROR", "Unable to read " + path + " for a copy: " + c.why))
         << log.all();
     EXPECT_EQ(std::vector<std::string>{"link.xml"}, dir.list()) << "no copy beside it";
   }
