@@ -5,10 +5,13 @@
 
 #include <grp.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
+#include <new>
 
 namespace quorvanta {
 
@@ -67,6 +70,28 @@ class OtherUserProcess {
   pid_t pid_ = -1;
   int readyFd_ = -1;
   bool reaped_ = false;
+};
+
+// A counter in memory shared with forked children, such as what an attacker
+// managed to do.
+class SharedCount {
+ public:
+  SharedCount()
+      : memory_(::mmap(nullptr, sizeof(std::atomic<long>), PROT_READ | PROT_WRITE,
+                       MAP_SHARED | MAP_ANONYMOUS, -1, 0)) {
+    if (memory_ != MAP_FAILED) new (memory_) std::atomic<long>(0);
+  }
+  ~SharedCount() {
+    if (memory_ != MAP_FAILED) ::munmap(memory_, sizeof(std::atomic<long>));
+  }
+  SharedCount(const SharedCount&) = delete;
+  SharedCount& operator=(const SharedCount&) = delete;
+
+  bool valid() const { return memory_ != MAP_FAILED; }
+  std::atomic<long>& count() { return *static_cast<std::atomic<long>*>(memory_); }
+
+ private:
+  void* memory_;
 };
 
 }  // namespace quorvanta

@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdio.h>
+#include <sys/inotify.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -240,6 +244,95 @@ TEST_F(RequestReplayTest, ALinkThatComesAndGoesAtTheResultPathIsNeverWrittenThro
     }
   }
   EXPECT_GT(links->load(), 0);
+}
+
+// The owner of the directory above the request file's swaps that file's
+// directory for a link to a directory of root's the moment root opens the
+// request (inotify), try after try: root never makes or replaces a file
+// there, and the result lands in the directory the request was read from.
+TEST_F(RequestReplayTest, ADirectorySwappedForALinkAtTheOpenLeadsNoWriteElsewhere) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  const int kTries = 40;
+  LoopbackResponder agent(LoopbackResponder::replying("ok", "\n"));
+  ScopedConfiguration configuration(
+      ScopedConfiguration::entry("ListenPort", std::to_string(agent.port())));
+  ASSERT_EQ(0, ::chmod(dir_.path().c_str(), 0755));
+  const std::string rootDir = dir_.file("root");
+  dir_.write("root/reqs.result", "root's\n");
+  const std::string parent = dir_.file("theirs");
+  ASSERT_EQ(0, ::mkdir(parent.c_str(), 0755));
+  ASSERT_EQ(0, ::chown(parent.c_str(), kOtherUid, kOtherUid));
+  const std::string swapped = parent + "/rp";
+  const std::string link = parent + "/link";
+  SharedCount swaps;
+  ASSERT_TRUE(swaps.valid());
+  for (int i = 0; i < kTries; ++i) {
+    SCOPED_TRACE(i);
+    std::filesystem::remove_all(swapped);
+    std::filesystem::remove_all(link);
+    dir_.write("theirs/rp/reqs", "agent_check\n");
+    ASSERT_EQ(0, ::chown(swapped.c_str(), kOtherUid, kOtherUid));
+    ASSERT_EQ(0, ::symlink(rootDir.c_str(), link.c_str()));
+    ASSERT_EQ(0, ::lchown(link.c_str(), kOtherUid, kOtherUid));
+    OtherUserProcess attacker([&](const std::function<void()>& ready) {
+      const int watch = ::inotify_init1(IN_CLOEXEC);
+      if (watch < 0 || ::inotify_add_watch(watch, swapped.c_str(), IN_OPEN) < 0) return 1;
+      ready();
+      struct pollfd event = {watch, POLLIN, 0};
+      if (::poll(&event, 1, 10000) != 1) return 2;
+      if (::renameat2(AT_FDCWD, swapped.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE) != 0) {
+        return 3;
+      }
+      ++swaps.count();
+      return 0;
+    });
+    ASSERT_TRUE(attacker.waitReady());
+    try {
+      replay(swapped + "/reqs");
+    } catch (const Exception& e) {
+      ADD_FAILURE() << e.getMessage();
+    }
+    EXPECT_EQ(0, attacker.wait());
+    EXPECT_EQ((std::set<std::string>{"reqs.result"}), namesIn(rootDir));
+    EXPECT_EQ("root's\n", readFile(rootDir + "/reqs.result"));
+    const std::string read = S_ISDIR(statusOf(swapped).st_mode) ? swapped : link;
+    EXPECT_EQ("Request = [agent_check\n], Response = [ok]", readFile(read + "/reqs.result"));
+  }
+  EXPECT_GT(swaps.count().load(), 0);
+}
+
+// A user's own set-ups: the request file in their directory, or behind
+// their link to a directory of theirs, gets its result beside it; their
+// link to a directory of root's is refused, naming it, before anything is
+// sent or made.
+TEST_F(RequestReplayTest, LinksOnTheWayAreFollowedOnlyToTheirOwnersDirectories) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  LoopbackResponder agent(LoopbackResponder::replying("ok", "\n"));
+  ScopedConfiguration configuration(
+      ScopedConfiguration::entry("ListenPort", std::to_string(agent.port())));
+  dir_.write("theirs/r1/reqs", "agent_check\n");
+  dir_.write("root/reqs", "agent_check\n");
+  for (const char* owned : {"theirs", "theirs/r1", "theirs/r1/reqs"}) {
+    ASSERT_EQ(0, ::chown(dir_.file(owned).c_str(), kOtherUid, kOtherUid));
+  }
+  for (const char* name : {"current", "rootdir"}) {
+    const std::string target = dir_.file(std::string(name) == "current" ? "theirs/r1" : "root");
+    ASSERT_EQ(0, ::symlink(target.c_str(), dir_.file(std::string("theirs/") + name).c_str()));
+    ASSERT_EQ(0, ::lchown(dir_.file(std::string("theirs/") + name).c_str(), kOtherUid, kOtherUid));
+  }
+  EXPECT_EQ("OK", replay(dir_.file("theirs/r1/reqs")));
+  EXPECT_EQ("OK", replay(dir_.file("theirs/current/reqs")));
+  EXPECT_EQ("Request = [agent_check\n], Response = [ok]", dir_.read("theirs/r1/reqs.result"));
+  EXPECT_EQ(2u, agent.connections());
+
+  MetricCommand command;
+  command.args_.push_back(dir_.file("theirs/rootdir/reqs"));
+  expectThrows<ProcessingException>(
+      [&] { delete agent_.runUnitTest(command); },
+      "Failed to open the request file: " + dir_.file("theirs/rootdir") +
+          " is a link of the user 65534 to a directory of the user 0");
+  EXPECT_EQ((std::set<std::string>{"reqs"}), namesIn(dir_.file("root")));
+  EXPECT_EQ(2u, agent.connections());
 }
 
 TEST_F(RequestReplayTest, Failures) {
