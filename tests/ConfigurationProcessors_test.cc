@@ -1,7 +1,3 @@
-#include <fcntl.h>
-#include <poll.h>
-#include <stdio.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -309,10 +305,9 @@ TEST(ConfigurationOwnershipTest, SaveAndRestoreKeepOwnerGroupModeAndLink) {
        dir.file("link.xml"), elsewhere.file("agentd.xml")},
       {"a relative link", dir.file("relative.xml"), elsewhere.file("agentd.xml"),
        dir.file("relative.xml"), relative},
-      {"a link to a directory on the way", dir.file("etc/agentd.xml"),
-       elsewhere.file("agentd.xml"), dir.file("etc"), elsewhere.path()},
-      {"a directory of another user", theirs.file("agentd.xml"), theirs.file("agentd.xml"), "",
-       ""},
+      {"a link to a directory on the way", dir.file("etc/agentd.xml"), elsewhere.file("agentd.xml"),
+       dir.file("etc"), elsewhere.path()},
+      {"a directory of another user", theirs.file("agentd.xml"), theirs.file("agentd.xml"), "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -401,8 +396,7 @@ TEST(ConfigurationOwnershipTest, SaveThroughALinkOthersCanRedirectIsRefused) {
     EXPECT_EQ(kOriginal, readFile(c.target));
     EXPECT_EQ(c.link, linkTarget(path));
     EXPECT_EQ("Quorvanta Agent", configuration.getString("AgentServiceName"));
-    EXPECT_TRUE(log.has("ERROR", "Unable to read " + path + " for a copy: " + c.why))
-        << log.all();
+    EXPECT_TRUE(log.has("ERROR", "Unable to read " + path + " for a copy: " + c.why)) << log.all();
     EXPECT_EQ(std::vector<std::string>{"link.xml"}, dir.list()) << "no copy beside it";
   }
   EXPECT_EQ(std::vector<std::string>{"agentd.xml"}, open.list());
@@ -436,18 +430,7 @@ TEST(ConfigurationOwnershipTest, ADirectorySwappedForALinkUnderTheSaveLeadsNoWri
     ASSERT_EQ(0, lchown(link.c_str(), kOtherUid, kOtherUid));
     ConfigurationFileAccess configuration(parent + "/agentd.xml");
     ASSERT_TRUE(configuration.isLoaded());
-    OtherUserProcess attacker([&](const std::function<void()>& ready) {
-      const int watch = inotify_init1(IN_CLOEXEC);
-      if (watch < 0 || inotify_add_watch(watch, parent.c_str(), IN_OPEN) < 0) return 1;
-      ready();
-      struct pollfd event = {watch, POLLIN, 0};
-      if (poll(&event, 1, 10000) != 1) return 2;
-      if (renameat2(AT_FDCWD, parent.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE) != 0) {
-        return 3;
-      }
-      ++swaps.count();
-      return 0;
-    });
+    OtherUserProcess attacker(swapOnOpen(parent, link, &swaps));
     ASSERT_TRUE(attacker.waitReady());
     const std::string answer = saveWithBackup(&configuration, kReceived);
     EXPECT_EQ(0, attacker.wait());

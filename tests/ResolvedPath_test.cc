@@ -135,8 +135,8 @@ TEST_F(ResolvedPathTest, RelativePathsAndWhatOpens) {
     LastLink last;
     int error;  // of openForReading; 0: opens
   } cases[] = {
-      {"sub/file", LastLink::kKept, 0},       {"sub/../sub/link", LastLink::kFollowed, 0},
-      {"sub/link", LastLink::kKept, ELOOP},   {"sub/fifo", LastLink::kFollowed, EINVAL},
+      {"sub/file", LastLink::kKept, 0},         {"sub/../sub/link", LastLink::kFollowed, 0},
+      {"sub/link", LastLink::kKept, ELOOP},     {"sub/fifo", LastLink::kFollowed, EINVAL},
       {"sub/missing", LastLink::kKept, ENOENT}, {"./sub/x/..", LastLink::kKept, -1},
   };
   for (const auto& c : cases) {

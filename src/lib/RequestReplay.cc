@@ -75,7 +75,8 @@ void replayRequestFile(const std::string& path) {
   std::string why;
   if (!holder.resolve(path, platform::LastLink::kKept, &why) ||
       !request.resolveIn(holder, holder.name(), platform::LastLink::kFollowed, &why)) {
-    if (errno == EACCES || errno == ELOOP) failBecause(__LINE__, "Failed to open the request file", why);
+    if (errno == EACCES || errno == ELOOP)
+      failBecause(__LINE__, "Failed to open the request file", why);
     fail(__LINE__, "Input file does not exist.");
   }
   if (!request.exists()) fail(__LINE__, "Input file does not exist.");

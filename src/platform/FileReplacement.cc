@@ -34,16 +34,16 @@ bool giveOwnership(int fd, const FileOwnership& ownership, const std::string& ta
 }
 
 // The replacement proper, at the resolved name through its directory.
-bool replaceIn(const ResolvedPath& target, const std::string& bytes,
-               const FileOwnership* ownership, std::string* error, std::string* notice) {
+bool replaceIn(const ResolvedPath& target, const std::string& bytes, const FileOwnership* ownership,
+               std::string* error, std::string* notice) {
   const int directory = target.directory();
   const std::string& name = target.name();
   std::string tempName;
   Descriptor file(createTempIn(directory, name, ownership != nullptr ? 0600 : 0666, &tempName));
   if (!file.valid()) return failWithErrno(error);
   bool written = file.writeAll(bytes.data(), bytes.size()) || failWithErrno(error);
-  written = written && (ownership == nullptr || giveOwnership(file.get(), *ownership,
-                                                              target.path(), error, notice));
+  written = written && (ownership == nullptr ||
+                        giveOwnership(file.get(), *ownership, target.path(), error, notice));
   written = written && (::fsync(file.get()) == 0 || failWithErrno(error));
   written = written && (::close(file.release()) == 0 || failWithErrno(error));
   written = written && (::renameat(directory, tempName.c_str(), directory, name.c_str()) == 0 ||

@@ -362,8 +362,8 @@ int readWhole(ReadableFile* file, size_t limit, std::string* bytes, FileStatus* 
 
 }  // namespace
 
-int readRegularFile(const std::string& path, size_t limit, std::string* bytes,
-                    FileStatus* status, bool followLinks) {
+int readRegularFile(const std::string& path, size_t limit, std::string* bytes, FileStatus* status,
+                    bool followLinks) {
   ReadableFile file;
   if (!followLinks) file.refuseLinks();
   if (!file.open(path)) return file.error();

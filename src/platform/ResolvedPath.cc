@@ -32,7 +32,8 @@ std::string joined(const std::string& directory, const std::string& name) {
 // The directory above a path as walked ("." and "/" have their own).
 std::string parentOf(const std::string& path) {
   if (path == "/") return path;
-  if (path == "." || path == ".." || (path.size() > 2 && path.compare(path.size() - 3, 3, "/..") == 0)) {
+  if (path == "." || path == ".." ||
+      (path.size() > 2 && path.compare(path.size() - 3, 3, "/..") == 0)) {
     return path == "." ? ".." : path + "/..";
   }
   const size_t slash = path.rfind('/');
