@@ -100,6 +100,11 @@ bool fileStatus(const std::string& path, FileStatus* status) {
 }
 
 bool fileStatusByRule(const std::string& path, FileStatus* status, std::string* error) {
+  // A path without links, or one missing before any link, needs no walk.
+  const std::string native = nativePath(path);
+  Descriptor direct(openWithoutLinks(native, O_PATH | O_CLOEXEC));
+  if (direct.valid()) return readStatus(direct.get(), status) || failWith(error, systemError(native));
+  if (errno == ENOENT || errno == ENOTDIR) return failWith(error, systemError(native));
   ResolvedPath file;
   if (!file.resolve(path, LastLink::kFollowed, error)) return false;
   if (!file.exists()) {

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -41,6 +43,14 @@ std::string parentOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// The directories of a path without "..", as the walk names them: "/" and
+// the parts, or the parts from ".".
+std::string directoryText(const std::vector<std::string>& parts, bool absolute) {
+  std::string text = absolute ? "/" : ".";
+  for (size_t i = 0; i + 1 < parts.size(); ++i) text = joined(text, parts[i]);
+  return text;
+}
+
 const char* kindOf(mode_t mode) { return S_ISDIR(mode) ? "a directory" : "a file"; }
 
 }  // namespace
@@ -51,6 +61,19 @@ class PathWalk {
  public:
   PathWalk(const std::string& given, LastLink last, std::string* error)
       : given_(given), last_(last), error_(error) {}
+
+  // Starts at the directory of a path without ".." in one call when no
+  // link is on the way to it; false, with nothing started, otherwise.
+  bool startWithoutLinks(const std::vector<std::string>& parts, bool absolute) {
+    for (const std::string& part : parts) {
+      if (part == "..") return false;
+    }
+    const std::string text = directoryText(parts, absolute);
+    Descriptor opened(openWithoutLinks(text, O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!opened.valid()) return false;
+    enter(std::move(opened), text);
+    return true;
+  }
 
   // Starts at "/", at "." (the current directory) or at a directory's ".".
   bool start(int directory, const std::string& path) {
@@ -209,6 +232,20 @@ class PathWalk {
   int depth_ = 0;  // links being followed
 };
 
+int openWithoutLinks(const std::string& path, int flags) {
+#ifdef SYS_openat2
+  struct open_how how = {};
+  how.flags = static_cast<uint64_t>(flags);
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  return static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how));
+#else
+  (void)path;
+  (void)flags;
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
 std::vector<std::string> pathParts(const std::string& path) {
   std::vector<std::string> parts;
   size_t start = 0;
@@ -226,8 +263,15 @@ bool ResolvedPath::resolve(const std::string& path, LastLink last, std::string* 
   std::string native = nativePath(path);
   // The trusted-directory rule covers every directory from "/".
   if (last == LastLink::kFollowedFromTrustedDirectories) native = absolutePath(native);
+  const bool absolute = !native.empty() && native[0] == '/';
+  const std::vector<std::string> parts = pathParts(native);
+  // A save's walk enters every directory itself, to check them.
+  if (last != LastLink::kFollowedFromTrustedDirectories && !parts.empty()) {
+    PathWalk quick(native, last, error);
+    if (quick.startWithoutLinks(parts, absolute)) return take(&quick, parts.back());
+  }
   PathWalk walk(native, last, error);
-  if ((native.empty() || native[0] != '/') && !walk.start(AT_FDCWD, ".")) return false;
+  if (!absolute && !walk.start(AT_FDCWD, ".")) return false;
   return take(&walk, native);
 }
 

@@ -86,6 +86,12 @@ class ResolvedPath {
   bool throughLink_ = false;
 };
 
+// Opens path (flags as for open) in one call when no link is anywhere on
+// it, the last part included: most paths, which the walk then need not
+// take part by part. -1 with errno otherwise (ELOOP for a link; ENOSYS, or
+// another, where the system cannot tell).
+int openWithoutLinks(const std::string& path, int flags);
+
 // The non-empty parts of a path, "." dropped.
 std::vector<std::string> pathParts(const std::string& path);
 
