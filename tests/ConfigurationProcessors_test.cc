@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -256,6 +257,15 @@ Kept keptOf(const std::string& path) {
   return {status.st_uid, status.st_gid, status.st_mode & 07777};
 }
 
+// The names in a directory.
+std::vector<std::string> listOf(const std::string& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    names.push_back(entry.path().filename().string());
+  }
+  return names;
+}
+
 std::string linkTarget(const std::string& path) {
   char target[4096];
   ssize_t length = readlink(path.c_str(), target, sizeof target);
@@ -279,21 +289,33 @@ TEST(ConfigurationOwnershipTest, SaveAndRestoreKeepOwnerGroupModeAndLink) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give the file to another user";
   TempDir dir;
   TempDir elsewhere;
+  TempDir theirs;
+  ASSERT_EQ(0, chown(theirs.path().c_str(), kOtherUid, kOtherUid));
+  const std::string relative =
+      "../" + std::filesystem::path(elsewhere.path()).filename().string() + "/agentd.xml";
   const struct {
     const char* what;
     std::string path;    // the configuration path
     std::string target;  // the file it names
+    std::string link;    // a link of root's on the way, and its text
+    std::string text;
   } cases[] = {
-      {"a file of another user", dir.file("agentd.xml"), dir.file("agentd.xml")},
-      {"a link to another directory", dir.file("link.xml"), elsewhere.file("agentd.xml")},
+      {"a file of another user", dir.file("agentd.xml"), dir.file("agentd.xml"), "", ""},
+      {"a link to another directory", dir.file("link.xml"), elsewhere.file("agentd.xml"),
+       dir.file("link.xml"), elsewhere.file("agentd.xml")},
+      {"a relative link", dir.file("relative.xml"), elsewhere.file("agentd.xml"),
+       dir.file("relative.xml"), relative},
+      {"a link to a directory on the way", dir.file("etc/agentd.xml"), elsewhere.file("agentd.xml"),
+       dir.file("etc"), elsewhere.path()},
+      {"a directory of another user", theirs.file("agentd.xml"), theirs.file("agentd.xml"), "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     qvtest::writeFile(c.target, kOriginal);
     ASSERT_EQ(0, chown(c.target.c_str(), 65534, 65534));
     ASSERT_EQ(0, chmod(c.target.c_str(), 0640));
-    if (c.path != c.target) {
-      ASSERT_EQ(0, symlink(c.target.c_str(), c.path.c_str()));
+    if (!c.link.empty()) {
+      ASSERT_EQ(0, symlink(c.text.c_str(), c.link.c_str()));
     }
     ConfigurationFileAccess configuration(c.path);
     ASSERT_TRUE(configuration.isLoaded());
@@ -318,9 +340,12 @@ TEST(ConfigurationOwnershipTest, SaveAndRestoreKeepOwnerGroupModeAndLink) {
     EXPECT_EQ(65534u, kept.owner);
     EXPECT_EQ(65534u, kept.group);
     EXPECT_EQ(0640u, kept.mode);
-    if (c.path != c.target) {
-      EXPECT_EQ(c.target, linkTarget(c.path)) << "the link stays";
-      EXPECT_EQ(std::vector<std::string>{"agentd.xml"}, elsewhere.list()) << "nothing left beside";
+    if (!c.link.empty()) {
+      EXPECT_EQ(c.text, linkTarget(c.link)) << "the link stays";
+      if (c.link == c.path) {
+        EXPECT_EQ(std::vector<std::string>{"agentd.xml"}, elsewhere.list())
+            << "nothing left beside";
+      }
     }
   }
 }
@@ -354,7 +379,7 @@ TEST(ConfigurationOwnershipTest, SaveThroughALinkOthersCanRedirectIsRefused) {
       {"a directory others can write", open.file("agentd.xml"), open.file("agentd.xml"),
        open.path() + " is writable by group or others"},
       {"another user's directory", others.file("agentd.xml"), precious.file("agentd.xml"),
-       others.path() + " belongs to the user 65534"},
+       others.file("agentd.xml") + " is a link of the user 65534 to a file of the user 0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -371,13 +396,49 @@ TEST(ConfigurationOwnershipTest, SaveThroughALinkOthersCanRedirectIsRefused) {
     EXPECT_EQ(kOriginal, readFile(c.target));
     EXPECT_EQ(c.link, linkTarget(path));
     EXPECT_EQ("Quorvanta Agent", configuration.getString("AgentServiceName"));
-    EXPECT_TRUE(log.has("ERROR", "Unable to read " + path +
-                                     " for a copy: the link cannot be followed safely: " + c.why))
-        << log.all();
+    EXPECT_TRUE(log.has("ERROR", "Unable to read " + path + " for a copy: " + c.why)) << log.all();
     EXPECT_EQ(std::vector<std::string>{"link.xml"}, dir.list()) << "no copy beside it";
   }
   EXPECT_EQ(std::vector<std::string>{"agentd.xml"}, open.list());
   EXPECT_EQ(std::vector<std::string>{"agentd.xml"}, precious.list());
+}
+
+// A user who can write in the directory above the configuration's swaps
+// that directory for their link to a directory of root's the moment root
+// reads the file for its backup (inotify), try after try: the backup, the
+// save and the restore never make or replace a file there.
+TEST(ConfigurationOwnershipTest, ADirectorySwappedForALinkUnderTheSaveLeadsNoWriteElsewhere) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  const int kTries = 40;
+  TempDir dir;
+  ASSERT_EQ(0, chmod(dir.path().c_str(), 0755));
+  dir.write("root/agentd.xml", "root's\n");
+  const std::string rootDir = dir.file("root");
+  const std::string grandparent = dir.file("theirs");
+  ASSERT_EQ(0, mkdir(grandparent.c_str(), 0755));
+  ASSERT_EQ(0, chown(grandparent.c_str(), kOtherUid, kOtherUid));
+  const std::string parent = grandparent + "/conf";
+  const std::string link = grandparent + "/link";
+  SharedCount swaps;
+  ASSERT_TRUE(swaps.valid());
+  for (int i = 0; i < kTries; ++i) {
+    SCOPED_TRACE(i);
+    std::filesystem::remove_all(parent);
+    std::filesystem::remove_all(link);
+    dir.write("theirs/conf/agentd.xml", kOriginal);
+    ASSERT_EQ(0, symlink(rootDir.c_str(), link.c_str()));
+    ASSERT_EQ(0, lchown(link.c_str(), kOtherUid, kOtherUid));
+    ConfigurationFileAccess configuration(parent + "/agentd.xml");
+    ASSERT_TRUE(configuration.isLoaded());
+    OtherUserProcess attacker(swapOnOpen(parent, link, &swaps));
+    ASSERT_TRUE(attacker.waitReady());
+    const std::string answer = saveWithBackup(&configuration, kReceived);
+    EXPECT_EQ(0, attacker.wait());
+    EXPECT_EQ(std::vector<std::string>{"agentd.xml"}, listOf(rootDir));
+    EXPECT_EQ("root's\n", readFile(rootDir + "/agentd.xml"));
+    EXPECT_TRUE(answer == "SUCCESS" || answer.compare(0, 9, "FAILURE! ") == 0) << answer;
+  }
+  EXPECT_GT(swaps.count().load(), 0);
 }
 
 // A manager that does not run as root cannot give the file a group it is not
@@ -420,6 +481,20 @@ TEST(CopyConfigurationDecoratorTest, FailedBackupNamingSuccessStopsTheSave) {
             decorator.process(request(std::string("save_configuration ") + kReceived)));
   EXPECT_EQ(kOriginal, dir.read("SUCCESS/agentd.xml"));
   EXPECT_EQ("Quorvanta Agent", configuration.getString("AgentServiceName"));
+}
+
+// The longest name whose backup name the system still takes saves: the
+// temporary names the files are made under are cut short to fit.
+TEST(CopyConfigurationDecoratorTest, TheLongestNameSavesWithItsBackup) {
+  TempDir dir;
+  const std::string name(NAME_MAX - std::string(".bak").size(), 'c');
+  dir.write(name, kOriginal);
+  ConfigurationFileAccess configuration(dir.file(name));
+  ASSERT_TRUE(configuration.isLoaded());
+  EXPECT_EQ("SUCCESS", saveWithBackup(&configuration, kReceived));
+  EXPECT_NE(std::string::npos, dir.read(name).find("<value>New Agent</value>"));
+  EXPECT_EQ(kOriginal, dir.read(name + ".bak"));
+  EXPECT_EQ(2u, dir.list().size());
 }
 
 TEST(SaveConfigurationExtractTest, TakesTheTextAfterNameAndSeparatorUpToTheZeroByte) {

@@ -1,9 +1,13 @@
 #include "platform/LeftoverTempFiles.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -63,6 +67,21 @@ TEST(LeftoverTempFilesTest, RemovesOnlyRegularFilesOfTheTemporaryNameOfDeadWrite
   EXPECT_EQ(expected, removed);
   for (const Case& c : cases) EXPECT_EQ(!c.removed, pathExists(dir.file(c.name))) << c.name;
   EXPECT_EQ("keep", quorvanta::readFile(dir.file("outside")));
+}
+
+// A temporary file made for the longest name has that name cut short, and
+// is still found as its leftover.
+TEST(LeftoverTempFilesTest, TheLongestNamesTemporaryFileIsFound) {
+  TempDir dir;
+  const std::string target = dir.file(std::string(NAME_MAX, 'n'));
+  std::string tempName;
+  const int fd = createTempIn(AT_FDCWD, target, 0600, &tempName);
+  ASSERT_GE(fd, 0) << strerror(errno);
+  close(fd);
+  const std::vector<LeftoverTempFile> found = removeLeftoverTempFiles(target);
+  ASSERT_EQ(1u, found.size());
+  EXPECT_EQ(tempName, found[0].path);
+  EXPECT_FALSE(pathExists(tempName));
 }
 
 TEST(LeftoverTempFilesTest, MissingDirectoryGivesNothing) {

@@ -693,6 +693,8 @@ TEST_F(LogMetricsTest, ALinkAtTheNameIsFollowedOnlyWhenItsOwnerOwnsWhatItNames) 
       {secret, kOther, "ProcessingException: Failed to open file for log metrics."},
       {secret, 0, "root:secret"},
       {others, kOther, "others' line"},
+      // The file the reader follows and keeps open, root's.
+      {saved, kOther, "ProcessingException: Failed to open file for log metrics."},
   };
   for (const Case& c : cases) {
     LogMetrics reader;
@@ -706,6 +708,37 @@ TEST_F(LogMetricsTest, ALinkAtTheNameIsFollowedOnlyWhenItsOwnerOwnsWhatItNames) 
     ASSERT_EQ(0, rename(saved.c_str(), log_.c_str()));
     appendFile(log_, "mine\n");
     EXPECT_EQ("mine", answerOrError(reader, "", {log_})) << c.target << " " << c.linkOwner;
+  }
+}
+
+// The same rule holds for every link on the way: another user's link to a
+// directory of theirs is followed, to one of root's it fails the request.
+TEST_F(LogMetricsTest, ALinkOnTheWayIsFollowedOnlyWhenItsOwnerOwnsWhatItNames) {
+  const uid_t kOther = 65534;
+  ASSERT_EQ(0, mkdir(dir_.file("theirs").c_str(), 0755));
+  ASSERT_EQ(0, mkdir(dir_.file("root").c_str(), 0755));
+  writeFile(dir_.file("theirs/app.log"), "");
+  writeFile(dir_.file("root/app.log"), "");
+  ASSERT_EQ(0, chown(dir_.file("theirs").c_str(), kOther, kOther));
+  ASSERT_EQ(0, chown(dir_.file("theirs/app.log").c_str(), kOther, kOther));
+  const struct {
+    const char* target;
+    const char* answer;
+  } cases[] = {
+      {"theirs", "theirs"},
+      {"root", "ProcessingException: Failed to open file for log metrics."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    const std::string link = dir_.file("logs");
+    unlink(link.c_str());
+    ASSERT_EQ(0, symlink(dir_.file(c.target).c_str(), link.c_str()));
+    ASSERT_EQ(0, lchown(link.c_str(), kOther, kOther));
+    LogMetrics reader;
+    EXPECT_EQ(c.answer == std::string("theirs") ? "EOF" : c.answer,
+              answerOrError(reader, "", {link + "/app.log"}));
+    appendFile(dir_.file(std::string(c.target) + "/app.log"), std::string(c.target) + "\n");
+    EXPECT_EQ(c.answer, answerOrError(reader, "", {link + "/app.log"}));
   }
 }
 

@@ -3,12 +3,20 @@
 #ifndef QUORVANTA_TESTS_OTHERUSER_H_
 #define QUORVANTA_TESTS_OTHERUSER_H_
 
+#include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <signal.h>
+#include <stdio.h>
+#include <sys/inotify.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
+#include <new>
+#include <string>
 
 namespace quorvanta {
 
@@ -68,6 +76,48 @@ class OtherUserProcess {
   int readyFd_ = -1;
   bool reaped_ = false;
 };
+
+// A counter in memory shared with forked children, such as what an attacker
+// managed to do.
+class SharedCount {
+ public:
+  SharedCount()
+      : memory_(::mmap(nullptr, sizeof(std::atomic<long>), PROT_READ | PROT_WRITE,
+                       MAP_SHARED | MAP_ANONYMOUS, -1, 0)) {
+    if (memory_ != MAP_FAILED) new (memory_) std::atomic<long>(0);
+  }
+  ~SharedCount() {
+    if (memory_ != MAP_FAILED) ::munmap(memory_, sizeof(std::atomic<long>));
+  }
+  SharedCount(const SharedCount&) = delete;
+  SharedCount& operator=(const SharedCount&) = delete;
+
+  bool valid() const { return memory_ != MAP_FAILED; }
+  std::atomic<long>& count() { return *static_cast<std::atomic<long>*>(memory_); }
+
+ private:
+  void* memory_;
+};
+
+// An attacker's body: the moment something in the directory `watched` is
+// opened (inotify), it swaps that directory with `other` in one step
+// (renameat2 RENAME_EXCHANGE) and counts the swap. Exit code 0 once
+// swapped; it waits at most 10 s for the open.
+inline OtherUserProcess::Body swapOnOpen(const std::string& watched, const std::string& other,
+                                         SharedCount* swaps) {
+  return [watched, other, swaps](const std::function<void()>& ready) {
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    if (watch < 0 || ::inotify_add_watch(watch, watched.c_str(), IN_OPEN) < 0) return 1;
+    ready();
+    struct pollfd event = {watch, POLLIN, 0};
+    if (::poll(&event, 1, 10000) != 1) return 2;
+    if (::renameat2(AT_FDCWD, watched.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE) != 0) {
+      return 3;
+    }
+    ++swaps->count();
+    return 0;
+  };
+}
 
 }  // namespace quorvanta
 

@@ -1,4 +1,8 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <stdio.h>
+#include <sys/inotify.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -195,38 +199,43 @@ TEST_F(RequestReplayTest, WhatIsPlantedAtTheResultPathIsReplacedUntouched) {
   EXPECT_EQ(connections, agent.connections());
 }
 
+// Root replays against an agent that answers "ok"; "theirs" is a directory
+// of another user in the test's directory, which others may enter.
+class RequestReplayAmongUsersTest : public RequestReplayTest {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+    ASSERT_EQ(0, ::chmod(dir_.path().c_str(), 0755));
+    ASSERT_EQ(0, ::mkdir(theirs_.c_str(), 0755));
+    ASSERT_EQ(0, ::chown(theirs_.c_str(), kOtherUid, kOtherUid));
+  }
+
+  LoopbackResponder responder_{LoopbackResponder::replying("ok", "\n")};
+  ScopedConfiguration configuration_{
+      ScopedConfiguration::entry("ListenPort", std::to_string(responder_.port()))};
+  const std::string theirs_ = dir_.file("theirs");
+};
+
 // Another user who owns the directory of the request file links a file of
 // root's that everyone may write to the result path and removes the link
 // again, over and over, while root replays: the file is never written.
-TEST_F(RequestReplayTest, ALinkThatComesAndGoesAtTheResultPathIsNeverWrittenThrough) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+TEST_F(RequestReplayAmongUsersTest, ALinkThatComesAndGoesAtTheResultPathIsNeverWrittenThrough) {
   const int kTries = 40;
-  LoopbackResponder agent(LoopbackResponder::replying("ok", "\n"));
-  ScopedConfiguration configuration(
-      ScopedConfiguration::entry("ListenPort", std::to_string(agent.port())));
-  ASSERT_EQ(0, ::chmod(dir_.path().c_str(), 0755));
   const std::string victim = dir_.file("victim");
   dir_.write("victim", "root's, writable by all\n");
   ASSERT_EQ(0, ::chmod(victim.c_str(), 0666));
-  const std::string theirs = dir_.file("theirs");
-  ASSERT_EQ(0, ::mkdir(theirs.c_str(), 0755));
-  ASSERT_EQ(0, ::chown(theirs.c_str(), kOtherUid, kOtherUid));
-  const std::string requests = theirs + "/reqs";
+  const std::string requests = theirs_ + "/reqs";
   dir_.write("theirs/reqs", "agent_check\n");
   const std::string result = requests + ".result";
 
   // The attacker's count of links made, shared with this process.
-  void* shared = ::mmap(nullptr, sizeof(std::atomic<long>), PROT_READ | PROT_WRITE,
-                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-  ASSERT_NE(MAP_FAILED, shared);
-  std::unique_ptr<void, std::function<void(void*)>> unmap(
-      shared, [](void* memory) { ::munmap(memory, sizeof(std::atomic<long>)); });
-  std::atomic<long>* links = new (shared) std::atomic<long>(0);
+  SharedCount links;
+  ASSERT_TRUE(links.valid());
   {
     OtherUserProcess attacker([&](const std::function<void()>& ready) {
       ready();
       for (;;) {  // until killed at the end of the scope
-        if (::link(victim.c_str(), result.c_str()) == 0) ++*links;
+        if (::link(victim.c_str(), result.c_str()) == 0) ++links.count();
         ::unlink(result.c_str());
       }
       return 0;
@@ -239,7 +248,73 @@ TEST_F(RequestReplayTest, ALinkThatComesAndGoesAtTheResultPathIsNeverWrittenThro
       EXPECT_EQ(0666u, statusOf(victim).st_mode & 07777);
     }
   }
-  EXPECT_GT(links->load(), 0);
+  EXPECT_GT(links.count().load(), 0);
+}
+
+// The owner of the directory above the request file's swaps that file's
+// directory for a link to a directory of root's the moment root opens the
+// request (inotify), try after try: root never makes or replaces a file
+// there, and the result lands in the directory the request was read from.
+TEST_F(RequestReplayAmongUsersTest, ADirectorySwappedForALinkAtTheOpenLeadsNoWriteElsewhere) {
+  const int kTries = 40;
+  const std::string rootDir = dir_.file("root");
+  dir_.write("root/reqs.result", "root's\n");
+  const std::string swapped = theirs_ + "/rp";
+  const std::string link = theirs_ + "/link";
+  SharedCount swaps;
+  ASSERT_TRUE(swaps.valid());
+  for (int i = 0; i < kTries; ++i) {
+    SCOPED_TRACE(i);
+    std::filesystem::remove_all(swapped);
+    std::filesystem::remove_all(link);
+    dir_.write("theirs/rp/reqs", "agent_check\n");
+    ASSERT_EQ(0, ::chown(swapped.c_str(), kOtherUid, kOtherUid));
+    ASSERT_EQ(0, ::symlink(rootDir.c_str(), link.c_str()));
+    ASSERT_EQ(0, ::lchown(link.c_str(), kOtherUid, kOtherUid));
+    OtherUserProcess attacker(swapOnOpen(swapped, link, &swaps));
+    ASSERT_TRUE(attacker.waitReady());
+    try {
+      replay(swapped + "/reqs");
+    } catch (const Exception& e) {
+      ADD_FAILURE() << e.getMessage();
+    }
+    EXPECT_EQ(0, attacker.wait());
+    EXPECT_EQ((std::set<std::string>{"reqs.result"}), namesIn(rootDir));
+    EXPECT_EQ("root's\n", readFile(rootDir + "/reqs.result"));
+    const std::string read = S_ISDIR(statusOf(swapped).st_mode) ? swapped : link;
+    EXPECT_EQ("Request = [agent_check\n], Response = [ok]", readFile(read + "/reqs.result"));
+  }
+  EXPECT_GT(swaps.count().load(), 0);
+}
+
+// A user's own set-ups: the request file in their directory, or behind
+// their link to a directory of theirs, gets its result beside it; their
+// link to a directory of root's is refused, naming it, before anything is
+// sent or made.
+TEST_F(RequestReplayAmongUsersTest, LinksOnTheWayAreFollowedOnlyToTheirOwnersDirectories) {
+  dir_.write("theirs/r1/reqs", "agent_check\n");
+  dir_.write("root/reqs", "agent_check\n");
+  for (const char* owned : {"theirs/r1", "theirs/r1/reqs"}) {
+    ASSERT_EQ(0, ::chown(dir_.file(owned).c_str(), kOtherUid, kOtherUid));
+  }
+  for (const char* name : {"current", "rootdir"}) {
+    const std::string target = dir_.file(std::string(name) == "current" ? "theirs/r1" : "root");
+    ASSERT_EQ(0, ::symlink(target.c_str(), dir_.file(std::string("theirs/") + name).c_str()));
+    ASSERT_EQ(0, ::lchown(dir_.file(std::string("theirs/") + name).c_str(), kOtherUid, kOtherUid));
+  }
+  EXPECT_EQ("OK", replay(dir_.file("theirs/r1/reqs")));
+  EXPECT_EQ("OK", replay(dir_.file("theirs/current/reqs")));
+  EXPECT_EQ("Request = [agent_check\n], Response = [ok]", dir_.read("theirs/r1/reqs.result"));
+  EXPECT_EQ(2u, responder_.connections());
+
+  MetricCommand command;
+  command.args_.push_back(dir_.file("theirs/rootdir/reqs"));
+  expectThrows<ProcessingException>(
+      [&] { delete agent_.runUnitTest(command); },
+      "Failed to open the request file: " + dir_.file("theirs/rootdir") +
+          " is a link of the user 65534 to a directory of the user 0");
+  EXPECT_EQ((std::set<std::string>{"reqs"}), namesIn(dir_.file("root")));
+  EXPECT_EQ(2u, responder_.connections());
 }
 
 TEST_F(RequestReplayTest, Failures) {

@@ -190,51 +190,5 @@ TEST_F(TrustedDirectoryTest, PrivateDirectoryAndItsFilesAreReachedWithoutLinks) 
   EXPECT_TRUE(written == found);
 }
 
-// The directory holding what a path names, links followed only where no
-// other user can have placed them: relative and absolute links, a link in
-// the directory part (a versioned install), "..", and a file not made yet.
-TEST_F(TrustedDirectoryTest, OpensTheHolderThroughLinksOfRootOnly) {
-  make("opt/3.0");
-  make("etc");
-  make("shared", 0777);
-  make("nobodys", 0755, kOtherUid);
-  ::symlink("3.0", dir_.file("opt/current").c_str());
-  ::symlink(dir_.file("opt/current/agentd.xml").c_str(), dir_.file("etc/agentd.xml").c_str());
-  ::symlink("../opt/current/../3.0/new.xml", dir_.file("etc/relative.xml").c_str());
-  ::symlink(dir_.file("etc/agentd.xml").c_str(), dir_.file("etc/chain.xml").c_str());
-  ::symlink(dir_.file("opt/3.0/agentd.xml").c_str(), dir_.file("shared/link.xml").c_str());
-  ::symlink(dir_.file("opt/3.0/agentd.xml").c_str(), dir_.file("etc/others.xml").c_str());
-  ::lchown(dir_.file("etc/others.xml").c_str(), kOtherUid, kOtherUid);
-  const struct {
-    const char* path;
-    const char* holder;  // below the test's directory; null: refused
-    const char* name;
-    const char* why;
-  } cases[] = {
-      {"etc/agentd.xml", "opt/3.0", "agentd.xml", ""},
-      {"etc/relative.xml", "opt/3.0", "new.xml", ""},
-      {"etc/chain.xml", "opt/3.0", "agentd.xml", ""},
-      {"etc/plain.xml", "etc", "plain.xml", ""},
-      {"shared/link.xml", nullptr, "", "shared is writable by group or others"},
-      {"nobodys/x.xml", nullptr, "", "nobodys belongs to the user 65534"},
-      {"etc/others.xml", nullptr, "", "others.xml is a link of the user 65534"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.path);
-    TrustedDirectory holder;
-    std::string name;
-    std::string error;
-    bool opened = holder.openHolderOf(dir_.file(c.path), &name, &error);
-    if (c.holder == nullptr) {
-      EXPECT_FALSE(opened);
-      EXPECT_NE(std::string::npos, error.find(c.why)) << error;
-      continue;
-    }
-    ASSERT_TRUE(opened) << error;
-    EXPECT_EQ(dir_.file(c.holder), holder.path());
-    EXPECT_EQ(c.name, name);
-  }
-}
-
 }  // namespace
 }  // namespace quorvanta

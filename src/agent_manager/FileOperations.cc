@@ -160,15 +160,15 @@ std::string FileOperations::unzipPackage(const platform::Descriptor& package,
 // without waiting on a FIFO. The copy gets the source's owner, group and
 // mode: a backup of a configuration closed to others stays closed.
 std::string FileOperations::copyFile(const std::string& source, const std::string& destination) {
-  std::string file;
+  platform::ResolvedPath file;
   std::string unsafe;
-  if (!platform::resolveFileReplacedFor(source, &file, &unsafe)) {
+  if (!platform::resolveFileReplaced(source, &file, &unsafe)) {
     QV_LOG_ERROR("Unable to read " << source << " for a copy: " << unsafe);
     return copyOpenFailure(source);
   }
   std::string bytes;
   platform::FileStatus status;
-  int error = platform::readRegularFile(file, kMaxCopyBytes, &bytes, &status, false);
+  int error = platform::readRegularFile(file, kMaxCopyBytes, &bytes, &status);
   if (error != 0) {
     QV_LOG_ERROR("Unable to read " << source << " for a copy: " << std::strerror(error));
     return copyOpenFailure(source);
@@ -191,11 +191,17 @@ std::string FileOperations::copyFile(const std::string& source, const std::strin
 // The copy is read only where it is, never through a link; the original is
 // replaced as a save replaces it.
 bool FileOperations::restoreFile(const std::string& copy, const std::string& original) {
+  platform::ResolvedPath file;
+  std::string why;
   std::string bytes;
-  int error = platform::readRegularFile(copy, kMaxCopyBytes, &bytes, nullptr, false);
-  if (error != 0) {
-    QV_LOG_ERROR("Unable to read " << copy << " to restore " << original << ": "
-                                   << std::strerror(error));
+  bool read = file.resolve(copy, platform::LastLink::kKept, &why);
+  if (read) {
+    const int error = platform::readRegularFile(file, kMaxCopyBytes, &bytes);
+    read = error == 0;
+    if (!read) why = std::strerror(error);
+  }
+  if (!read) {
+    QV_LOG_ERROR("Unable to read " << copy << " to restore " << original << ": " << why);
     return false;
   }
   std::string writeError;

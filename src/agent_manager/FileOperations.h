@@ -52,12 +52,16 @@ class FileOperations {
   // source's owner, group and mode; the destination is never left
   // half-written, and a link there is replaced, not followed. The source
   // must be a regular file (a FIFO is not waited on) of at most 64 MiB; a
-  // link at the source is followed only as a save follows it
-  // (platform::resolveFileReplacedFor), else the copy fails.
+  // source is resolved as a save resolves it (platform::resolveFileReplaced)
+  // and the file reached is the one read, else the copy fails. The
+  // destination's directories are walked as platform::ResolvedPath walks
+  // them.
   virtual std::string copyFile(const std::string& source, const std::string& destination);
   // Puts the copy's bytes back into the original as a save writes it
   // (platform::replaceFileKeepingOwnership: through a link at the original,
-  // keeping its owner, group and mode). A link at the copy is not followed.
+  // keeping its owner, group and mode). A link at the copy is not followed;
+  // the directories on the way to it are walked as platform::ResolvedPath
+  // walks them.
   // False, after logging why, when the original was left as it was.
   virtual bool restoreFile(const std::string& copy, const std::string& original);
   // Creates (or empties) the package file and writes the payload bytes.

@@ -53,6 +53,18 @@ bool isRegularFile(const platform::FileStatus& status) { return (status.mode & 0
   throw ProcessingException(__FILE__, line, message, 0);
 }
 
+// The status of what the name leads to, its links followed only under the
+// rule (a link matched against the kept file included). A link refused reads
+// as something else under the name: the request fails and changes nothing.
+bool statusByRule(const std::string& name, platform::FileStatus* status) {
+  std::string why;
+  if (platform::fileStatusByRule(name, status, &why)) return true;
+  if (errno != EACCES) return false;
+  QV_LOG_WARN("Not following [" << name << "]: " << why);
+  *status = platform::FileStatus();
+  return true;
+}
+
 }  // namespace
 
 std::string LogMetrics::expandDatePattern(const std::string& fileName) {
@@ -145,7 +157,7 @@ void LogMetrics::cannotOpen(int line) const {
 
 bool LogMetrics::chooseFile(const std::string& fileName, platform::FileStatus* status) {
   currentName_ = expandDatePattern(fileName);
-  if (platform::fileStatus(currentName_, status)) return true;
+  if (statusByRule(currentName_, status)) return true;
   if (previousName_.empty() || previousName_ == currentName_) {
     // A log that does not exist yet ends the start: what it will hold is new,
     // unless it was written before.
@@ -160,7 +172,7 @@ bool LogMetrics::chooseFile(const std::string& fileName, platform::FileStatus* s
   }
   // A dated file that does not exist yet keeps the reader on the last one.
   currentName_ = previousName_;
-  return platform::fileStatus(currentName_, status);
+  return statusByRule(currentName_, status);
 }
 
 bool LogMetrics::bornBeforeStart(const platform::FileStatus& status) const {

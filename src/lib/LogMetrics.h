@@ -34,9 +34,9 @@ namespace quorvanta {
 // descriptor (see FollowedLogFile) or where it was last seen, and the
 // directory is listed for it at most once per rotation; a rotated file put
 // back under the name goes on where it was. A name that holds no regular
-// file for a while, or a link that is neither root's nor the owner's of the
-// file it leads to, fails the request and changes nothing; once that has
-// lasted 5 s, files removed meanwhile are let go. Not locked: one request at
+// file for a while, or a link at it or on the way that ResolvedPath's rule
+// refuses (also one to the kept file), fails the request and changes
+// nothing; once that has lasted 5 s, files removed meanwhile are let go. Not locked: one request at
 // a time.
 class LogMetrics : public MetricItem {
  public:

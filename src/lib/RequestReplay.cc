@@ -1,5 +1,6 @@
 #include "lib/RequestReplay.h"
 
+#include <cerrno>
 #include <memory>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "platform/Descriptor.h"
 #include "platform/FileSystem.h"
 #include "platform/ReadableFile.h"
+#include "platform/ResolvedPath.h"
 #include "zthread/Thread.h"
 
 namespace quorvanta {
@@ -24,10 +26,15 @@ const size_t kMaxPiece = 4095;
   throw ProcessingException(__FILE__, line, message, 0);
 }
 
+// The message, ": " and why.
+[[noreturn]] void failBecause(int line, const char* message, const std::string& why) {
+  throw ProcessingException(__FILE__, line, (std::string(message) + ": " + why).c_str(), 0);
+}
+
 // Reads a file in pieces as a 4096-byte line reader gives them.
 class PieceReader {
  public:
-  bool open(const std::string& path) { return file_.open(path); }
+  bool open(const platform::ResolvedPath& path) { return file_.open(path); }
 
   // The next piece; false at the end. Throws when a read fails.
   bool next(std::string& piece) {
@@ -58,15 +65,27 @@ class PieceReader {
 
 }  // namespace
 
+// The request file's directory is walked once, links on the way followed
+// only under the rule (platform::ResolvedPath); the request is read and the
+// result made through its descriptor, so that no one can swap a directory
+// on the way between the two and have root write elsewhere.
 void replayRequestFile(const std::string& path) {
-  platform::FileStatus status;
-  if (!platform::fileStatus(path, &status)) fail(__LINE__, "Input file does not exist.");
+  platform::ResolvedPath holder;
+  platform::ResolvedPath request;
+  std::string why;
+  if (!holder.resolve(path, platform::LastLink::kKept, &why) ||
+      !request.resolveIn(holder, holder.name(), platform::LastLink::kFollowed, &why)) {
+    if (errno == EACCES || errno == ELOOP)
+      failBecause(__LINE__, "Failed to open the request file", why);
+    fail(__LINE__, "Input file does not exist.");
+  }
+  if (!request.exists()) fail(__LINE__, "Input file does not exist.");
   PieceReader reader;
-  if (!reader.open(path)) fail(__LINE__, "Failed to open the request file.");
+  if (!reader.open(request)) fail(__LINE__, "Failed to open the request file.");
   // The result file may sit in a directory that others can write: it is
   // always a new file of its own, whatever the name held before.
   std::shared_ptr<platform::Descriptor> output = std::make_shared<platform::Descriptor>(
-      platform::createFileInPlaceOf(path + ".result"));
+      platform::createFileInPlaceOf(holder.directory(), holder.name() + ".result"));
   if (!output->valid()) fail(__LINE__, "Failed to create the result file.");
   std::shared_ptr<ZThread::FastMutex> lock = std::make_shared<ZThread::FastMutex>();
   std::shared_ptr<ReplaySlots> slots = std::make_shared<ReplaySlots>(kMaxRunningTasks);

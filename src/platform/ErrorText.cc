@@ -17,5 +17,19 @@ int formatSystemMessage(uint32_t code, std::string* text) {
   return 0;
 }
 
+bool failWith(std::string* error, const std::string& text) {
+  const int saved = errno;
+  if (error != nullptr) *error = text;
+  errno = saved;
+  return false;
+}
+
+std::string systemError(const std::string& what) {
+  const int saved = errno;
+  std::string text = what + ": " + std::strerror(saved);
+  errno = saved;
+  return text;
+}
+
 }  // namespace platform
 }  // namespace quorvanta

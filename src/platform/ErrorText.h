@@ -12,6 +12,13 @@ namespace platform {
 // message of its own (what the C library calls "Unknown error N").
 int formatSystemMessage(uint32_t code, std::string* text);
 
+// Sets *error (when given) to text and returns false, leaving errno alone:
+// `return failWith(error, ...);` in a function that reports why it failed.
+bool failWith(std::string* error, const std::string& text);
+
+// what, ": " and the system's text for the present errno.
+std::string systemError(const std::string& what);
+
 }  // namespace platform
 }  // namespace quorvanta
 

@@ -8,30 +8,15 @@
 #include <cstring>
 
 #include "platform/Descriptor.h"
+#include "platform/ErrorText.h"
 #include "platform/FileSystem.h"
-#include "platform/WorkingDirectory.h"
-#include "platform/TrustedDirectory.h"
 
 namespace quorvanta {
 namespace platform {
 
 namespace {
 
-bool fail(std::string* error, const std::string& text) {
-  if (error != nullptr) *error = text;
-  return false;
-}
-
-bool failWithErrno(std::string* error) { return fail(error, std::strerror(errno)); }
-
-// The directory part ("." or "/" where there is none), opened, and the
-// last part.
-Descriptor openParent(const std::string& path, std::string* directory, std::string* name) {
-  std::string::size_type slash = path.rfind('/');
-  *directory = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  *name = slash == std::string::npos ? path : path.substr(slash + 1);
-  return Descriptor(::open(directory->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-}
+bool failWithErrno(std::string* error) { return failWith(error, std::strerror(errno)); }
 
 // Owner and group first (which clears the set-ID bits), then the mode.
 bool giveOwnership(int fd, const FileOwnership& ownership, const std::string& target,
@@ -48,21 +33,17 @@ bool giveOwnership(int fd, const FileOwnership& ownership, const std::string& ta
   return ::fchmod(fd, mode) == 0 || failWithErrno(error);
 }
 
-// The replacement proper, at name in the open directory.
-bool replaceIn(int directory, const std::string& directoryPath, const std::string& name,
-               const std::string& bytes, const FileOwnership* ownership, std::string* error,
-               std::string* notice) {
-  if (name.empty() || name == "." || name == "..") {
-    errno = EISDIR;
-    return failWithErrno(error);
-  }
+// The replacement proper, at the resolved name through its directory.
+bool replaceIn(const ResolvedPath& target, const std::string& bytes, const FileOwnership* ownership,
+               std::string* error, std::string* notice) {
+  const int directory = target.directory();
+  const std::string& name = target.name();
   std::string tempName;
   Descriptor file(createTempIn(directory, name, ownership != nullptr ? 0600 : 0666, &tempName));
   if (!file.valid()) return failWithErrno(error);
-  const std::string target = directoryPath + "/" + name;
   bool written = file.writeAll(bytes.data(), bytes.size()) || failWithErrno(error);
-  written = written && (ownership == nullptr || giveOwnership(file.get(), *ownership, target,
-                                                              error, notice));
+  written = written && (ownership == nullptr ||
+                        giveOwnership(file.get(), *ownership, target.path(), error, notice));
   written = written && (::fsync(file.get()) == 0 || failWithErrno(error));
   written = written && (::close(file.release()) == 0 || failWithErrno(error));
   written = written && (::renameat(directory, tempName.c_str(), directory, name.c_str()) == 0 ||
@@ -73,7 +54,8 @@ bool replaceIn(int directory, const std::string& directoryPath, const std::strin
     errno = saved;
     return false;
   }
-  ::fsync(directory);
+  Descriptor flushed(target.openDirectory());
+  if (flushed.valid()) ::fsync(flushed.get());
   return true;
 }
 
@@ -92,76 +74,37 @@ bool ownershipAt(int directory, const std::string& name, FileOwnership* ownershi
   return true;
 }
 
-bool isLink(const std::string& path) {
-  struct stat status;
-  return ::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
-}
-
-// Opens the trusted directory that the link at path leads to, with the
-// target's name there.
-bool openLinkTarget(const std::string& path, TrustedDirectory* holder, std::string* name,
-                    std::string* error) {
-  std::string why;
-  if (!holder->openHolderOf(absolutePath(path), name, &why)) {
-    return fail(error, "the link cannot be followed safely: " + why);
-  }
-  return true;
-}
-
 }  // namespace
 
 bool replaceFileWith(const std::string& path, const std::string& bytes,
                      const FileOwnership* ownership, std::string* error, std::string* notice) {
-  std::string directoryPath;
-  std::string name;
-  Descriptor directory = openParent(nativePath(path), &directoryPath, &name);
-  if (!directory.valid()) return failWithErrno(error);
-  return replaceIn(directory.get(), directoryPath, name, bytes, ownership, error, notice);
+  ResolvedPath target;
+  if (!target.resolve(path, LastLink::kKept, error)) return false;
+  return replaceIn(target, bytes, ownership, error, notice);
 }
 
-bool resolveFileReplacedFor(const std::string& path, std::string* file, std::string* error) {
-  const std::string native = nativePath(path);
-  *file = native;
-  if (!isLink(native)) return true;
-  TrustedDirectory holder;
-  std::string name;
-  if (!openLinkTarget(native, &holder, &name, error)) return false;
-  *file = holder.pathOf(name);
-  return true;
+bool resolveFileReplaced(const std::string& path, ResolvedPath* file, std::string* error) {
+  return file->resolve(path, LastLink::kFollowedFromTrustedDirectories, error);
 }
 
 std::string fileReplacedFor(const std::string& path) {
-  std::string file;
-  return resolveFileReplacedFor(path, &file, nullptr) ? file : nativePath(path);
+  ResolvedPath file;
+  return resolveFileReplaced(path, &file, nullptr) ? file.path() : nativePath(path);
 }
 
-// The link is resolved once, following only links that no other user can
-// have placed; from then on everything happens through the descriptor of the
-// target's trusted directory, so that no other user can swap a part of the
-// path in between.
+// The path is resolved once, following only links under the rule; from then
+// on everything happens through the descriptor of the file's directory, so
+// that no other user can swap a part of the path in between.
 bool replaceFileKeepingOwnership(const std::string& path, const std::string& bytes,
                                  std::string* error, std::string* notice) {
-  const std::string native = nativePath(path);
-  std::string directoryPath;
-  std::string name;
-  Descriptor opened;
-  TrustedDirectory trusted;
-  int directory = -1;
-  if (isLink(native)) {
-    if (!openLinkTarget(native, &trusted, &name, error)) return false;
-    directoryPath = trusted.path();
-    directory = trusted.descriptor();
-  } else {
-    opened = openParent(native, &directoryPath, &name);
-    if (!opened.valid()) return failWithErrno(error);
-    directory = opened.get();
-  }
+  ResolvedPath target;
+  if (!resolveFileReplaced(path, &target, error)) return false;
   FileOwnership ownership;
-  if (ownershipAt(directory, name, &ownership)) {
-    return replaceIn(directory, directoryPath, name, bytes, &ownership, error, notice);
+  if (ownershipAt(target.directory(), target.name(), &ownership)) {
+    return replaceIn(target, bytes, &ownership, error, notice);
   }
   if (errno != ENOENT) return failWithErrno(error);
-  return replaceIn(directory, directoryPath, name, bytes, nullptr, error, notice);
+  return replaceIn(target, bytes, nullptr, error, notice);
 }
 
 }  // namespace platform

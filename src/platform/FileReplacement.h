@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/ResolvedPath.h"
+
 namespace quorvanta {
 namespace platform {
 
@@ -23,34 +25,33 @@ struct FileOwnership {
 };
 
 // Replaces the file at path itself: a link there is replaced, never
-// followed. The new file gets the ownership given (owner and group first,
-// then the mode), or, without one, mode 0666 less the umask. When this
-// process is not root and cannot give the owner or group, *notice says so
-// and the file stays this process's; as root that is a failure. False, with
-// *error holding the reason (the system's error text), when nothing was
-// replaced.
+// followed; the directories on the way are reached as ResolvedPath walks
+// them (LastLink::kKept). The new file gets the ownership given (owner and
+// group first, then the mode), or, without one, mode 0666 less the umask.
+// When this process is not root and cannot give the owner or group,
+// *notice says so and the file stays this process's; as root that is a
+// failure. False, with *error holding the reason (the walk's, or the
+// system's error text), when nothing was replaced.
 bool replaceFileWith(const std::string& path, const std::string& bytes,
                      const FileOwnership* ownership, std::string* error, std::string* notice);
 
-// Replaces the contents of the file that path names, keeping that file's
-// owner, group and permission bits (as replaceFileWith gives them). When
-// path is a symbolic link it is resolved once (TrustedDirectory::openHolderOf:
-// every directory on the way and the target's must be trusted, and every
-// link followed must be this process's user's or root's, so that no other
-// user can lead the save elsewhere), and the target is replaced in its
-// directory, reached through a descriptor; the link stays. Anything but a
-// regular file (or nothing) at the target is refused. A path that is no
-// link is replaced in its own directory; a missing file is made as
-// replaceFileWith makes one.
+// The file that a save of path replaces, resolved once
+// (LastLink::kFollowedFromTrustedDirectories): every link on the way is
+// followed under ResolvedPath's rule, and when path is itself a link, every
+// directory walked through and the target's own must be trusted, so that no
+// other user can lead the save elsewhere. False, with *error saying why.
+bool resolveFileReplaced(const std::string& path, ResolvedPath* file, std::string* error);
+
+// Replaces the contents of the file that path names (resolveFileReplaced),
+// keeping that file's owner, group and permission bits (as replaceFileWith
+// gives them), in its directory through the descriptor; a link at path
+// stays. Anything but a regular file (or nothing) at the target is refused;
+// a missing file is made as replaceFileWith makes one.
 bool replaceFileKeepingOwnership(const std::string& path, const std::string& bytes,
                                  std::string* error, std::string* notice);
 
-// The file that replaceFileKeepingOwnership would replace: where the link
-// at path safely leads, or path itself when it is no link. False, with
-// *error saying why, when path is a link that cannot be followed safely.
-bool resolveFileReplacedFor(const std::string& path, std::string* file, std::string* error);
-
-// The same, path itself when the link cannot be followed safely.
+// The path of the file resolveFileReplaced reaches; path itself when it
+// cannot be reached.
 std::string fileReplacedFor(const std::string& path);
 
 }  // namespace platform

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -17,7 +16,9 @@ namespace platform {
 
 namespace {
 
-std::atomic<unsigned> tempCounter(0);
+// The longest part of a name kept before ".tmp.<pid>.<number>": a pid of
+// up to 10 digits and a number of up to 19 fit in the rest of NAME_MAX.
+const size_t kTempBaseMax = NAME_MAX - (5 + 10 + 1 + 19);
 
 std::string directoryOf(const std::string& path) {
   std::string::size_type slash = path.rfind('/');
@@ -41,33 +42,6 @@ bool writeAll(int fd, const std::string& bytes) {
   return true;
 }
 
-// Opens a new file of mode 0600 next to target under a name no one can
-// foresee, never an existing file or a link; again on a name clash. The
-// name is the target's with a suffix, the target's part cut short where
-// both would not fit in one name.
-int createRandomBeside(const std::string& target, std::string& tempName) {
-  const size_t kSuffixLength = 21;  // ".tmp." and 16 hexadecimal digits
-  const size_t slash = target.rfind('/');
-  const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
-  const std::string base = target.substr(0, nameStart + std::min<size_t>(target.size() - nameStart,
-                                                                          NAME_MAX - kSuffixLength));
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    uint64_t random = 0;
-    if (::getrandom(&random, sizeof(random), 0) != static_cast<ssize_t>(sizeof(random))) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    char suffix[17];
-    std::snprintf(suffix, sizeof(suffix), "%016llx", static_cast<unsigned long long>(random));
-    tempName = base + ".tmp." + suffix;
-    int fd = ::open(tempName.c_str(),
-                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  errno = EEXIST;
-  return -1;
-}
-
 void syncDirectory(const std::string& directory) {
   int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
@@ -77,14 +51,27 @@ void syncDirectory(const std::string& directory) {
 
 }  // namespace
 
+std::string tempNameBase(const std::string& name) {
+  const size_t slash = name.rfind('/');
+  const size_t start = slash == std::string::npos ? 0 : slash + 1;
+  return name.substr(0, start + std::min<size_t>(name.size() - start, kTempBaseMax));
+}
+
 int createTempIn(int directory, const std::string& name, unsigned mode, std::string* tempName) {
+  const std::string prefix = tempNameBase(name) + ".tmp." + std::to_string(getpid()) + ".";
   for (int attempt = 0; attempt < 100; ++attempt) {
-    *tempName = name + ".tmp." + std::to_string(getpid()) + "." +
-                std::to_string(tempCounter.fetch_add(1));
+    uint64_t random = 0;
+    if (::getrandom(&random, sizeof(random), 0) != static_cast<ssize_t>(sizeof(random))) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    // At most 19 digits, as a leftover's number is read.
+    *tempName = prefix + std::to_string(random >> 1);
     int fd = ::openat(directory, tempName->c_str(),
-                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
+  errno = EEXIST;
   return -1;
 }
 
@@ -166,15 +153,15 @@ int openRegularFileForAppending(const std::string& path, unsigned mode) {
       static_cast<mode_t>(mode)));
 }
 
-int createFileInPlaceOf(const std::string& path) {
-  const std::string target = nativePath(path);
+int createFileInPlaceOf(int directory, const std::string& name) {
   std::string tempName;
-  int fd = createRandomBeside(target, tempName);
+  int fd = createTempIn(directory, name, 0600, &tempName);
   if (fd < 0) return -1;
   // The mode asked for at creation is narrowed by the umask.
-  if (::fchmod(fd, 0600) != 0 || ::rename(tempName.c_str(), target.c_str()) != 0) {
+  if (::fchmod(fd, 0600) != 0 ||
+      ::renameat(directory, tempName.c_str(), directory, name.c_str()) != 0) {
     const int error = errno;
-    ::unlink(tempName.c_str());
+    ::unlinkat(directory, tempName.c_str(), 0);
     ::close(fd);
     errno = error;
     return -1;

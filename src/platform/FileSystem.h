@@ -20,12 +20,17 @@ bool readFile(const std::string& path, std::string& bytes);
 // any step fails.
 bool writeFileAtomically(const std::string& path, const std::string& bytes);
 
-// Makes a new file, mode (less the umask), named <name>.tmp.<pid>.<n> with
-// a number no other writer of this process uses, in directory (a descriptor,
-// or AT_FDCWD with name a path): never an existing file or a link. The
-// descriptor (the caller's, write only, closed on exec) with its name in
-// tempName, or -1 with errno set.
+// Makes a new file, mode (less the umask), named <base>.tmp.<pid>.<n> with
+// a random number no one can foresee, in directory (a descriptor, or
+// AT_FDCWD with name a path): never an existing file or a link. <base> is
+// tempNameBase(name), so that the name fits however long name's last part
+// is. The descriptor (the caller's, write only, closed on exec) with its
+// name in tempName, or -1 with errno set.
 int createTempIn(int directory, const std::string& name, unsigned mode, std::string* tempName);
+
+// name with its last part cut short where a temporary file's suffix would
+// not fit after it in one name.
+std::string tempNameBase(const std::string& name);
 
 // The descriptor when it is open on a regular file; otherwise it is closed,
 // and -1 with errno EINVAL. Also -1 for -1.
@@ -43,15 +48,14 @@ int openRegularFileForReading(const std::string& path);
 // -1 with errno set.
 int openRegularFileForAppending(const std::string& path, unsigned mode);
 
-// Makes a new, empty file of this process alone (mode 0600) at path, in
-// place of whatever the name held: a file, a link or a FIFO there is
-// replaced, never opened, so what a link points to stays untouched. The file
-// is made under a random name in path's directory (without following a
-// link, never an existing one) and renamed onto path at once. On any failure
-// it is removed and path is as it was (a directory there: EISDIR). The
-// descriptor (write only, the caller's, closed on exec), or -1 with errno
-// set.
-int createFileInPlaceOf(const std::string& path);
+// Makes a new, empty file of this process alone (mode 0600) at name in the
+// directory (a descriptor), in place of whatever the name held: a file, a
+// link or a FIFO there is replaced, never opened, so what a link points to
+// stays untouched. The file is made under a temporary name (createTempIn)
+// and renamed onto name at once. On any failure it is removed and name is
+// as it was (a directory there: EISDIR). The descriptor (write only, the
+// caller's, closed on exec), or -1 with errno set.
+int createFileInPlaceOf(int directory, const std::string& name);
 
 // True when something (of any type) exists at path.
 bool pathExists(const std::string& path);

@@ -10,16 +10,16 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/Descriptor.h"
 #include "platform/FileSystem.h"
+#include "platform/ResolvedPath.h"
 
 namespace quorvanta {
 namespace platform {
 
 namespace {
 
-// The name writeFileAtomically gives its new file: the target's name,
-// ".tmp.", the writer's pid, "." and a counter.
+// The name createTempIn gives its new file: the target's name (cut short
+// where need be), ".tmp.", the writer's pid, "." and a number.
 const char kTempMarker[] = ".tmp.";
 const size_t kMaxNumberDigits = 19;
 
@@ -48,7 +48,7 @@ bool writerIsAlive(long pid) {
 
 std::vector<std::string> namesIn(int directory) {
   std::vector<std::string> names;
-  int listing = dup(directory);
+  int listing = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (listing < 0) return names;
   DIR* entries = fdopendir(listing);
   if (entries == nullptr) {
@@ -64,26 +64,21 @@ std::vector<std::string> namesIn(int directory) {
 
 std::vector<LeftoverTempFile> removeLeftoverTempFiles(const std::string& path) {
   std::vector<LeftoverTempFile> found;
-  const std::string target = nativePath(path);
-  size_t slash = target.rfind('/');
-  const std::string directoryPath =
-      slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
-  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  if (base.empty()) return found;
-  Descriptor directory(open(directoryPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!directory.valid()) return found;
-
-  for (const std::string& name : namesIn(directory.get())) {
+  ResolvedPath target;
+  if (!target.resolve(path, LastLink::kKept, nullptr)) return found;
+  const int directory = target.directory();
+  const std::string base = tempNameBase(target.name());
+  for (const std::string& name : namesIn(directory)) {
     long writer = writerOf(name, base);
     if (writer == 0 || writerIsAlive(writer)) continue;
     struct stat status;
-    if (fstatat(directory.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+    if (fstatat(directory, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISREG(status.st_mode)) {
       continue;
     }
     LeftoverTempFile leftover;
-    leftover.path = (directoryPath == "/" ? "" : directoryPath) + "/" + name;
-    if (unlinkat(directory.get(), name.c_str(), 0) != 0) leftover.error = std::strerror(errno);
+    leftover.path = target.pathOf(name);
+    if (unlinkat(directory, name.c_str(), 0) != 0) leftover.error = std::strerror(errno);
     found.push_back(leftover);
   }
   return found;

@@ -14,12 +14,13 @@ struct LeftoverTempFile {
   std::string error;
 };
 
-// Removes what writeFileAtomically leaves beside path when its writer dies
-// before the rename: regular files named <name>.tmp.<pid>.<n> in path's
-// directory. A file whose pid is a live process other than this one is left
-// to its writer. Nothing is followed: a link, directory or anything else of
-// that name is left alone. Returns the files acted on; a directory that
-// cannot be read gives none.
+// Removes what a replacement (createTempIn) leaves beside path when its
+// writer dies before the rename: regular files named <name>.tmp.<pid>.<n>
+// in path's directory (reached as ResolvedPath walks it). A file whose pid
+// is a live process other than this one is left to its writer. Nothing is
+// followed: a link, directory or anything else of that name is left alone.
+// Returns the files acted on; a directory that cannot be reached or read
+// gives none.
 std::vector<LeftoverTempFile> removeLeftoverTempFiles(const std::string& path);
 
 }  // namespace platform

@@ -12,7 +12,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/ErrorText.h"
 #include "platform/FileSystem.h"
+#include "platform/ResolvedPath.h"
 
 namespace quorvanta {
 namespace platform {
@@ -31,21 +33,12 @@ bool isRegular(mode_t mode, int* error) {
   return false;
 }
 
-// True when the link at path is root's or belongs to owner. A name that is
-// no link any more (swapped since it was followed) is not trusted either.
-bool isLinkOf(const std::string& path, uid_t owner) {
-  struct stat link;
-  return lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode) &&
-         (link.st_uid == 0 || link.st_uid == owner);
-}
-
 // Opens what a name that is a symbolic link leads to, only when that is a
-// regular file (and, with ownersOnly, the link is root's or that file's
-// owner's): the link may have been swapped since its status was read, and
-// opening a device or FIFO acts on it. The file is taken by path (which
+// regular file: the link may have been swapped since its status was read,
+// and opening a device or FIFO acts on it. The file is taken by path (which
 // opens nothing), checked, and that same file opened through /proc/self/fd.
 // -1 with errno on a failure.
-int openRegularThroughLink(const std::string& path, int flags, bool ownersOnly) {
+int openRegularThroughLink(const std::string& path, int flags) {
   const int found = ::open(path.c_str(), O_PATH | O_CLOEXEC);
   if (found < 0) return -1;
   int fd = -1;
@@ -54,8 +47,6 @@ int openRegularThroughLink(const std::string& path, int flags, bool ownersOnly) 
     int error = 0;
     if (!isRegular(info.st_mode, &error)) {
       errno = error;
-    } else if (ownersOnly && !isLinkOf(path, info.st_uid)) {
-      errno = EACCES;
     } else {
       fd = ::open(("/proc/self/fd/" + std::to_string(found)).c_str(), flags);
     }
@@ -106,6 +97,21 @@ bool readStatus(int fd, FileStatus* status) { return readStatus(fd, "", AT_EMPTY
 
 bool fileStatus(const std::string& path, FileStatus* status) {
   return readStatus(AT_FDCWD, nativePath(path).c_str(), 0, status);
+}
+
+bool fileStatusByRule(const std::string& path, FileStatus* status, std::string* error) {
+  // A path without links, or one missing before any link, needs no walk.
+  const std::string native = nativePath(path);
+  Descriptor direct(openWithoutLinks(native, O_PATH | O_CLOEXEC));
+  if (direct.valid()) return readStatus(direct.get(), status) || failWith(error, systemError(native));
+  if (errno == ENOENT || errno == ENOTDIR) return failWith(error, systemError(native));
+  ResolvedPath file;
+  if (!file.resolve(path, LastLink::kFollowed, error)) return false;
+  if (!file.exists()) {
+    errno = ENOENT;
+    return failWith(error, systemError(file.path()));
+  }
+  return readStatus(file.object(), status) || failWith(error, systemError(file.path()));
 }
 
 bool isOnOverlayFileSystem(const std::string& path) {
@@ -159,12 +165,29 @@ bool ReadableFile::open(const std::string& path, const FileStatus& status) {
   close();
   error_ = 0;
   if (!isRegular(static_cast<mode_t>(status.mode), &error_)) return false;
+  if (ownersLinksOnly_) {
+    ResolvedPath file;
+    if (!file.resolve(path, LastLink::kFollowed, nullptr)) {
+      error_ = errno;
+      return false;
+    }
+    return open(file);
+  }
   const std::string native = nativePath(path);
   const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
   fd_ = ::open(native.c_str(), flags | O_NOFOLLOW);
-  if (fd_ < 0 && errno == ELOOP && followLinks_) {
-    fd_ = openRegularThroughLink(native, flags, ownersLinksOnly_);
-  }
+  if (fd_ < 0 && errno == ELOOP && followLinks_) fd_ = openRegularThroughLink(native, flags);
+  return checkOpened();
+}
+
+bool ReadableFile::open(const ResolvedPath& file) {
+  close();
+  error_ = 0;
+  fd_ = file.openForReading();
+  return checkOpened();
+}
+
+bool ReadableFile::checkOpened() {
   if (fd_ < 0) {
     error_ = errno;
     return false;
@@ -322,25 +345,41 @@ bool findFilesByIdentity(const std::string& directory, const std::vector<FileIde
   return true;
 }
 
-int readRegularFile(const std::string& path, size_t limit, std::string* bytes,
-                    FileStatus* status, bool followLinks) {
-  ReadableFile file;
-  if (!followLinks) file.refuseLinks();
-  if (!file.open(path)) return file.error();
-  if (status != nullptr) *status = file.statusAtOpen();
-  if (static_cast<uint64_t>(file.sizeAtOpen()) > limit) return EFBIG;
+namespace {
+
+// Reads the whole of an opened file of at most limit bytes.
+int readWhole(ReadableFile* file, size_t limit, std::string* bytes, FileStatus* status) {
+  if (status != nullptr) *status = file->statusAtOpen();
+  if (static_cast<uint64_t>(file->sizeAtOpen()) > limit) return EFBIG;
   // One byte past the limit tells a file that grew beyond it.
-  file.limitReads(static_cast<int64_t>(limit) + 1);
+  file->limitReads(static_cast<int64_t>(limit) + 1);
   std::string content;
   char block[65536];
   long count;
-  while ((count = file.read(block, sizeof(block))) > 0) {
+  while ((count = file->read(block, sizeof(block))) > 0) {
     if (content.size() + static_cast<size_t>(count) > limit) return EFBIG;
     content.append(block, static_cast<size_t>(count));
   }
-  if (count < 0) return file.error();
+  if (count < 0) return file->error();
   bytes->swap(content);
   return 0;
+}
+
+}  // namespace
+
+int readRegularFile(const std::string& path, size_t limit, std::string* bytes, FileStatus* status,
+                    bool followLinks) {
+  ReadableFile file;
+  if (!followLinks) file.refuseLinks();
+  if (!file.open(path)) return file.error();
+  return readWhole(&file, limit, bytes, status);
+}
+
+int readRegularFile(const ResolvedPath& path, size_t limit, std::string* bytes,
+                    FileStatus* status) {
+  ReadableFile file;
+  if (!file.open(path)) return file.error();
+  return readWhole(&file, limit, bytes, status);
 }
 
 }  // namespace platform

@@ -12,6 +12,8 @@
 namespace quorvanta {
 namespace platform {
 
+class ResolvedPath;
+
 // The 64-bit status of a file; times in seconds since 1970-01-01 UTC.
 struct FileStatus {
   int64_t size = 0;
@@ -39,6 +41,10 @@ struct FileStatus {
 
 // False when the status cannot be read (errno tells why); '\' reads as '/'.
 bool fileStatus(const std::string& path, FileStatus* status);
+// The same with the path's links followed only under ResolvedPath's rule
+// (LastLink::kFollowed): false, with errno (EACCES for a link refused) and
+// *error (when given) saying why.
+bool fileStatusByRule(const std::string& path, FileStatus* status, std::string* error);
 
 // True when the file at path lies on an overlay file system, where copying
 // a file up from a lower layer on its first write gives it a new birth time
@@ -68,10 +74,12 @@ class ReadableFile {
   // A name that is a symbolic link is then refused (ELOOP) by the opens
   // below, instead of being followed to a regular file.
   void refuseLinks() { followLinks_ = false; }
-  // A name that is a symbolic link is then followed only when the link is
-  // root's or belongs to the owner of the file it leads to, so that a user
-  // who can write in the name's directory cannot lead a reader running as
-  // root to a file of another's; otherwise the opens fail with EACCES.
+  // Every link on the way to the name, and at it, is then followed only
+  // under ResolvedPath's rule (root's or this user's, or its owner's own
+  // target), so that a user who can write in a directory on the way cannot
+  // lead a reader running as root to a file of another's; otherwise the
+  // opens fail with EACCES. The path is walked once, and the file the walk
+  // reached is the one opened.
   void followOnlyOwnersLinks() { ownersLinksOnly_ = true; }
 
   // False when it cannot be opened or is not a regular file (error() is
@@ -80,6 +88,8 @@ class ReadableFile {
   // The same for a file whose status the caller has just read with
   // fileStatus, which is then not read again.
   bool open(const std::string& path, const FileStatus& status);
+  // The regular file a walk reached (ResolvedPath::openForReading).
+  bool open(const ResolvedPath& file);
 
   // The file's status, and its size, when it was opened (or refreshed).
   const FileStatus& statusAtOpen() const { return statusAtOpen_; }
@@ -123,6 +133,8 @@ class ReadableFile {
  private:
   // Closes the file and forgets its state; error() stays.
   void close();
+  // Takes fd_ just opened (-1 with errno on a failure): a regular file only.
+  bool checkOpened();
   bool fill();
   long readCounted(int64_t offset, char* buffer, size_t size);
 
@@ -152,6 +164,9 @@ bool findFilesByIdentity(const std::string& directory, const std::vector<FileIde
 // file read. With followLinks false a link at the name is refused (ELOOP).
 int readRegularFile(const std::string& path, size_t limit, std::string* bytes,
                     FileStatus* status = nullptr, bool followLinks = true);
+// The same for the file a walk reached.
+int readRegularFile(const ResolvedPath& path, size_t limit, std::string* bytes,
+                    FileStatus* status = nullptr);
 
 }  // namespace platform
 }  // namespace quorvanta

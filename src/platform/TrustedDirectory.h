@@ -8,6 +8,13 @@
 namespace quorvanta {
 namespace platform {
 
+// Whether only this process's user or root can change the directory (a
+// descriptor, O_PATH will do; path names it in *error): it is theirs and not
+// writable by group or others. A directory above the last one of a path may
+// instead be root's with the sticky bit (such as /tmp), where others cannot
+// move its entries. False, with the reason, otherwise.
+bool isTrustedDirectory(int directory, const std::string& path, bool above, std::string* error);
+
 // An open directory where this process may write and run files without
 // another local user being able to change them: the directory and every one
 // above it can be changed only by this process's user or root. Everything
@@ -23,16 +30,6 @@ class TrustedDirectory {
   // createMissing, directories missing at the end of the path are made
   // (0755). False, with the reason, when the directory cannot be trusted.
   bool open(const std::string& path, bool createMissing, std::string* error);
-
-  // Opens the directory that holds what the absolute path names, and sets
-  // *name to its name there (the file itself may be missing). The path is
-  // walked from "/" as it is written, each directory on the way checked as
-  // open() checks it; a symbolic link met on the way or at the end is
-  // followed only when it belongs to this process's user or root (it lies in
-  // a directory only they can change, so no other user can have placed or
-  // swapped it), at most 40 of them. The directory reached must be trusted
-  // as open() requires. False, with the reason, otherwise.
-  bool openHolderOf(const std::string& path, std::string* name, std::string* error);
 
   // Removes whatever stands at name in this directory (a link or file is
   // removed, never followed; a directory with everything in it) and makes a
