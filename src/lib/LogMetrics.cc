@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <iterator>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -194,7 +195,9 @@ void LogMetrics::startFile(std::unique_ptr<platform::ReadableFile> file) {
     current_->close();
     rotated_.push_back(std::move(current_));
     if (rotated_.size() > kMaxRotated) rotated_.pop_front();
-    mayList_ = true;
+    for (const std::unique_ptr<FollowedLogFile>& file : rotated_) {
+      toList_.insert(directoryOf(file->path()));
+    }
   }
   // A rotated file put back under the name goes on where it was.
   for (auto it = rotated_.begin(); it != rotated_.end(); ++it) {
@@ -220,18 +223,20 @@ void LogMetrics::startFile(std::unique_ptr<platform::ReadableFile> file) {
 }
 
 bool LogMetrics::answerFromRotated(FollowedLogFile::Step* step) {
-  bool listed = false;
+  std::set<std::string> listed;  // by this request
   for (auto it = rotated_.begin(); it != rotated_.end();) {
     FollowedLogFile& file = **it;
     bool found = file.open();
-    if (!found && mayList_) {
-      listRotated(directoryOf(file.path()));
-      listed = true;
+    const std::string directory = directoryOf(file.path());
+    if (!found && !file.letGo() && toList_.erase(directory) != 0) {
+      listRotated(directory);
+      listed.insert(directory);
       found = file.open();
     }
     if (!found) {
-      // Not in the directory any more: gone, or moved beyond reach.
-      it = listed ? rotated_.erase(it) : std::next(it);
+      // Let go by the sweeper, or not in its directory any more: gone, or
+      // moved beyond reach.
+      it = file.letGo() || listed.count(directory) != 0 ? rotated_.erase(it) : std::next(it);
       continue;
     }
     *step = file.readNext(LogLineScanner::kBlankBudget - bytesRead_, kRotatedWaitMillis, true);
@@ -245,7 +250,6 @@ bool LogMetrics::answerFromRotated(FollowedLogFile::Step* step) {
 }
 
 void LogMetrics::listRotated(const std::string& directory) {
-  mayList_ = false;
   ++listings_;
   std::vector<platform::FileIdentity> wanted;
   for (const std::unique_ptr<FollowedLogFile>& file : rotated_) wanted.push_back(file->identity());

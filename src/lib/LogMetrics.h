@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "lib/FollowedLogFile.h"
@@ -85,7 +86,7 @@ class LogMetrics : public MetricItem {
   // The next complete line of a rotated file, oldest first, into *step;
   // rotated files that are done are dropped. False when none has one.
   bool answerFromRotated(FollowedLogFile::Step* step);
-  // Looks once through the directory for the rotated files.
+  // Looks once through a rotated file's directory for the rotated files.
   void listRotated(const std::string& directory);
   // True when a file found after a start without one was made before it.
   bool bornBeforeStart(const platform::FileStatus& status) const;
@@ -103,8 +104,8 @@ class LogMetrics : public MetricItem {
   std::unique_ptr<FollowedLogFile> current_;
   // Files the name held before, oldest first, still followed.
   std::deque<std::unique_ptr<FollowedLogFile>> rotated_;
-  // A rotation was seen since the directory was last listed.
-  bool mayList_ = false;
+  // Directories of rotated files not listed since the last rotation.
+  std::set<std::string> toList_;
   // The name missing at the first request, and the coarse wall clock then
   // less one tick (nanoseconds): a file under that name born before it
   // holds history.
