@@ -927,15 +927,18 @@ TEST_F(LogMetricsTest, ManyReadersLoseNoLineToARotationThatCompressesAtOnce) {
     const std::string before = "before rotation " + std::to_string(rotation);
     appendFile(log_, before + " a\n" + before + " b\n");
     rotateAndCompress(log_);
-    appendFile(log_, "after\n");
+    const std::string after = "after rotation " + std::to_string(rotation);
+    appendFile(log_, after + "\n");
     for (const std::unique_ptr<LogMetrics>& reader : readers) {
-      for (const std::string& line : {before + " a", before + " b", std::string("after")}) {
-        if (answer(*reader, "", {log_}) != line) ++lost;
+      std::vector<std::string> answered;
+      for (std::string line; (line = answer(*reader, "", {log_})) != "EOF";) {
+        answered.push_back(line);
       }
-      EXPECT_EQ("EOF", answer(*reader, "", {log_}));
+      lost += 3 - static_cast<int>(answered.size());
+      EXPECT_EQ((std::vector<std::string>{before + " a", before + " b", after}), answered);
     }
   }
-  EXPECT_EQ(0, lost);
+  EXPECT_EQ(0, lost) << "lines lost over " << kReaders << " readers";
 }
 
 // Removed files are let go between requests, by the sweeper, however seldom
