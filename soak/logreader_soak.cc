@@ -61,6 +61,9 @@ const auto kReopenWithin = std::chrono::milliseconds(1500);
 // Descriptors kept between requests in the mixed run: fewer than its readers.
 const int kMixedKept = 64;
 const int kReadersAtFullSpeed = 70;
+// Requests to one reader in a round of its poller at most, so that each
+// reader is asked again soon.
+const int kAsksPerRound = 100;
 
 uint32_t checksum(const std::string& text) {
   uint32_t hash = 2166136261u;  // FNV-1a
@@ -130,10 +133,16 @@ class Run {
     for (int p = 0; p < kPollers; ++p) threads.emplace_back([this, p] { poll(p); });
     rotate();
     for (int w = 0; w < kWriters; ++w) threads[w].join();
-    // Drain: every reader reads on until it has every line, or 20 s pass.
-    const Clock::time_point drainEnd = Clock::now() + std::chrono::seconds(20);
-    while (Clock::now() < drainEnd && !allReceived()) {
+    // Drain: every reader reads on until it has every line, or 20 s pass
+    // without a line answered to any.
+    long answered = -1;
+    Clock::time_point answeredAt = Clock::now();
+    while (Clock::now() - answeredAt < std::chrono::seconds(20) && !allReceived()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (answered_.load() != answered) {
+        answered = answered_.load();
+        answeredAt = Clock::now();
+      }
     }
     stopPolling_ = true;
     for (size_t k = kWriters; k < threads.size(); ++k) threads[k].join();
@@ -156,6 +165,7 @@ class Run {
     long number = 0;
     if (parseLine(answer, &writer, &number)) {
       ++reader.received[{writer, number}];
+      ++answered_;
     } else {
       if (reader.pieces++ == 0) reader.firstPiece = answer.substr(0, 80);
     }
@@ -203,7 +213,7 @@ class Run {
   void poll(int poller) {
     while (!stopPolling_.load()) {
       for (size_t k = poller; k < readers_.size(); k += kPollers) {
-        for (int n = 0; n < 2000 && askOnce(*readers_[k]); ++n) {
+        for (int n = 0; n < kAsksPerRound && askOnce(*readers_[k]); ++n) {
         }
       }
       ++rounds_[poller];
@@ -242,6 +252,11 @@ class Run {
       std::this_thread::sleep_for(std::chrono::milliseconds(1600 + random() % 900));
       const int mode = k % 3;
       if (compressOnly_) {
+        // Every reader asked since the last rotation: a file rotated twice
+        // between two requests is never under the name at a request, and
+        // lost to any reader (see the README), which is not what this
+        // counts.
+        if (!readersCaughtUp()) std::fprintf(stderr, "readers did not catch up\n");
         rotateAndCompress();
       } else if (mode == 0) {  // copytruncate
         std::lock_guard<std::mutex> paused(writeLock_);
@@ -359,6 +374,7 @@ class Run {
   std::atomic<long> written_[kWriters] = {};
   std::atomic<long> rounds_[kPollers] = {};
   std::atomic<long> reopens_{0};
+  std::atomic<long> answered_{0};  // whole lines, over all readers
   std::atomic<bool> rotationsDone_{false};
   std::atomic<bool> stopPolling_{false};
   std::mutex writeLock_;

@@ -30,6 +30,7 @@ bool FollowedLogFile::open() {
   if (file_) {
     if (file_->refreshStatus()) {
       readBeforeRequest_ = file_->bytesRead();
+      inRequest_ = true;
       return true;
     }
     releaseSlot();
@@ -46,10 +47,12 @@ void FollowedLogFile::open(std::unique_ptr<platform::ReadableFile> file) {
   releaseSlot();
   file_ = std::move(file);
   readBeforeRequest_ = file_->bytesRead();
+  inRequest_ = true;
 }
 
 void FollowedLogFile::close() {
-  if (!file_) return;
+  if (!inRequest_) return;
+  inRequest_ = false;
   const platform::FileStatus& status = file_->statusAtOpen();
   unchangedFor(status.size, status.links == 0, platform::monotonicMillis());
   if (!KeptLogFiles::instance().keep(this)) file_.reset();
@@ -57,11 +60,12 @@ void FollowedLogFile::close() {
 
 void FollowedLogFile::releaseIfRemoved() {
   if (!slot_) return;
-  KeptLogFiles::instance().use(this);
+  KeptLogFiles& kept = KeptLogFiles::instance();
+  kept.use(this);
   if (file_ && file_->refreshStatus() && file_->statusAtOpen().links == 0) {
     releaseSlot();
-  } else {
-    close();
+  } else if (file_) {
+    kept.keep(this);
   }
 }
 

@@ -107,6 +107,7 @@ class FollowedLogFile {
   std::string path_;
   std::unique_ptr<platform::ReadableFile> file_;
   int64_t readBeforeRequest_ = 0;
+  bool inRequest_ = false;  // opened, not yet closed
   // A place of KeptLogFiles is held; changed only under its lock.
   std::atomic<bool> slot_{false};
   bool letGo_ = false;

@@ -37,27 +37,31 @@ KeptLogFiles& KeptLogFiles::instance() {
 void KeptLogFiles::setCapForTesting(int cap) { capForTesting = cap; }
 
 int KeptLogFiles::cap() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return capHeld();
+}
+
+int KeptLogFiles::capHeld() {
   const int forTesting = capForTesting;
   if (forTesting >= 0) return forTesting;
-  std::lock_guard<std::mutex> guard(lock_);
   if (cap_ < 0) {
     const int64_t limit = platform::openFileLimit().soft;
     cap_ = capOfLimit(limit);
     if (cap_ < kWanted) {
-      QV_LOG_WARN("The open-file limit ("
-                  << limit << ") lets the log readers keep " << cap_ << " files open, not "
-                  << kWanted << " (4096 readers): a reader beyond them"
-                  << " loses the lines of a file rotated and removed before its next request.");
+      QV_LOG_WARN("The open-file limit (" << limit << ") lets the log readers keep " << cap_
+                                          << " files open, not " << kWanted
+                                          << " (4096 readers): a reader beyond them loses the"
+                                          << " lines of a file rotated and removed before its"
+                                          << " next request.");
     }
   }
   return cap_;
 }
 
 bool KeptLogFiles::keep(FollowedLogFile* file) {
-  const int most = cap();
   std::lock_guard<std::mutex> guard(lock_);
   if (!file->slot_) {
-    if (held_ >= most) return false;
+    if (held_ >= capHeld()) return false;
     ++held_;
     file->slot_ = true;
   }

@@ -45,7 +45,9 @@ class KeptLogFiles {
 
  private:
   KeptLogFiles() = default;
-  void startSweeper();  // REQUIRES: lock_ held
+  // REQUIRES: lock_ held.
+  int capHeld();
+  void startSweeper();
 
   std::mutex lock_;
   int cap_ = -1;  // read from the limit at first use
