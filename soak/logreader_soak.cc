@@ -61,9 +61,11 @@ const auto kReopenWithin = std::chrono::milliseconds(1500);
 // Descriptors kept between requests in the mixed run: fewer than its readers.
 const int kMixedKept = 64;
 const int kReadersAtFullSpeed = 70;
-// Requests to one reader in a round of its poller at most, so that each
-// reader is asked again soon.
-const int kAsksPerRound = 100;
+// Requests to one reader in a round of its poller at most: enough to catch
+// up before a copytruncate (mixed run), or few, so that each reader is asked
+// between two rotations (compress run).
+const int kAsksPerRound = 2000;
+const int kAsksPerRoundCompressing = 100;
 
 uint32_t checksum(const std::string& text) {
   uint32_t hash = 2166136261u;  // FNV-1a
@@ -115,6 +117,7 @@ class Run {
         compressOnly_(compressOnly),
         slowdown_(compressOnly ? std::max(1, readers / kReadersAtFullSpeed) : 1),
         keptReaders_(compressOnly ? readers : kMixedKept),
+        asksPerRound_(compressOnly ? kAsksPerRoundCompressing : kAsksPerRound),
         log_(dir_.file("app.log")) {
     if (!compressOnly_) quorvanta::KeptLogFiles::setCapForTesting(kMixedKept);
     writeFile(log_, "");
@@ -213,7 +216,7 @@ class Run {
   void poll(int poller) {
     while (!stopPolling_.load()) {
       for (size_t k = poller; k < readers_.size(); k += kPollers) {
-        for (int n = 0; n < kAsksPerRound && askOnce(*readers_[k]); ++n) {
+        for (int n = 0; n < asksPerRound_ && askOnce(*readers_[k]); ++n) {
         }
       }
       ++rounds_[poller];
@@ -368,6 +371,7 @@ class Run {
   const bool compressOnly_;
   const int slowdown_;     // the writers' pauses are this many times longer
   const int keptReaders_;  // the first readers, which keep their descriptors
+  const int asksPerRound_;
   quorvanta::TempDir dir_;
   const std::string log_;
   std::vector<std::unique_ptr<Reader>> readers_;
