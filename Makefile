@@ -57,6 +57,7 @@ soak: build
 	build/soak/manager_soak build/bin
 	build/soak/metric_host_soak build/bin
 	build/soak/logreader_soak
+	build/soak/logreader_soak 24000 20 1000 compress
 
 fuzz-build:
 	@./scripts/install-deps --fuzz

@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "../tests/TempDir.h"
-#include "lib/FollowedLogFile.h"
+#include "SummaryRow.h"
+#include "lib/KeptLogFiles.h"
 #include "lib/LogMetrics.h"
 #include "platform/ReadableFile.h"
-#include "SummaryRow.h"
 #include "timing.h"
 
 namespace {
@@ -153,6 +153,13 @@ void BM_LogreaderRequestOver30GiBHole(benchmark::State& state) {
 
 BENCHMARK(BM_LogreaderRequestOver30GiBHole)->Unit(benchmark::kMicrosecond);
 
+// As when other readers hold every place to keep a file open, for the life
+// of the object.
+struct NoPlaceToKeepFiles {
+  NoPlaceToKeepFiles() { quorvanta::KeptLogFiles::setCapForTesting(0); }
+  ~NoPlaceToKeepFiles() { quorvanta::KeptLogFiles::setCapForTesting(-1); }
+};
+
 // logrotate's "create" in a directory of 50,000 files: each iteration renames
 // the log, makes a new one, adds 100 lines to the renamed file and reads
 // them. The reader keeps no descriptor, so it finds the renamed file by
@@ -161,13 +168,7 @@ void BM_LogreaderRotatedFileIn50kFiles(benchmark::State& state) {
   const int kLines = 100;
   quorvanta::TempDir dir;
   for (int k = 0; k < 50000; ++k) dir.write("f" + std::to_string(k), "");
-  std::vector<std::unique_ptr<quorvanta::LogMetrics>> others;
-  for (int k = 0; k < quorvanta::FollowedLogFile::kMaxKeptDescriptors; ++k) {
-    quorvanta::MetricCommand other;
-    other.args_.push_back(dir.file("f" + std::to_string(k)));
-    others.emplace_back(new quorvanta::LogMetrics());
-    delete others.back()->execute(other);
-  }
+  const NoPlaceToKeepFiles noPlace;
   const std::string log = dir.file("app.log");
   dir.write("app.log", "");
   quorvanta::LogMetrics reader;

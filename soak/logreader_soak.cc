@@ -5,8 +5,9 @@
 // rotates the log the ways logrotate does: rename and create (numbered, with
 // delaycompress, and dateext), each writer reopening the name within 1.5 s
 // and writing the renamed file meanwhile, and copytruncate. Readers (more
-// than the descriptors a process keeps open for them, so that both ways of
-// finding a rotated file run) are asked for lines all the while. Each line
+// than the 64 descriptors the process may keep open for them here, so that
+// both ways of finding a rotated file run) are asked for lines all the
+// while. Each line
 // must reach each reader once and whole: the run counts lost, split and
 // repeated lines per reader and fails on any. Also printed: directory
 // listings per rotation, for the readers that kept their file open and the
@@ -16,10 +17,18 @@
 // truncated, whoever reads it: the writers pause and the readers catch up
 // before it, so that every loss counted is the reader's.
 //
-// Usage: logreader_soak [lines (24000)] [rotations (24)] [readers (70)]
+// Usage: logreader_soak [lines (24000)] [rotations (24)] [readers (70)] [compress]
+//
+// With "compress", every rotation is logrotate's "rotate 5", "create" and
+// "compress" without "delaycompress": the renamed file is compressed and
+// removed at once, so only the descriptor a reader keeps still reads it. The
+// process keeps as many descriptors as its open-file limit allows (raised
+// to the hard limit first); the writers slow down as readers are added
+// beyond 70, so that the pollers keep up.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -34,10 +43,11 @@
 
 #include "../tests/TempDir.h"
 #include "lib/Exception.h"
-#include "lib/FollowedLogFile.h"
+#include "lib/KeptLogFiles.h"
 #include "lib/LogMetrics.h"
 #include "lib/MetricCommand.h"
 #include "lib/ResultInfo.h"
+#include "platform/OpenFileLimit.h"
 
 namespace {
 
@@ -48,6 +58,14 @@ using quorvanta::writeFile;
 const int kWriters = 3;
 const int kPollers = 2;
 const auto kReopenWithin = std::chrono::milliseconds(1500);
+// Descriptors kept between requests in the mixed run: fewer than its readers.
+const int kMixedKept = 64;
+const int kReadersAtFullSpeed = 70;
+// Requests to one reader in a round of its poller at most: enough to catch
+// up before a copytruncate (mixed run), or few, so that each reader is asked
+// between two rotations (compress run).
+const int kAsksPerRound = 2000;
+const int kAsksPerRoundCompressing = 100;
 
 uint32_t checksum(const std::string& text) {
   uint32_t hash = 2166136261u;  // FNV-1a
@@ -93,8 +111,15 @@ struct Reader {
 
 class Run {
  public:
-  Run(long lines, int rotations, int readers)
-      : lines_(lines), rotations_(rotations), log_(dir_.file("app.log")) {
+  Run(long lines, int rotations, int readers, bool compressOnly)
+      : lines_(lines),
+        rotations_(rotations),
+        compressOnly_(compressOnly),
+        slowdown_(compressOnly ? std::max(1, readers / kReadersAtFullSpeed) : 1),
+        keptReaders_(compressOnly ? readers : kMixedKept),
+        asksPerRound_(compressOnly ? kAsksPerRoundCompressing : kAsksPerRound),
+        log_(dir_.file("app.log")) {
+    if (!compressOnly_) quorvanta::KeptLogFiles::setCapForTesting(kMixedKept);
     writeFile(log_, "");
     for (int k = 0; k < readers; ++k) {
       readers_.emplace_back(new Reader());
@@ -111,10 +136,16 @@ class Run {
     for (int p = 0; p < kPollers; ++p) threads.emplace_back([this, p] { poll(p); });
     rotate();
     for (int w = 0; w < kWriters; ++w) threads[w].join();
-    // Drain: every reader reads on until it has every line, or 20 s pass.
-    const Clock::time_point drainEnd = Clock::now() + std::chrono::seconds(20);
-    while (Clock::now() < drainEnd && !allReceived()) {
+    // Drain: every reader reads on until it has every line, or 20 s pass
+    // without a line answered to any.
+    long answered = -1;
+    Clock::time_point answeredAt = Clock::now();
+    while (Clock::now() - answeredAt < std::chrono::seconds(20) && !allReceived()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (answered_.load() != answered) {
+        answered = answered_.load();
+        answeredAt = Clock::now();
+      }
     }
     stopPolling_ = true;
     for (size_t k = kWriters; k < threads.size(); ++k) threads[k].join();
@@ -137,6 +168,7 @@ class Run {
     long number = 0;
     if (parseLine(answer, &writer, &number)) {
       ++reader.received[{writer, number}];
+      ++answered_;
     } else {
       if (reader.pieces++ == 0) reader.firstPiece = answer.substr(0, 80);
     }
@@ -176,7 +208,7 @@ class Run {
         }
       }
       written_[writer] = n + 1;
-      std::this_thread::sleep_for(std::chrono::microseconds(1000 + random() % 5000));
+      std::this_thread::sleep_for(std::chrono::microseconds((1000 + random() % 5000) * slowdown_));
     }
     close(fd);
   }
@@ -184,7 +216,7 @@ class Run {
   void poll(int poller) {
     while (!stopPolling_.load()) {
       for (size_t k = poller; k < readers_.size(); k += kPollers) {
-        for (int n = 0; n < 2000 && askOnce(*readers_[k]); ++n) {
+        for (int n = 0; n < asksPerRound_ && askOnce(*readers_[k]); ++n) {
         }
       }
       ++rounds_[poller];
@@ -222,7 +254,14 @@ class Run {
     for (int k = 1; k <= rotations_; ++k) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1600 + random() % 900));
       const int mode = k % 3;
-      if (mode == 0) {  // copytruncate
+      if (compressOnly_) {
+        // Every reader asked since the last rotation: a file rotated twice
+        // between two requests is never under the name at a request, and
+        // lost to any reader (see the README), which is not what this
+        // counts.
+        if (!readersCaughtUp()) std::fprintf(stderr, "readers did not catch up\n");
+        rotateAndCompress();
+      } else if (mode == 0) {  // copytruncate
         std::lock_guard<std::mutex> paused(writeLock_);
         if (!readersCaughtUp()) std::fprintf(stderr, "readers did not catch up\n");
         copyFile(log_, log_ + "-copy-" + std::to_string(k));
@@ -249,6 +288,24 @@ class Run {
       }
     }
     rotationsDone_ = true;
+  }
+
+  // rotate 5, create, compress: the oldest goes, the others move up, the
+  // log is renamed and made anew, and the renamed file is compressed and
+  // removed at once.
+  void rotateAndCompress() {
+    const std::string first = log_ + ".1";
+    unlink((log_ + ".5.gz").c_str());
+    for (int n = 4; n >= 1; --n) {
+      rename((log_ + "." + std::to_string(n) + ".gz").c_str(),
+             (log_ + "." + std::to_string(n + 1) + ".gz").c_str());
+    }
+    rename(log_.c_str(), first.c_str());
+    writeFile(log_, "");
+    ++reopens_;
+    ++renames_;
+    copyFile(first, first + ".gz");
+    unlink(first.c_str());
   }
 
   bool allReceived() {
@@ -278,7 +335,7 @@ class Run {
       failures += reader.failures;
       if (example.empty() && !reader.firstPiece.empty()) example = reader.firstPiece;
       // The first readers took the descriptors kept between requests.
-      if (static_cast<int>(k) < quorvanta::FollowedLogFile::kMaxKeptDescriptors) {
+      if (static_cast<int>(k) < keptReaders_) {
         keptListings += reader.group.directoryListings();
         ++keptReaders;
       } else {
@@ -286,9 +343,11 @@ class Run {
       }
     }
     const long others = static_cast<long>(readers_.size()) - keptReaders;
-    std::printf("logreader soak: %.1f s, %ld lines from %d writers, %d rotations "
-                "(%d rename and create, %d copytruncate), %zu readers\n",
-                seconds, total, kWriters, rotations_, renames_, copyTruncates_, readers_.size());
+    std::printf(
+        "logreader soak: %.1f s, %ld lines from %d writers, %d rotations "
+        "(%d rename and create%s, %d copytruncate), %zu readers\n",
+        seconds, total, kWriters, rotations_, renames_, compressOnly_ ? ", compress at once" : "",
+        copyTruncates_, readers_.size());
     std::printf("  lost %ld, split %ld, repeated %ld (over all readers); "
                 "requests failed while the name was missing: %ld\n",
                 lost, split, repeated, failures);
@@ -301,20 +360,25 @@ class Run {
                     ? static_cast<double>(otherListings) / renames_ / others : 0.0,
                 others);
     if (!example.empty()) std::printf("  first piece: %s\n", example.c_str());
-    const bool good = lost == 0 && split == 0 && repeated == 0 && total >= 20000 &&
-                      rotations_ >= 20;
+    const bool good =
+        lost == 0 && split == 0 && repeated == 0 && total >= 20000 / slowdown_ && rotations_ >= 20;
     std::printf("%s\n", good ? "PASS" : "FAIL");
     return good ? 0 : 1;
   }
 
   const long lines_;
   const int rotations_;
+  const bool compressOnly_;
+  const int slowdown_;     // the writers' pauses are this many times longer
+  const int keptReaders_;  // the first readers, which keep their descriptors
+  const int asksPerRound_;
   quorvanta::TempDir dir_;
   const std::string log_;
   std::vector<std::unique_ptr<Reader>> readers_;
   std::atomic<long> written_[kWriters] = {};
   std::atomic<long> rounds_[kPollers] = {};
   std::atomic<long> reopens_{0};
+  std::atomic<long> answered_{0};  // whole lines, over all readers
   std::atomic<bool> rotationsDone_{false};
   std::atomic<bool> stopPolling_{false};
   std::mutex writeLock_;
@@ -328,10 +392,12 @@ int main(int argc, char** argv) {
   const long lines = argc > 1 ? std::atol(argv[1]) : 24000;
   const int rotations = argc > 2 ? std::atoi(argv[2]) : 24;
   const int readers = argc > 3 ? std::atoi(argv[3]) : 70;
-  if (lines < 1 || rotations < 1 || readers < 1) {
-    std::fprintf(stderr, "usage: %s [lines] [rotations] [readers]\n", argv[0]);
+  const bool compress = argc > 4 && std::string(argv[4]) == "compress";
+  if (lines < 1 || rotations < 1 || readers < 1 || (argc > 4 && !compress)) {
+    std::fprintf(stderr, "usage: %s [lines] [rotations] [readers] [compress]\n", argv[0]);
     return 2;
   }
-  Run run(lines, rotations, readers);
+  quorvanta::platform::raiseOpenFileLimit();
+  Run run(lines, rotations, readers, compress);
   return run.go();
 }

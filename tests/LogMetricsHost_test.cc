@@ -2,17 +2,21 @@
 // which keeps one group per distinct request text.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <tinyxml.h>
 
 #include <atomic>
 #include <map>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "MetricHost.h"
+#include "PeerChannels.h"
 #include "TempDir.h"
 #include "platform/EventLogStore.h"
 
@@ -48,7 +52,7 @@ TEST_F(LogMetricsHostTest, EachRequestTextFollowsTheLogOnItsOwn) {
   EXPECT_EQ("QVR_ERROR", host.request("filesystem_logreader(/dev/zero)"));
 }
 
-// Beyond 1,024 distinct requests the least recently used reader is replaced.
+// Beyond 4,096 distinct requests the least recently used reader is replaced.
 TEST_F(LogMetricsHostTest, ANewRequestBeyondTheLimitReplacesTheLeastRecentlyUsed) {
   const std::string log = files_.file("app.log");
   writeFile(log, "");
@@ -58,7 +62,7 @@ TEST_F(LogMetricsHostTest, ANewRequestBeyondTheLimitReplacesTheLeastRecentlyUsed
   const std::string kept = "filesystem_logreader(" + log + ",kept)";
   EXPECT_EQ("EOF", host.request(oldest));
   EXPECT_EQ("EOF", host.request(kept));
-  for (int k = 0; k < 1023; ++k) {
+  for (int k = 0; k < 4095; ++k) {
     const std::string answer =
         host.request("filesystem_logreader(" + log + ",n" + std::to_string(k) + ")");
     if (answer != "EOF") {
@@ -118,6 +122,46 @@ TEST_F(LogMetricsHostTest, ConcurrentRequestsBeyondTheLimitAnswerEachLineOnce) {
     }
     EXPECT_EQ(static_cast<size_t>(written), answered[text].size()) << text;
   }
+}
+
+// The soft limit of a process, from /proc/PID/limits; -1 when unknown.
+long softOpenFileLimitOf(pid_t pid) {
+  std::istringstream limits(readFile("/proc/" + std::to_string(pid) + "/limits"));
+  std::string line;
+  while (std::getline(limits, line)) {
+    if (line.compare(0, 14, "Max open files") == 0) return std::atol(line.c_str() + 26);
+  }
+  return -1;
+}
+
+// The host raises its soft open-file limit to the hard one, for the files
+// its readers keep open, and says once when that keeps fewer than 4,096
+// readers whole; the commands it runs get the limit it started with.
+TEST_F(LogMetricsHostTest, TheHostRaisesItsOpenFileLimitAndItsChildrenGetTheOldOneBack) {
+  struct rlimit own;
+  ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &own));
+  if (own.rlim_max < 2048) GTEST_SKIP() << "a hard limit below 2048";
+  // The host started with a soft limit of 512 and a hard one of 2048.
+  const std::string start = files_.file("start-host");
+  writeFile(start, "#!/bin/sh\nulimit -Sn 512 && ulimit -Hn 2048 && exec " + metricHostProgram() +
+                       " \"$@\"\n");
+  ASSERT_EQ(0, chmod(start.c_str(), 0755));
+  MetricHost host(qvtest::Properties{{"EnableRemoteCommands", "1"}}, {}, start);
+  ASSERT_TRUE(host.ready()) << host.process().err();
+  EXPECT_EQ(2048, softOpenFileLimitOf(host.process().pid()));
+  EXPECT_EQ("512", host.request("host_run(ulimit -n)"));
+  const std::string detached = files_.file("detached");
+  host.request("host_run(ulimit -n > " + detached + ", nowait)");
+  EXPECT_TRUE(qvtest::waitUntil([&] { return readFile(detached) == "512\n"; }));
+
+  const std::string log = files_.file("app.log");
+  writeFile(log, "");
+  for (const char* reader : {")", ",a)", ",b)"}) {
+    EXPECT_EQ("EOF", host.request("filesystem_logreader(" + log + reader));
+  }
+  EXPECT_EQ(1u, qvtest::countOf(host.log(),
+                                "The open-file limit (2048) lets the log readers keep"
+                                " 1536 files open, not 8192"));
 }
 
 TEST_F(LogMetricsHostTest, EventsWrittenByTheHostAndByOthers) {

@@ -21,8 +21,9 @@
 #include "PatternTexts.h"
 #include "RecordingLogger.h"
 #include "TempDir.h"
+#include "WaitUntil.h"
 #include "lib/Exception.h"
-#include "lib/FollowedLogFile.h"
+#include "lib/KeptLogFiles.h"
 #include "platform/LocalDate.h"
 #include "platform/ReadableFile.h"
 
@@ -120,21 +121,24 @@ int removedFilesHeld(const std::string& directory) {
   return held;
 }
 
-// Other readers that take every descriptor a reader may keep open.
+// Other readers hold every place to keep a file open: a reader made now
+// keeps none.
 class KeptDescriptorsTaken {
  public:
-  explicit KeptDescriptorsTaken(const TempDir& dir) {
-    for (int k = 0; k < FollowedLogFile::kMaxKeptDescriptors; ++k) {
-      const std::string name = dir.file("other-" + std::to_string(k) + ".log");
-      writeFile(name, "");
-      readers_.emplace_back(new LogMetrics());
-      EXPECT_EQ("EOF", answer(*readers_.back(), "", {name}));
-    }
-  }
-
- private:
-  std::vector<std::unique_ptr<LogMetrics>> readers_;
+  KeptDescriptorsTaken() { KeptLogFiles::setCapForTesting(0); }
+  ~KeptDescriptorsTaken() { KeptLogFiles::setCapForTesting(-1); }
+  KeptDescriptorsTaken(const KeptDescriptorsTaken&) = delete;
+  KeptDescriptorsTaken& operator=(const KeptDescriptorsTaken&) = delete;
 };
+
+// logrotate's "create" and "compress" without "delaycompress": the log is
+// renamed, made anew, and the renamed file compressed and removed at once.
+void rotateAndCompress(const std::string& log) {
+  ASSERT_EQ(0, rename(log.c_str(), (log + ".1").c_str()));
+  writeFile(log, "");
+  writeFile(log + ".1.gz", readFile(log + ".1"));
+  ASSERT_EQ(0, unlink((log + ".1").c_str()));
+}
 
 // The wall clock an hour after (or before) the real one, so that files made
 // now were born before (or after) a first request.
@@ -579,7 +583,7 @@ TEST_F(LogMetricsTest, AFileRewrittenPastThePositionIsReadFromItsStart) {
     bool overlay;
     const char* answer;
   };
-  KeptDescriptorsTaken taken(dir_);
+  KeptDescriptorsTaken taken;
   const std::string remade = dir_.file("remade.log");
   const std::string same = "the same last line of a message\n";
   for (const Case& c : {Case{true, false, "other"}, Case{false, false, "after"},
@@ -742,8 +746,8 @@ TEST_F(LogMetricsTest, ALinkOnTheWayIsFollowedOnlyWhenItsOwnerOwnsWhatItNames) {
   }
 }
 
-// A reader keeps its file open between requests while the process keeps no
-// more than 64 such descriptors, all closed on exec; a rotated file it keeps
+// A reader keeps its file open between requests while the process has
+// places for such descriptors, all closed on exec; a rotated file it keeps
 // is found without a search. Beyond them, the directory is listed once per
 // rotation, however many requests follow the old file.
 TEST_F(LogMetricsTest, RotatedFilesAreFoundWithoutListingTheDirectoryAtEachRequest) {
@@ -759,8 +763,7 @@ TEST_F(LogMetricsTest, RotatedFilesAreFoundWithoutListingTheDirectoryAtEachReque
   for (const Case& c : {Case{false, 0}, Case{true, 1}}) {
     std::unique_ptr<KeptDescriptorsTaken> taken;
     if (c.othersKeepAll) {
-      taken.reset(new KeptDescriptorsTaken(dir_));
-      EXPECT_EQ(FollowedLogFile::kMaxKeptDescriptors, keptInDirectory());
+      taken.reset(new KeptDescriptorsTaken());
     }
     DirectoryOpens listings(dir_.path());
     LogMetrics reader;
@@ -782,7 +785,8 @@ TEST_F(LogMetricsTest, RotatedFilesAreFoundWithoutListingTheDirectoryAtEachReque
       EXPECT_EQ(c.listingsPerRotation * rotation, listings.count()) << c.othersKeepAll;
       EXPECT_EQ(c.listingsPerRotation * rotation, reader.directoryListings());
     }
-    EXPECT_LE(keptInDirectory(), FollowedLogFile::kMaxKeptDescriptors);
+    const int keptNow = keptInDirectory();
+    EXPECT_TRUE(c.othersKeepAll ? keptNow == 0 : keptNow > 0) << keptNow;
     ASSERT_EQ(0, unlink(dir_.file("app.log.2").c_str()));
     ASSERT_EQ(0, unlink(dir_.file("app.log.1").c_str()));
   }
@@ -938,6 +942,109 @@ TEST_F(LogMetricsTest, FilesRemovedWhileTheNameFailsAreLetGoAfterFiveSeconds) {
       ASSERT_EQ(0, remove(log_.c_str()));
     }
   }
+}
+
+// 70 readers of one log, more than a process once kept open: logrotate
+// renames and compresses at once, so a reader that kept no descriptor for
+// the renamed file would lose every line written since its last request.
+TEST_F(LogMetricsTest, ManyReadersLoseNoLineToARotationThatCompressesAtOnce) {
+  const int kReaders = 70;
+  std::vector<std::unique_ptr<LogMetrics>> readers;
+  writeFile(log_, "");
+  for (int k = 0; k < kReaders; ++k) {
+    readers.emplace_back(new LogMetrics());
+    EXPECT_EQ("EOF", answer(*readers.back(), "", {log_}));
+  }
+  int lost = 0;
+  for (int rotation = 0; rotation < 3; ++rotation) {
+    const std::string before = "before rotation " + std::to_string(rotation);
+    appendFile(log_, before + " a\n" + before + " b\n");
+    rotateAndCompress(log_);
+    const std::string after = "after rotation " + std::to_string(rotation);
+    appendFile(log_, after + "\n");
+    for (const std::unique_ptr<LogMetrics>& reader : readers) {
+      std::vector<std::string> answered;
+      for (std::string line; (line = answer(*reader, "", {log_})) != "EOF";) {
+        answered.push_back(line);
+      }
+      lost += 3 - static_cast<int>(answered.size());
+      EXPECT_EQ((std::vector<std::string>{before + " a", before + " b", after}), answered);
+    }
+  }
+  EXPECT_EQ(0, lost) << "lines lost over " << kReaders << " readers";
+}
+
+// Removed files are let go between requests, by the sweeper, however seldom
+// the reader asks: one read to its end about 10 s after its last change,
+// one with lines not yet asked for once they are read, or after 10 minutes.
+TEST_F(LogMetricsTest, RemovedFilesAreLetGoWithoutARequest) {
+  KeptLogFiles& kept = KeptLogFiles::instance();
+  writeFile(log_, "");
+  EXPECT_EQ("EOF", next());
+  appendFile(log_, "a1\n");
+  EXPECT_EQ("a1", next());
+  rotateAndCompress(log_);
+  kept.sweep();
+  testing::FakeClocks::advance(9.9);
+  kept.sweep();
+  EXPECT_EQ(1, removedFilesHeld(dir_.path()));
+  testing::FakeClocks::advance(0.2);
+  // The sweeper's own turn, no request.
+  EXPECT_TRUE(waitUntil([&] { return removedFilesHeld(dir_.path()) == 0; }));
+  appendFile(log_, "b1\n");
+  EXPECT_EQ("b1", next());
+
+  // Lines not yet asked for: kept until they are read.
+  appendFile(log_, "b2\nb3\n");
+  rotateAndCompress(log_);
+  kept.sweep();
+  testing::FakeClocks::advance(300);
+  kept.sweep();
+  EXPECT_EQ(1, removedFilesHeld(dir_.path()));
+  for (const char* line : {"b2", "b3", "EOF"}) EXPECT_EQ(line, next());
+
+  // Or for 10 minutes at most.
+  appendFile(log_, "c1\n");
+  rotateAndCompress(log_);
+  kept.sweep();
+  testing::FakeClocks::advance(599.9);
+  kept.sweep();
+  EXPECT_EQ(1, removedFilesHeld(dir_.path()));
+  testing::FakeClocks::advance(0.2);
+  kept.sweep();
+  EXPECT_EQ(0, removedFilesHeld(dir_.path()));
+  EXPECT_EQ("EOF", next());
+}
+
+// A date in a directory part of the name: the rotated files of earlier
+// days, renamed within their own directories, are each found by one listing
+// of that directory, and read before the new day's file.
+TEST_F(LogMetricsTest, RotatedFilesInDatedDirectoriesAreFoundInTheirOwnDirectory) {
+  KeptDescriptorsTaken taken;
+  ScopedToday today({2009, 3, 4});
+  const std::string pattern = dir_.file("%yyyy-%mm-%dd/app.log");
+  std::map<int, std::string> days;
+  for (int day : {4, 5, 6}) {
+    days[day] = dir_.file("2009-03-0" + std::to_string(day));
+    ASSERT_EQ(0, mkdir(days[day].c_str(), 0755));
+  }
+  writeFile(days[4] + "/app.log", "");
+  EXPECT_EQ("EOF", request({pattern}));
+  appendFile(days[4] + "/app.log", "a1\na2\n");
+  today.set({2009, 3, 5});
+  writeFile(days[5] + "/app.log", "b1\nb2\n");
+  EXPECT_EQ("a1", request({pattern}));
+  DirectoryOpens listed4(days[4]);
+  DirectoryOpens listed5(days[5]);
+  ASSERT_EQ(0, rename((days[4] + "/app.log").c_str(), (days[4] + "/app.log.1").c_str()));
+  today.set({2009, 3, 6});
+  writeFile(days[6] + "/app.log", "c1\n");
+  ASSERT_EQ(0, rename((days[5] + "/app.log").c_str(), (days[5] + "/app.log.1").c_str()));
+  for (const char* line : {"a2", "b1", "b2", "c1", "EOF", "EOF"}) {
+    EXPECT_EQ(line, request({pattern}));
+  }
+  EXPECT_EQ(1, listed4.count());
+  EXPECT_EQ(1, listed5.count());
 }
 
 }  // namespace

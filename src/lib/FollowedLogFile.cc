@@ -1,27 +1,12 @@
 #include "lib/FollowedLogFile.h"
 
 #include <algorithm>
-#include <atomic>
 
+#include "lib/KeptLogFiles.h"
 #include "lib/LogLineScanner.h"
 #include "platform/Clocks.h"
 
 namespace quorvanta {
-
-namespace {
-
-// Descriptors kept open between requests, over every reader of the process.
-std::atomic<int> keptDescriptors{0};
-
-bool takeSlot() {
-  int count = keptDescriptors.load();
-  while (count < FollowedLogFile::kMaxKeptDescriptors) {
-    if (keptDescriptors.compare_exchange_weak(count, count + 1)) return true;
-  }
-  return false;
-}
-
-}  // namespace
 
 FollowedLogFile::FollowedLogFile(const platform::FileStatus& status, const std::string& path)
     : status_(status), path_(path) {}
@@ -29,9 +14,8 @@ FollowedLogFile::FollowedLogFile(const platform::FileStatus& status, const std::
 FollowedLogFile::~FollowedLogFile() { releaseSlot(); }
 
 void FollowedLogFile::releaseSlot() {
+  if (slot_) KeptLogFiles::instance().letGo(this);
   file_.reset();
-  if (slot_) keptDescriptors.fetch_sub(1);
-  slot_ = false;
 }
 
 bool FollowedLogFile::is(const platform::FileStatus& status) const {
@@ -41,9 +25,12 @@ bool FollowedLogFile::is(const platform::FileStatus& status) const {
 }
 
 bool FollowedLogFile::open() {
+  if (slot_) KeptLogFiles::instance().use(this);
+  if (letGo_) return false;
   if (file_) {
     if (file_->refreshStatus()) {
       readBeforeRequest_ = file_->bytesRead();
+      inRequest_ = true;
       return true;
     }
     releaseSlot();
@@ -60,19 +47,47 @@ void FollowedLogFile::open(std::unique_ptr<platform::ReadableFile> file) {
   releaseSlot();
   file_ = std::move(file);
   readBeforeRequest_ = file_->bytesRead();
+  inRequest_ = true;
 }
 
 void FollowedLogFile::close() {
-  if (!file_ || slot_) return;
-  if (takeSlot()) {
-    slot_ = true;
-  } else {
-    file_.reset();
-  }
+  if (!inRequest_) return;
+  inRequest_ = false;
+  const platform::FileStatus& status = file_->statusAtOpen();
+  unchangedFor(status.size, status.links == 0, platform::monotonicMillis());
+  if (!KeptLogFiles::instance().keep(this)) file_.reset();
 }
 
 void FollowedLogFile::releaseIfRemoved() {
-  if (file_ && file_->refreshStatus() && file_->statusAtOpen().links == 0) releaseSlot();
+  if (!slot_) return;
+  KeptLogFiles& kept = KeptLogFiles::instance();
+  kept.use(this);
+  if (file_ && file_->refreshStatus() && file_->statusAtOpen().links == 0) {
+    releaseSlot();
+  } else if (file_) {
+    kept.keep(this);
+  }
+}
+
+bool FollowedLogFile::sweep(int64_t nowMillis) {
+  if (!file_ || !file_->refreshStatus()) return false;
+  const platform::FileStatus& status = file_->statusAtOpen();
+  const int64_t unchanged = unchangedFor(status.size, status.links == 0, nowMillis);
+  if (status.links != 0) return false;
+  const bool readToEnd = std::max(position_, blankUntil_) >= status.size;
+  if (unchanged < (readToEnd ? kRemovedReadWaitMillis : kRemovedUnreadWaitMillis)) return false;
+  file_.reset();
+  letGo_ = true;
+  return true;
+}
+
+int64_t FollowedLogFile::unchangedFor(int64_t size, bool removed, int64_t nowMillis) {
+  if (size != sizeSeen_ || removed != removedSeen_) {
+    sizeSeen_ = size;
+    removedSeen_ = removed;
+    changeSeenAt_ = nowMillis;
+  }
+  return nowMillis - changeSeenAt_;
 }
 
 bool FollowedLogFile::restAfterLastLine() {

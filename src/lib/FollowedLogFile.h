@@ -1,6 +1,7 @@
 #ifndef QUORVANTA_LIB_FOLLOWEDLOGFILE_H_
 #define QUORVANTA_LIB_FOLLOWEDLOGFILE_H_
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -14,16 +15,21 @@ namespace quorvanta {
 // the reader's name, or one rotated away from it that its writer may still
 // write. It keeps the offset reached, the mark before it (the last line, to
 // tell the same contents again), when the bytes written were first seen at
-// their present end, where the file was last found, and, while a budget of
-// kMaxKeptDescriptors over the whole process allows, the open file itself
-// (closed on exec), so that a rename loses nothing and needs no search.
+// their present end, where the file was last found, and, while the places
+// of KeptLogFiles allow, the open file itself (closed on exec), so that a
+// rename, or a removal, loses nothing and a rename needs no search.
 //
 // Each request opens the file (open), reads (readNext) and closes it
-// (close), which keeps it open within the budget. Not locked: one request at
-// a time per object; any thread may hold the budget's descriptors.
+// (close), which keeps it open while a place is free. Between requests the
+// sweeper of KeptLogFiles lets go of a kept file that has been removed
+// (sweep). Not locked: one request at a time per object; the sweeper only
+// meets the object between requests, under the lock of KeptLogFiles.
 class FollowedLogFile {
  public:
-  static constexpr int kMaxKeptDescriptors = 64;
+  // A removed file read to its end is let go once it has not changed for
+  // this long; one with bytes not yet read, after this long at most.
+  static constexpr int64_t kRemovedReadWaitMillis = 10000;
+  static constexpr int64_t kRemovedUnreadWaitMillis = 600000;
 
   // What one read found.
   struct Step {
@@ -56,14 +62,23 @@ class FollowedLogFile {
   bool open();
   // Takes for this request a file the caller opened, which is this one.
   void open(std::unique_ptr<platform::ReadableFile> file);
-  // Ends the request; the file stays open for the next one while the
-  // budget allows, else it is closed.
+  // Ends the request; the file stays open for the next one while a place
+  // is free, else it is closed.
   void close();
-  // True while it holds one of the budget's descriptors.
+  // True while it holds one of the places of KeptLogFiles.
   bool kept() const { return slot_; }
+  // True once the sweeper let go of it: removed, and read or given up.
+  bool letGo() const { return letGo_; }
   // Lets go of the kept descriptor when the file has no name left (removed),
   // so that its space is freed.
   void releaseIfRemoved();
+
+  // The sweeper's look at a kept file between requests (REQUIRES: the lock
+  // of KeptLogFiles, the file idle): true, with the descriptor closed, when
+  // the file has been removed and has not changed (in size, or by its
+  // removal) for kRemovedReadWaitMillis when read to its end, or for
+  // kRemovedUnreadWaitMillis.
+  bool sweep(int64_t nowMillis);
 
   // A first request: the position rests after the file's last line (see
   // LogLineScanner::afterLastLineFeed). False when the open file cannot seek
@@ -81,13 +96,21 @@ class FollowedLogFile {
   // Notes where the bytes written end now; the milliseconds since they were
   // first seen ending there.
   int64_t quietFor(int64_t written);
+  // Notes the size and removal seen now; the milliseconds since either
+  // last changed.
+  int64_t unchangedFor(int64_t size, bool removed, int64_t nowMillis);
   void releaseSlot();
+
+  friend class KeptLogFiles;  // takes and gives back the place (slot_)
 
   platform::FileStatus status_;  // identity as first seen
   std::string path_;
   std::unique_ptr<platform::ReadableFile> file_;
   int64_t readBeforeRequest_ = 0;
-  bool slot_ = false;
+  bool inRequest_ = false;  // opened, not yet closed
+  // A place of KeptLogFiles is held; changed only under its lock.
+  std::atomic<bool> slot_{false};
+  bool letGo_ = false;
   // Byte offset where the next request continues.
   int64_t position_ = 0;
   // The bytes before the position: the last line, to tell a rewrite.
@@ -99,6 +122,11 @@ class FollowedLogFile {
   // monotonic milliseconds when they were first seen ending there.
   int64_t written_ = -1;
   int64_t writtenSeenAt_ = 0;
+  // The size and removal last seen between requests, and the monotonic
+  // milliseconds when either was seen to change.
+  int64_t sizeSeen_ = -1;
+  bool removedSeen_ = false;
+  int64_t changeSeenAt_ = 0;
 };
 
 }  // namespace quorvanta

@@ -2,15 +2,15 @@
 #define QUORVANTA_LIB_LOGMETRICS_H_
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 
 #include "lib/FollowedLogFile.h"
 #include "lib/MetricItem.h"
-#include "platform/ReadableFile.h"
 
 namespace quorvanta {
+
+class LogFileFollower;
 
 // The group "filesystem_logreader": follows one log file like a tail and
 // answers, per request, its next new non-empty line (argument 0 the file
@@ -34,13 +34,14 @@ namespace quorvanta {
 // descriptor (see FollowedLogFile) or where it was last seen, and the
 // directory is listed for it at most once per rotation; a rotated file put
 // back under the name goes on where it was. A name that holds no regular
-// file for a while, or a link at it or on the way that ResolvedPath's rule
+// file for a while, or a link at it or on the way that the path rule
 // refuses (also one to the kept file), fails the request and changes
-// nothing; once that has lasted 5 s, files removed meanwhile are let go. Not locked: one request at
-// a time.
+// nothing. Removed files are let go on a timer (see KeptLogFiles). Not
+// locked: one request at a time.
 class LogMetrics : public MetricItem {
  public:
   LogMetrics() : LogMetrics("filesystem_logreader") {}
+  ~LogMetrics() override;
 
   ResultInfo* execute(const MetricCommand& command) override;
 
@@ -51,12 +52,12 @@ class LogMetrics : public MetricItem {
   static std::string expandDatePattern(const std::string& fileName, int year, int month, int day);
 
   // Bytes the last request read from files.
-  int64_t lastRequestBytesRead() const { return bytesRead_; }
+  int64_t lastRequestBytesRead() const;
   // Directory listings made to find rotated files, over the reader's life.
-  int64_t directoryListings() const { return listings_; }
+  int64_t directoryListings() const;
 
  protected:
-  explicit LogMetrics(const std::string& name) : MetricItem(name) {}
+  explicit LogMetrics(const std::string& name);
 
   // The file followed by this request after date expansion (or the previous
   // one while a new dated file does not exist yet).
@@ -72,49 +73,13 @@ class LogMetrics : public MetricItem {
   int64_t position_ = 0;
 
  private:
-  // Expands the name and finds the file of this request: false when there
-  // is none under the previous name either; throws when there is none and
-  // no previous name.
-  bool chooseFile(const std::string& fileName, platform::FileStatus* status);
-  // Opens the file under the name for this request: the followed one, or
-  // one that replaced it, which is then followed from its start while the
-  // replaced one is rotated.
-  void openNameFile(const platform::FileStatus& status);
-  // Follows a newly found file under the name.
-  void startFile(std::unique_ptr<platform::ReadableFile> file);
-  // The next complete line of a rotated file, oldest first, into *step;
-  // rotated files that are done are dropped. False when none has one.
-  bool answerFromRotated(FollowedLogFile::Step* step);
-  // Looks once through the directory for the rotated files.
-  void listRotated(const std::string& directory);
-  // True when a file found after a start without one was made before it.
-  bool bornBeforeStart(const platform::FileStatus& status) const;
-  // A request found no file under the name. Once that has lasted 5 s of the
-  // monotonic clock (longer than a rename before its create), the
-  // descriptors kept for files removed since are let go, so that their
-  // space is freed.
-  void nameFailed();
-  [[noreturn]] void cannotOpen(int line) const;
   // The answer of a step: the line, 0 when filtered out, or "EOF".
   static ResultInfo* answerOf(const FollowedLogFile::Step& step, const std::string& include,
                               const std::string& exclude);
 
-  // The file under the name; null until one was found.
-  std::unique_ptr<FollowedLogFile> current_;
-  // Files the name held before, oldest first, still followed.
-  std::deque<std::unique_ptr<FollowedLogFile>> rotated_;
-  // A rotation was seen since the directory was last listed.
-  bool mayList_ = false;
-  // The name missing at the first request, and the coarse wall clock then
-  // less one tick (nanoseconds): a file under that name born before it
-  // holds history.
-  std::string missingAtStart_;
-  int64_t startedAt_ = 0;
-  // Monotonic milliseconds since requests have found no file under the
-  // name; -1 while they find one.
-  int64_t nameFailingSince_ = -1;
-  int64_t bytesRead_ = 0;
-  int64_t listings_ = 0;
+  // The file following, made at the first request: a derived group that
+  // reads no file (the event-log group) holds none.
+  std::unique_ptr<LogFileFollower> follower_;
 };
 
 }  // namespace quorvanta

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "platform/Descriptor.h"
+#include "platform/OpenFileLimit.h"
 #include "platform/ProcessTable.h"
 
 namespace quorvanta {
@@ -56,7 +57,10 @@ std::vector<char*> pointersTo(std::vector<std::string>& texts) {
   return pointers;
 }
 
-void closeInheritedDescriptors() { close_range(3, ~0U, CLOSE_RANGE_CLOEXEC); }
+void closeInheritedDescriptors() {
+  close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+  restoreOpenFileLimitForExec();
+}
 
 void exitWithError(int fd, int error) {
   ssize_t ignored = write(fd, &error, sizeof error);

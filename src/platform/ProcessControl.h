@@ -18,14 +18,16 @@ std::string ownProgramDirectory();
 // Every child this system starts begins clean: an empty signal mask, every
 // signal at its default action (what this process blocks or ignores, such as
 // SIGTERM in service mode and SIGPIPE always, does not pass on), standard
-// input from /dev/null unless said otherwise, and no descriptor beyond 0-2.
+// input from /dev/null unless said otherwise, no descriptor beyond 0-2, and
+// the open-file limit this program was started with.
 
 // For a child between fork and exec: the mask emptied and every signal at its
 // default action. Async-signal-safe.
 void resetSignalsForExec();
 
 // For a child between fork and exec: every descriptor above 2 closes on
-// exec. Async-signal-safe.
+// exec, and the open-file limit is the one the program started with (see
+// raiseOpenFileLimit). Async-signal-safe.
 void closeInheritedDescriptors();
 
 // For a child between fork and exec: writes error to fd (the parent reads it

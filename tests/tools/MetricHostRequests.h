@@ -25,7 +25,7 @@ namespace quorvanta {
 const int32_t kMaxHostRequest = 4095;
 // Distinct log-metric requests kept at once; a new one beyond them replaces
 // the least recently used, whose reading position is forgotten.
-const size_t kMaxLogGroups = 1024;
+const size_t kMaxLogGroups = 4096;
 
 // Reads one request: what the first read returns (at most kMaxHostRequest
 // bytes) up to its first line feed. False when nothing could be read.

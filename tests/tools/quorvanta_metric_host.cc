@@ -52,6 +52,7 @@
 #include "platform/EventLogStore.h"
 #include "platform/FileSystem.h"
 #include "platform/HostNames.h"
+#include "platform/OpenFileLimit.h"
 #include "platform/StopSignals.h"
 #include "quorvanta/Socket.h"
 
@@ -266,6 +267,7 @@ int run(int argc, char** argv) {
     std::cerr << "quorvanta_metric_host: " << error << std::endl;
     return kBadUsage;
   }
+  platform::raiseOpenFileLimit();  // for the log readers' kept files
   platform::blockStopSignals();
   Service::getInstance();  // the agent's up time counts from here
   try {
