@@ -24,11 +24,16 @@ bool FollowedLogFile::is(const platform::FileStatus& status) const {
   return status.birthNanos == status_.birthNanos || platform::isOnOverlayFileSystem(path_);
 }
 
-bool FollowedLogFile::open() {
+bool FollowedLogFile::open(const platform::FileStatus* atName) {
   if (slot_) KeptLogFiles::instance().use(this);
   if (letGo_) return false;
   if (file_) {
-    if (file_->refreshStatus()) {
+    // The name leads to the kept file itself: its status there is the one
+    // its descriptor would give.
+    const platform::FileStatus& kept = file_->statusAtOpen();
+    const bool same =
+        atName != nullptr && atName->device == kept.device && atName->inode == kept.inode;
+    if (same ? file_->takeStatus(*atName) : file_->refreshStatus()) {
       readBeforeRequest_ = file_->bytesRead();
       inRequest_ = true;
       return true;

@@ -124,7 +124,7 @@ bool LogFileFollower::bornBeforeStart(const platform::FileStatus& status) const 
 }
 
 void LogFileFollower::openNameFile(const platform::FileStatus& status) {
-  if (current_ && current_->kept() && current_->is(status) && current_->open()) {
+  if (current_ && current_->kept() && current_->is(status) && current_->open(&status)) {
     current_->foundAt(currentName_);
     return;
   }

@@ -97,6 +97,12 @@ class ReadableFile {
   // Reads the status of the open file again, for a file kept open while it
   // grows; false on a failure (the status then stays as it was).
   bool refreshStatus();
+  // The same with a status just read of this very file by other means (at
+  // its name: the same device and inode while it is open); always true.
+  bool takeStatus(const FileStatus& status) {
+    statusAtOpen_ = status;
+    return true;
+  }
 
   // Reads end once this many bytes have been read since the open, so a file
   // that grows while it is read ends there. Unlimited until set.
