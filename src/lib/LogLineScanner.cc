@@ -46,6 +46,17 @@ size_t afterLastNonZero(const char* bytes, size_t size) {
   return end;
 }
 
+// Where the mark begins among the bytes that end at its offset: after the
+// line feed before their last non-blank byte. Without one, 0 when they are
+// the whole window before the offset, else npos (the start lies before them).
+size_t markStart(const char* bytes, size_t size, bool whole) {
+  size_t k = size;
+  while (k > 0 && isBlank(bytes[k - 1])) --k;
+  const char* lineFeed = k > 0 ? static_cast<const char*>(memrchr(bytes, '\n', k - 1)) : nullptr;
+  if (lineFeed != nullptr) return static_cast<size_t>(lineFeed - bytes) + 1;
+  return whole ? 0 : std::string::npos;
+}
+
 }  // namespace
 
 LogLineScanner::LogLineScanner(platform::ReadableFile& file, int64_t end)
@@ -95,12 +106,18 @@ std::string LogLineScanner::bytesBefore(int64_t offset, size_t count) {
 }
 
 std::string LogLineScanner::markBefore(int64_t offset) {
+  // The line just scanned is mostly still in the buffer, with the line feed
+  // before it: then nothing is read again.
+  const int64_t low = std::max<int64_t>(0, offset - static_cast<int64_t>(kMaxMark));
+  const int64_t from = std::max(low, bufferStart_);
+  if (offset >= from && offset <= bufferStart_ + static_cast<int64_t>(bufferLength_)) {
+    const char* bytes = buffer_.get() + (from - bufferStart_);
+    const size_t size = static_cast<size_t>(offset - from);
+    const size_t start = markStart(bytes, size, from == low);
+    if (start != std::string::npos) return std::string(bytes + start, size - start);
+  }
   const std::string bytes = bytesBefore(offset, kMaxMark);
-  size_t k = bytes.size();
-  while (k > 0 && isBlank(bytes[k - 1])) --k;
-  if (k == 0) return bytes;
-  const size_t lineFeed = bytes.rfind('\n', k - 1);
-  return lineFeed == std::string::npos ? bytes : bytes.substr(lineFeed + 1);
+  return bytes.substr(markStart(bytes.data(), bytes.size(), true));
 }
 
 bool LogLineScanner::stillBlank(int64_t from, int64_t to) {

@@ -59,7 +59,8 @@ class LogLineScanner {
   bool holds(int64_t offset, const std::string& bytes);
   // The mark of an offset: the bytes from the start of the last non-blank
   // line before it up to it (blank lines after that line included), at most
-  // the kMaxMark bytes before it; empty at 0.
+  // the kMaxMark bytes before it; empty at 0. Read from the bytes of the
+  // last scan when they hold its start (the line just scanned, say).
   std::string markBefore(int64_t offset);
   // Scans from position; a previous scan that spent its budget found the
   // bytes up to blankFrom blank, and this one goes on from there unless
