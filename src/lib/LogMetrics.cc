@@ -29,6 +29,7 @@ std::string digits(int value, int width) {
 }  // namespace
 
 std::string LogMetrics::expandDatePattern(const std::string& fileName) {
+  if (fileName.find('%') == std::string::npos) return fileName;  // today's date not needed
   platform::LocalDate date = platform::today();
   return expandDatePattern(fileName, date.year, date.month, date.day);
 }
