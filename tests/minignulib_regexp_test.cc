@@ -481,6 +481,10 @@ TEST(RegexpTest, DottedGapsAnswerAsTheWalk) {
   }
   const std::string middle =
       log.substr(0, log.size() / 2) + "7abcdefghijklmnopqrst ms" + log.substr(log.size() / 2);
+  // A varied start, then one line over and over: past the start, where the
+  // first walk stops, the automaton settles.
+  std::string settles = log.substr(0, 16u << 10);
+  while (settles.size() < (2u << 20)) settles += "2024-03-05 12:00:00 INFO [main] heartbeat all services healthy ";
   struct Case {
     const char* pattern;
     std::string text;
@@ -491,6 +495,7 @@ TEST(RegexpTest, DottedGapsAnswerAsTheWalk) {
       {"[a-z]....................ms$", log + " x12345678901234567890ms", 1},
       {"([a-z])....................(ms)$", log + " x12345678901234567890ms", 1},
       {"[a-z]..............ms$", log + " done", 0},
+      {"[a-z]..............ms$", settles + " done", 0},
       {"[0-9].................... ms", log, 0},
       {"[0-9].................... ms", middle, 1},
       {"([0-9]).................... (ms|s)", middle, 1},
