@@ -8,6 +8,7 @@
 
 #include "PatternTexts.h"
 #include "minignulib/regexp.h"
+#include "minignulib/regexp_deadline.h"
 #include "minignulib/regexp_internal.h"
 
 namespace {
@@ -515,6 +516,18 @@ TEST(RegexpTest, DottedGapsAnswerAsTheWalk) {
     EXPECT_EQ((Answer{result, slots}), walk) << c.pattern;
     re_free(program);
   }
+}
+
+// The backstop's clock starts at its first reading, which a search makes
+// only once it has run a share of its work: a short search never reads it.
+TEST(RegexpTest, BackstopStartsAtItsFirstReading) {
+  RxDeadline deadline(0);
+  EXPECT_FALSE(deadline.passed());
+  EXPECT_TRUE(deadline.passed());
+  EXPECT_TRUE(deadline.has_passed());
+  RxDeadline none(-1);
+  EXPECT_FALSE(none.passed());
+  EXPECT_FALSE(none.passed());
 }
 
 // About 4 MiB of log lines joined, ending in a line with "timeout".
