@@ -485,7 +485,8 @@ TEST(RegexpTest, DottedGapsAnswerAsTheWalk) {
   // A varied start, then one line over and over: past the start, where the
   // first walk stops, the automaton settles.
   std::string settles = log.substr(0, 16u << 10);
-  while (settles.size() < (2u << 20)) settles += "2024-03-05 12:00:00 INFO [main] heartbeat all services healthy ";
+  while (settles.size() < (2u << 20))
+    settles += "2024-03-05 12:00:00 INFO [main] heartbeat all services healthy ";
   struct Case {
     const char* pattern;
     std::string text;
