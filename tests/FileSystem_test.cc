@@ -1,4 +1,5 @@
 #include "platform/FileSystem.h"
+#include "platform/FileReplacement.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -17,11 +18,11 @@ namespace {
 TEST(WriteFileAtomicallyTest, CreatesAndReplacesFilesKeepingTheirMode) {
   TempDir dir;
   const std::string path = dir.file("agent.xml");
-  ASSERT_TRUE(platform::writeFileAtomically(path, std::string("first\0line", 10)));
+  ASSERT_TRUE(platform::writeFileAtomically(path, std::string("first\0line", 10), platform::LastLink::kFollowed));
   EXPECT_EQ(std::string("first\0line", 10), readFile(path));
 
   ASSERT_EQ(0, chmod(path.c_str(), 0640));
-  ASSERT_TRUE(platform::writeFileAtomically(path, "second"));
+  ASSERT_TRUE(platform::writeFileAtomically(path, "second", platform::LastLink::kFollowed));
   EXPECT_EQ("second", readFile(path));
   struct stat info;
   ASSERT_EQ(0, stat(path.c_str(), &info));
@@ -35,7 +36,7 @@ TEST(WriteFileAtomicallyTest, ReadsBackslashesAsSeparators) {
   for (char& c : windowsStyle) {
     if (c == '/') c = '\\';
   }
-  ASSERT_TRUE(platform::writeFileAtomically(windowsStyle, "text"));
+  ASSERT_TRUE(platform::writeFileAtomically(windowsStyle, "text", platform::LastLink::kFollowed));
   EXPECT_EQ("text", readFile(dir.file("agent.xml")));
   std::string read;
   ASSERT_TRUE(platform::readFile(windowsStyle, read));
@@ -48,9 +49,9 @@ TEST(WriteFileAtomicallyTest, TypeClashesFailAndChangeNothing) {
   writeFile(dir.file("agent.xml/inside"), "kept");
   writeFile(dir.file("plain"), "old");
 
-  EXPECT_FALSE(platform::writeFileAtomically(dir.file("agent.xml"), "new"));
-  EXPECT_FALSE(platform::writeFileAtomically(dir.file("plain/agent.xml"), "new"));
-  EXPECT_FALSE(platform::writeFileAtomically("", "new"));
+  EXPECT_FALSE(platform::writeFileAtomically(dir.file("agent.xml"), "new", platform::LastLink::kFollowed));
+  EXPECT_FALSE(platform::writeFileAtomically(dir.file("plain/agent.xml"), "new", platform::LastLink::kFollowed));
+  EXPECT_FALSE(platform::writeFileAtomically("", "new", platform::LastLink::kFollowed));
 
   EXPECT_EQ("kept", readFile(dir.file("agent.xml/inside")));
   EXPECT_EQ("old", readFile(dir.file("plain")));
