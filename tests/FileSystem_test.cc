@@ -3,16 +3,28 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "ConfigTestSupport.h"
+#include "OtherUser.h"
+#include "platform/StateStore.h"
 
 namespace quorvanta {
 namespace {
+
+std::vector<std::string> namesIn(const std::string& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    names.push_back(entry.path().filename().string());
+  }
+  return names;
+}
 
 
 TEST(WriteFileAtomicallyTest, CreatesAndReplacesFilesKeepingTheirMode) {
@@ -56,6 +68,50 @@ TEST(WriteFileAtomicallyTest, TypeClashesFailAndChangeNothing) {
   EXPECT_EQ("kept", readFile(dir.file("agent.xml/inside")));
   EXPECT_EQ("old", readFile(dir.file("plain")));
   EXPECT_EQ(2u, dir.list().size());
+}
+
+// Every way of making, replacing or removing a file at a named path walks
+// it: another user's link on the way into a directory of root's is refused
+// (EACCES), and nothing there is made, replaced, moved or removed.
+TEST(NamedPathWriteTest, AnotherUsersLinkIntoRootsDirectoryIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a link to another user";
+  TempDir dir;
+  dir.write("root/agent.xml", "root's");
+  ASSERT_EQ(0, mkdir(dir.file("theirs").c_str(), 0755));
+  ASSERT_EQ(0, chown(dir.file("theirs").c_str(), kOtherUid, kOtherUid));
+  const std::string link = dir.file("theirs/link");
+  ASSERT_EQ(0, symlink(dir.file("root").c_str(), link.c_str()));
+  ASSERT_EQ(0, lchown(link.c_str(), kOtherUid, kOtherUid));
+  const std::string file = link + "/agent.xml";
+  const std::string own = dir.file("theirs/own.xml");
+  const struct {
+    const char* what;
+    std::function<bool()> act;  // true when it did something
+  } cases[] = {
+      {"a write following the link at the name",
+       [&] { return platform::writeFileAtomically(file, "new", platform::LastLink::kFollowed); }},
+      {"a write replacing a link at the name",
+       [&] { return platform::writeFileAtomically(file, "new", platform::LastLink::kKept); }},
+      {"a removal", [&] { return platform::removeFile(file); }},
+      {"a move away", [&] { return platform::renameFile(file, own); }},
+      {"a move onto it",
+       [&] {
+         writeFile(own, "x");
+         return platform::renameFile(own, file);
+       }},
+      {"an open for appending",
+       [&] { return platform::openRegularFileForAppending(link + "/new.log", 0640) >= 0; }},
+      {"a state directory", [&] { return platform::makePrivateDirectories(link + "/state") == 0; }},
+      {"a state lock", [&] { return platform::StateLock(link, LOCK_EX).error() == 0; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    errno = 0;
+    EXPECT_FALSE(c.act());
+    EXPECT_EQ(EACCES, errno);
+    EXPECT_EQ("root's", readFile(dir.file("root/agent.xml")));
+    EXPECT_EQ(std::vector<std::string>{"agent.xml"}, namesIn(dir.file("root")));
+  }
 }
 
 TEST(ReadFileTest, FailsForMissingFilesAndDirectories) {
