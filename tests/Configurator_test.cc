@@ -10,6 +10,7 @@
 #include "ConfigTestSupport.h"
 #include "OtherUser.h"
 #include "RecordingLogger.h"
+#include "SwappedDirectory.h"
 
 namespace quorvanta {
 namespace {
@@ -142,14 +143,6 @@ TEST_F(ConfiguratorTest, SaveIntoADirectoryFailsAndKeepsIt) {
   EXPECT_EQ(1u, dir.list().size());
 }
 
-std::vector<std::string> namesIn(const std::string& directory) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
-    names.push_back(entry.path().filename().string());
-  }
-  return names;
-}
-
 std::string linkText(const std::string& path) {
   std::error_code ignored;
   return std::filesystem::read_symlink(path, ignored).string();
@@ -179,8 +172,8 @@ TEST_F(ConfiguratorTest, SaveFollowsOnlyLinksOfTheRule) {
   } cases[] = {
       {"root's link at the name", dir.file("agent.conf"), dir.file("root/agent.conf"), 0,
        dir.file("agent.conf"), dir.file("root/agent.conf")},
-      {"a user's link to a release of their own", dir.file("theirs/current"), "release",
-       kOtherUid, dir.file("theirs/current/agent.conf"), dir.file("theirs/release/agent.conf")},
+      {"a user's link to a release of their own", dir.file("theirs/current"), "release", kOtherUid,
+       dir.file("theirs/current/agent.conf"), dir.file("theirs/release/agent.conf")},
   };
   store_.setValue("k", "v", DEFAULT_SECTION, false);
   for (const auto& c : cases) {
@@ -215,32 +208,19 @@ TEST(ConfiguratorSaveTest, ADirectorySwappedForALinkUnderTheSaveLeadsNoWriteElse
   const int kTries = 40;
   TempDir dir;
   ASSERT_EQ(0, chmod(dir.path().c_str(), 0755));
-  dir.write("root/agent.conf", "root's\n");
-  const std::string rootDir = dir.file("root");
-  const std::string grandparent = dir.file("theirs");
-  ASSERT_EQ(0, mkdir(grandparent.c_str(), 0755));
-  ASSERT_EQ(0, chown(grandparent.c_str(), kOtherUid, kOtherUid));
-  const std::string parent = grandparent + "/conf";
-  const std::string link = grandparent + "/link";
-  SharedCount swaps;
-  ASSERT_TRUE(swaps.valid());
+  SwappedDirectory stage(dir.path(), "agent.conf");
   for (int i = 0; i < kTries; ++i) {
     SCOPED_TRACE(i);
-    std::filesystem::remove_all(parent);
-    std::filesystem::remove_all(link);
-    dir.write("theirs/conf/agent.conf", "Server=theirs\n");
-    ASSERT_EQ(0, symlink(rootDir.c_str(), link.c_str()));
-    ASSERT_EQ(0, lchown(link.c_str(), kOtherUid, kOtherUid));
-    OtherUserProcess attacker(swapOnOpen(parent, link, &swaps));
+    ASSERT_TRUE(stage.renew("Server=theirs\n"));
+    OtherUserProcess attacker(stage.attacker());
     ASSERT_TRUE(attacker.waitReady());
     Configurator store(DEFAULT_SECTION);
-    ASSERT_TRUE(store.load(parent + "/agent.conf"));
-    store.save(parent + "/agent.conf");
+    ASSERT_TRUE(store.load(stage.path()));
+    store.save(stage.path());
     EXPECT_EQ(0, attacker.wait());
-    EXPECT_EQ(std::vector<std::string>{"agent.conf"}, namesIn(rootDir));
-    EXPECT_EQ("root's\n", readFile(rootDir + "/agent.conf"));
+    EXPECT_TRUE(stage.rootUntouched());
   }
-  EXPECT_GT(swaps.count().load(), 0);
+  EXPECT_GT(stage.swaps(), 0);
 }
 
 TEST_F(ConfiguratorTest, ExpandsTagsOnEveryRead) {

@@ -1,8 +1,8 @@
 #include "platform/FileSystem.h"
 #include "platform/FileReplacement.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,19 +18,11 @@
 namespace quorvanta {
 namespace {
 
-std::vector<std::string> namesIn(const std::string& directory) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
-    names.push_back(entry.path().filename().string());
-  }
-  return names;
-}
-
-
 TEST(WriteFileAtomicallyTest, CreatesAndReplacesFilesKeepingTheirMode) {
   TempDir dir;
   const std::string path = dir.file("agent.xml");
-  ASSERT_TRUE(platform::writeFileAtomically(path, std::string("first\0line", 10), platform::LastLink::kFollowed));
+  ASSERT_TRUE(platform::writeFileAtomically(path, std::string("first\0line", 10),
+                                            platform::LastLink::kFollowed));
   EXPECT_EQ(std::string("first\0line", 10), readFile(path));
 
   ASSERT_EQ(0, chmod(path.c_str(), 0640));
@@ -61,8 +53,10 @@ TEST(WriteFileAtomicallyTest, TypeClashesFailAndChangeNothing) {
   writeFile(dir.file("agent.xml/inside"), "kept");
   writeFile(dir.file("plain"), "old");
 
-  EXPECT_FALSE(platform::writeFileAtomically(dir.file("agent.xml"), "new", platform::LastLink::kFollowed));
-  EXPECT_FALSE(platform::writeFileAtomically(dir.file("plain/agent.xml"), "new", platform::LastLink::kFollowed));
+  EXPECT_FALSE(
+      platform::writeFileAtomically(dir.file("agent.xml"), "new", platform::LastLink::kFollowed));
+  EXPECT_FALSE(platform::writeFileAtomically(dir.file("plain/agent.xml"), "new",
+                                             platform::LastLink::kFollowed));
   EXPECT_FALSE(platform::writeFileAtomically("", "new", platform::LastLink::kFollowed));
 
   EXPECT_EQ("kept", readFile(dir.file("agent.xml/inside")));

@@ -42,9 +42,8 @@ enum class Given { kNothing, kMode, kAll };
 
 // The replacement proper, at the resolved name through its directory. With
 // kNothing the new file has mode 0666 less the umask.
-bool replaceIn(const ResolvedPath& target, const std::string& bytes,
-               const FileOwnership& ownership, Given given, std::string* error,
-               std::string* notice) {
+bool replaceIn(const ResolvedPath& target, const std::string& bytes, const FileOwnership& ownership,
+               Given given, std::string* error, std::string* notice) {
   const int directory = target.directory();
   const std::string& name = target.name();
   std::string tempName;

@@ -103,10 +103,10 @@ int openRegularFileForAppending(const std::string& path, unsigned mode) {
     }
   }
   // A terminal named here must not become the process's controlling one.
-  return regularFileOnly(::openat(
-      file.directory(), file.name().c_str(),
-      O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-      static_cast<mode_t>(mode)));
+  return regularFileOnly(
+      ::openat(file.directory(), file.name().c_str(),
+               O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+               static_cast<mode_t>(mode)));
 }
 
 int createFileInPlaceOf(int directory, const std::string& name) {

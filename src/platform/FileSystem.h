@@ -38,8 +38,8 @@ int openRegularFileForReading(const std::string& path);
 // (less the umask) when missing; an existing file keeps its mode. The
 // directories on the way are reached as ResolvedPath walks them; a link in
 // the last part is not followed (ELOOP), and anything but a regular file is
-// refused without being opened (EISDIR for a directory, EINVAL otherwise). The descriptor (the caller's, closed on exec), or
-// -1 with errno set.
+// refused without being opened (EISDIR for a directory, EINVAL otherwise).
+// The descriptor (the caller's, closed on exec), or -1 with errno set.
 int openRegularFileForAppending(const std::string& path, unsigned mode);
 
 // Makes a new, empty file of this process alone (mode 0600) at name in the
