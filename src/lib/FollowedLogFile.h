@@ -58,7 +58,8 @@ class FollowedLogFile {
   void foundAt(const std::string& path) { path_ = path; }
 
   // Opens the file for this request: the one kept open, or the file at
-  // path() when it is still this one. False when it is not found there.
+  // path() when it is still this one, reached under ResolvedPath's link
+  // rule. False when it is not found there.
   bool open();
   // Takes for this request a file the caller opened, which is this one.
   void open(std::unique_ptr<platform::ReadableFile> file);
