@@ -10,6 +10,7 @@
 #include "ManagerProcess.h"
 #include "OtherUser.h"
 #include "RecordingLogger.h"
+#include "SwappedDirectory.h"
 #include "TempDir.h"
 #include "agent_manager/ConfigurationAnswerCache.h"
 #include "agent_manager/CopyConfigurationFileCommandProcessorDecorator.h"
@@ -257,15 +258,6 @@ Kept keptOf(const std::string& path) {
   return {status.st_uid, status.st_gid, status.st_mode & 07777};
 }
 
-// The names in a directory.
-std::vector<std::string> listOf(const std::string& directory) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
-    names.push_back(entry.path().filename().string());
-  }
-  return names;
-}
-
 std::string linkTarget(const std::string& path) {
   char target[4096];
   ssize_t length = readlink(path.c_str(), target, sizeof target);
@@ -412,33 +404,20 @@ TEST(ConfigurationOwnershipTest, ADirectorySwappedForALinkUnderTheSaveLeadsNoWri
   const int kTries = 40;
   TempDir dir;
   ASSERT_EQ(0, chmod(dir.path().c_str(), 0755));
-  dir.write("root/agentd.xml", "root's\n");
-  const std::string rootDir = dir.file("root");
-  const std::string grandparent = dir.file("theirs");
-  ASSERT_EQ(0, mkdir(grandparent.c_str(), 0755));
-  ASSERT_EQ(0, chown(grandparent.c_str(), kOtherUid, kOtherUid));
-  const std::string parent = grandparent + "/conf";
-  const std::string link = grandparent + "/link";
-  SharedCount swaps;
-  ASSERT_TRUE(swaps.valid());
+  SwappedDirectory stage(dir.path(), "agentd.xml");
   for (int i = 0; i < kTries; ++i) {
     SCOPED_TRACE(i);
-    std::filesystem::remove_all(parent);
-    std::filesystem::remove_all(link);
-    dir.write("theirs/conf/agentd.xml", kOriginal);
-    ASSERT_EQ(0, symlink(rootDir.c_str(), link.c_str()));
-    ASSERT_EQ(0, lchown(link.c_str(), kOtherUid, kOtherUid));
-    ConfigurationFileAccess configuration(parent + "/agentd.xml");
+    ASSERT_TRUE(stage.renew(kOriginal));
+    ConfigurationFileAccess configuration(stage.path());
     ASSERT_TRUE(configuration.isLoaded());
-    OtherUserProcess attacker(swapOnOpen(parent, link, &swaps));
+    OtherUserProcess attacker(stage.attacker());
     ASSERT_TRUE(attacker.waitReady());
     const std::string answer = saveWithBackup(&configuration, kReceived);
     EXPECT_EQ(0, attacker.wait());
-    EXPECT_EQ(std::vector<std::string>{"agentd.xml"}, listOf(rootDir));
-    EXPECT_EQ("root's\n", readFile(rootDir + "/agentd.xml"));
+    EXPECT_TRUE(stage.rootUntouched());
     EXPECT_TRUE(answer == "SUCCESS" || answer.compare(0, 9, "FAILURE! ") == 0) << answer;
   }
-  EXPECT_GT(swaps.count().load(), 0);
+  EXPECT_GT(stage.swaps(), 0);
 }
 
 // A manager that does not run as root cannot give the file a group it is not

@@ -1,12 +1,16 @@
 #include "lib/Configurator.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 
 #include "ConfigTestSupport.h"
+#include "OtherUser.h"
+#include "RecordingLogger.h"
+#include "SwappedDirectory.h"
 
 namespace quorvanta {
 namespace {
@@ -137,6 +141,86 @@ TEST_F(ConfiguratorTest, SaveIntoADirectoryFailsAndKeepsIt) {
   EXPECT_FALSE(store_.save(dir.file("agent.conf")));
   EXPECT_TRUE(std::filesystem::is_directory(dir.file("agent.conf")));
   EXPECT_EQ(1u, dir.list().size());
+}
+
+std::string linkText(const std::string& path) {
+  std::error_code ignored;
+  return std::filesystem::read_symlink(path, ignored).string();
+}
+
+// The .conf file is saved as the XML configuration is: a link at its name or
+// on the way is followed when root owns it, or when its owner owns what it
+// leads to (a deploy user's "current" release); the file there is replaced
+// and the link stays. Another user's link into a directory of root's is
+// refused by name, and nothing there changes.
+TEST_F(ConfiguratorTest, SaveFollowsOnlyLinksOfTheRule) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give links to another user";
+  TempDir dir;
+  ASSERT_EQ(0, chmod(dir.path().c_str(), 0755));
+  dir.write("root/agent.conf", "root's\n");
+  dir.write("theirs/release/agent.conf", "theirs\n");
+  for (const char* owned : {"theirs", "theirs/release", "theirs/release/agent.conf"}) {
+    ASSERT_EQ(0, chown(dir.file(owned).c_str(), kOtherUid, kOtherUid));
+  }
+  const struct {
+    const char* what;
+    std::string link;  // made here, then given to owner
+    std::string text;
+    uid_t owner;
+    std::string path;    // saved
+    std::string target;  // the file written
+  } cases[] = {
+      {"root's link at the name", dir.file("agent.conf"), dir.file("root/agent.conf"), 0,
+       dir.file("agent.conf"), dir.file("root/agent.conf")},
+      {"a user's link to a release of their own", dir.file("theirs/current"), "release", kOtherUid,
+       dir.file("theirs/current/agent.conf"), dir.file("theirs/release/agent.conf")},
+  };
+  store_.setValue("k", "v", DEFAULT_SECTION, false);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(0, symlink(c.text.c_str(), c.link.c_str()));
+    ASSERT_EQ(0, lchown(c.link.c_str(), c.owner, c.owner));
+    EXPECT_TRUE(store_.save(c.path));
+    EXPECT_EQ("[MAIN]\nK = v\n\n", readFile(c.target));
+    EXPECT_EQ(c.text, linkText(c.link));
+  }
+
+  dir.write("root/agent.conf", "root's\n");
+  const std::string foreign = dir.file("theirs/conf");
+  ASSERT_EQ(0, symlink(dir.file("root").c_str(), foreign.c_str()));
+  ASSERT_EQ(0, lchown(foreign.c_str(), kOtherUid, kOtherUid));
+  RecordingLogger log;
+  ScopedLogger installed(&log);
+  EXPECT_FALSE(store_.save(foreign + "/agent.conf"));
+  EXPECT_TRUE(log.has("ERROR", "Unable to save " + foreign + "/agent.conf: " + foreign +
+                                   " is a link of the user 65534 to a directory of the user 0"))
+      << log.all();
+  EXPECT_EQ("root's\n", readFile(dir.file("root/agent.conf")));
+  EXPECT_EQ(std::vector<std::string>{"agent.conf"}, namesIn(dir.file("root")));
+}
+
+// A user who can write in the directory above the .conf file's swaps that
+// directory for their link to a directory of root's the moment root reads
+// the file (inotify), try after try: the save never makes or replaces a file
+// there.
+TEST(ConfiguratorSaveTest, ADirectorySwappedForALinkUnderTheSaveLeadsNoWriteElsewhere) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  const int kTries = 40;
+  TempDir dir;
+  ASSERT_EQ(0, chmod(dir.path().c_str(), 0755));
+  SwappedDirectory stage(dir.path(), "agent.conf");
+  for (int i = 0; i < kTries; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(stage.renew("Server=theirs\n"));
+    OtherUserProcess attacker(stage.attacker());
+    ASSERT_TRUE(attacker.waitReady());
+    Configurator store(DEFAULT_SECTION);
+    ASSERT_TRUE(store.load(stage.path()));
+    store.save(stage.path());
+    EXPECT_EQ(0, attacker.wait());
+    EXPECT_TRUE(stage.rootUntouched());
+  }
+  EXPECT_GT(stage.swaps(), 0);
 }
 
 TEST_F(ConfiguratorTest, ExpandsTagsOnEveryRead) {

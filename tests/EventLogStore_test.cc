@@ -25,14 +25,6 @@ EventLogRecord makeRecord(uint32_t eventId, const std::string& source,
   return makeEventRecord(1, source, eventId, 1700000000, std::move(strings));
 }
 
-std::vector<std::string> namesIn(const std::string& directory) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
-    names.push_back(entry.path().filename().string());
-  }
-  return names;
-}
-
 class EventLogStoreTest : public ::testing::Test {
  protected:
   std::unique_ptr<EventLogSnapshot> openLog(const std::string& log) {

@@ -1,27 +1,32 @@
 #include "platform/FileSystem.h"
+#include "platform/FileReplacement.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "ConfigTestSupport.h"
+#include "OtherUser.h"
+#include "platform/StateStore.h"
 
 namespace quorvanta {
 namespace {
 
-
 TEST(WriteFileAtomicallyTest, CreatesAndReplacesFilesKeepingTheirMode) {
   TempDir dir;
   const std::string path = dir.file("agent.xml");
-  ASSERT_TRUE(platform::writeFileAtomically(path, std::string("first\0line", 10)));
+  ASSERT_TRUE(platform::writeFileAtomically(path, std::string("first\0line", 10),
+                                            platform::LastLink::kFollowed));
   EXPECT_EQ(std::string("first\0line", 10), readFile(path));
 
   ASSERT_EQ(0, chmod(path.c_str(), 0640));
-  ASSERT_TRUE(platform::writeFileAtomically(path, "second"));
+  ASSERT_TRUE(platform::writeFileAtomically(path, "second", platform::LastLink::kFollowed));
   EXPECT_EQ("second", readFile(path));
   struct stat info;
   ASSERT_EQ(0, stat(path.c_str(), &info));
@@ -35,7 +40,7 @@ TEST(WriteFileAtomicallyTest, ReadsBackslashesAsSeparators) {
   for (char& c : windowsStyle) {
     if (c == '/') c = '\\';
   }
-  ASSERT_TRUE(platform::writeFileAtomically(windowsStyle, "text"));
+  ASSERT_TRUE(platform::writeFileAtomically(windowsStyle, "text", platform::LastLink::kFollowed));
   EXPECT_EQ("text", readFile(dir.file("agent.xml")));
   std::string read;
   ASSERT_TRUE(platform::readFile(windowsStyle, read));
@@ -48,13 +53,59 @@ TEST(WriteFileAtomicallyTest, TypeClashesFailAndChangeNothing) {
   writeFile(dir.file("agent.xml/inside"), "kept");
   writeFile(dir.file("plain"), "old");
 
-  EXPECT_FALSE(platform::writeFileAtomically(dir.file("agent.xml"), "new"));
-  EXPECT_FALSE(platform::writeFileAtomically(dir.file("plain/agent.xml"), "new"));
-  EXPECT_FALSE(platform::writeFileAtomically("", "new"));
+  EXPECT_FALSE(
+      platform::writeFileAtomically(dir.file("agent.xml"), "new", platform::LastLink::kFollowed));
+  EXPECT_FALSE(platform::writeFileAtomically(dir.file("plain/agent.xml"), "new",
+                                             platform::LastLink::kFollowed));
+  EXPECT_FALSE(platform::writeFileAtomically("", "new", platform::LastLink::kFollowed));
 
   EXPECT_EQ("kept", readFile(dir.file("agent.xml/inside")));
   EXPECT_EQ("old", readFile(dir.file("plain")));
   EXPECT_EQ(2u, dir.list().size());
+}
+
+// Every way of making, replacing or removing a file at a named path walks
+// it: another user's link on the way into a directory of root's is refused
+// (EACCES), and nothing there is made, replaced, moved or removed.
+TEST(NamedPathWriteTest, AnotherUsersLinkIntoRootsDirectoryIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a link to another user";
+  TempDir dir;
+  dir.write("root/agent.xml", "root's");
+  ASSERT_EQ(0, mkdir(dir.file("theirs").c_str(), 0755));
+  ASSERT_EQ(0, chown(dir.file("theirs").c_str(), kOtherUid, kOtherUid));
+  const std::string link = dir.file("theirs/link");
+  ASSERT_EQ(0, symlink(dir.file("root").c_str(), link.c_str()));
+  ASSERT_EQ(0, lchown(link.c_str(), kOtherUid, kOtherUid));
+  const std::string file = link + "/agent.xml";
+  const std::string own = dir.file("theirs/own.xml");
+  const struct {
+    const char* what;
+    std::function<bool()> act;  // true when it did something
+  } cases[] = {
+      {"a write following the link at the name",
+       [&] { return platform::writeFileAtomically(file, "new", platform::LastLink::kFollowed); }},
+      {"a write replacing a link at the name",
+       [&] { return platform::writeFileAtomically(file, "new", platform::LastLink::kKept); }},
+      {"a removal", [&] { return platform::removeFile(file); }},
+      {"a move away", [&] { return platform::renameFile(file, own); }},
+      {"a move onto it",
+       [&] {
+         writeFile(own, "x");
+         return platform::renameFile(own, file);
+       }},
+      {"an open for appending",
+       [&] { return platform::openRegularFileForAppending(link + "/new.log", 0640) >= 0; }},
+      {"a state directory", [&] { return platform::makePrivateDirectories(link + "/state") == 0; }},
+      {"a state lock", [&] { return platform::StateLock(link, LOCK_EX).error() == 0; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    errno = 0;
+    EXPECT_FALSE(c.act());
+    EXPECT_EQ(EACCES, errno);
+    EXPECT_EQ("root's", readFile(dir.file("root/agent.xml")));
+    EXPECT_EQ(std::vector<std::string>{"agent.xml"}, namesIn(dir.file("root")));
+  }
 }
 
 TEST(ReadFileTest, FailsForMissingFilesAndDirectories) {

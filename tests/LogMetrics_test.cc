@@ -746,6 +746,33 @@ TEST_F(LogMetricsTest, ALinkOnTheWayIsFollowedOnlyWhenItsOwnerOwnsWhatItNames) {
   }
 }
 
+// A rotated file that the reader cannot keep open is opened anew at each
+// request, under the same rule: once its directory is reached through
+// another user's link to root's directory, it is read no more.
+TEST_F(LogMetricsTest, ARotatedFileOpenedAnewFollowsLinksOnlyUnderTheRule) {
+  const uid_t kOther = 65534;
+  KeptDescriptorsTaken taken;
+  ScopedToday today({2009, 3, 4});
+  const std::string pattern = dir_.file("%yyyy-%mm-%dd/app.log");
+  const std::string day4 = dir_.file("2009-03-04");
+  const std::string day5 = dir_.file("2009-03-05");
+  const std::string moved = dir_.file("moved");
+  ASSERT_EQ(0, mkdir(day4.c_str(), 0755));
+  ASSERT_EQ(0, mkdir(day5.c_str(), 0755));
+  writeFile(day4 + "/app.log", "");
+  EXPECT_EQ("EOF", request({pattern}));
+  appendFile(day4 + "/app.log", "a1\na2\n");
+  today.set({2009, 3, 5});
+  writeFile(day5 + "/app.log", "b1\n");
+  EXPECT_EQ("a1", request({pattern}));
+  // The earlier day's directory moves, and another user's link to it, a
+  // directory of root's, stands in its place.
+  ASSERT_EQ(0, rename(day4.c_str(), moved.c_str()));
+  ASSERT_EQ(0, symlink(moved.c_str(), day4.c_str()));
+  ASSERT_EQ(0, lchown(day4.c_str(), kOther, kOther));
+  EXPECT_EQ("b1", request({pattern}));
+}
+
 // A reader keeps its file open between requests while the process has
 // places for such descriptors, all closed on exec; a rotated file it keeps
 // is found without a search. Beyond them, the directory is listed once per

@@ -33,6 +33,15 @@ inline void appendFile(const std::string& path, const std::string& bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+// Names of everything in a directory.
+inline std::vector<std::string> namesIn(const std::string& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    names.push_back(entry.path().filename().string());
+  }
+  return names;
+}
+
 // A fresh directory under the temporary-file directory, removed with its
 // contents at the end of the scope.
 class TempDir {
@@ -61,13 +70,7 @@ class TempDir {
   std::string read(const std::string& relative) const { return readFile(file(relative)); }
 
   // Names of everything in the directory.
-  std::vector<std::string> list() const {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(path_)) {
-      names.push_back(entry.path().filename().string());
-    }
-    return names;
-  }
+  std::vector<std::string> list() const { return namesIn(path_); }
 
  private:
   std::string path_;

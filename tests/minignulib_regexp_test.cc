@@ -8,6 +8,7 @@
 
 #include "PatternTexts.h"
 #include "minignulib/regexp.h"
+#include "minignulib/regexp_deadline.h"
 #include "minignulib/regexp_internal.h"
 
 namespace {
@@ -481,6 +482,11 @@ TEST(RegexpTest, DottedGapsAnswerAsTheWalk) {
   }
   const std::string middle =
       log.substr(0, log.size() / 2) + "7abcdefghijklmnopqrst ms" + log.substr(log.size() / 2);
+  // A varied start, then one line over and over: past the start, where the
+  // first walk stops, the automaton settles.
+  std::string settles = log.substr(0, 16u << 10);
+  while (settles.size() < (2u << 20))
+    settles += "2024-03-05 12:00:00 INFO [main] heartbeat all services healthy ";
   struct Case {
     const char* pattern;
     std::string text;
@@ -491,6 +497,7 @@ TEST(RegexpTest, DottedGapsAnswerAsTheWalk) {
       {"[a-z]....................ms$", log + " x12345678901234567890ms", 1},
       {"([a-z])....................(ms)$", log + " x12345678901234567890ms", 1},
       {"[a-z]..............ms$", log + " done", 0},
+      {"[a-z]..............ms$", settles + " done", 0},
       {"[0-9].................... ms", log, 0},
       {"[0-9].................... ms", middle, 1},
       {"([0-9]).................... (ms|s)", middle, 1},
@@ -510,6 +517,18 @@ TEST(RegexpTest, DottedGapsAnswerAsTheWalk) {
     EXPECT_EQ((Answer{result, slots}), walk) << c.pattern;
     re_free(program);
   }
+}
+
+// The backstop's clock starts at its first reading, which a search makes
+// only once it has run a share of its work: a short search never reads it.
+TEST(RegexpTest, BackstopStartsAtItsFirstReading) {
+  RxDeadline deadline(0);
+  EXPECT_FALSE(deadline.passed());
+  EXPECT_TRUE(deadline.passed());
+  EXPECT_TRUE(deadline.has_passed());
+  RxDeadline none(-1);
+  EXPECT_FALSE(none.passed());
+  EXPECT_FALSE(none.passed());
 }
 
 // About 4 MiB of log lines joined, ending in a line with "timeout".

@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <set>
 
+#include "lib/LogManager.h"
 #include "lib/StringUtils.h"
+#include "platform/FileReplacement.h"
 #include "platform/FileSystem.h"
 #include "platform/Process.h"
 #include "platform/Threads.h"
@@ -191,7 +193,15 @@ bool Configurator::loadUnlocked(const std::string& path) {
 bool Configurator::saveUnlocked(const std::string& path) const {
   std::ostringstream out;
   write(out);
-  return platform::writeFileAtomically(path, out.str());
+  // Written as the configuration's save writes it: through a link of the
+  // rule at path, into the directory reached.
+  std::string error;
+  if (platform::writeFileAtomically(path, out.str(),
+                                    platform::LastLink::kFollowedFromTrustedDirectories, &error)) {
+    return true;
+  }
+  QV_LOG_ERROR("Unable to save " << path << ": " << error);
+  return false;
 }
 
 void Configurator::parse(std::istream& in) {

@@ -51,7 +51,10 @@ class Configurator {
   bool getAllEntriesUnlocked(std::vector<ConfigEntry>& entries) const;
   bool getEntriesUnlocked(std::vector<ConfigEntry>& entries, const std::string& section) const;
   bool loadUnlocked(const std::string& path);
-  // Writes the file in one step: it is never left half-written.
+  // Writes the file in one step: it is never left half-written. The path is
+  // resolved as the XML configuration's save resolves it (a link there is
+  // followed under ResolvedPath's rule, from trusted directories); a
+  // refusal or failure is logged with its reason.
   bool saveUnlocked(const std::string& path) const;
 
   void parse(std::istream& in);

@@ -9,6 +9,7 @@
 #include "lib/LogManager.h"
 #include "lib/StandardConfigurationFileAccess.h"
 #include "lib/Utils.h"
+#include "platform/FileReplacement.h"
 #include "platform/FileSystem.h"
 #include "zthread/Guard.h"
 
@@ -24,6 +25,17 @@ void say(const std::string& message) { std::cout << message << std::endl; }
 
 [[noreturn]] void throwException(const char* file, int line, const std::string& message) {
   throw Exception(file, line, message.c_str(), 0);
+}
+
+// The XML configuration, written as the configuration's save writes it.
+bool writeXml(const std::string& path, const std::string& document) {
+  std::string error;
+  if (platform::writeFileAtomically(path, document,
+                                    platform::LastLink::kFollowedFromTrustedDirectories, &error)) {
+    return true;
+  }
+  QV_LOG_ERROR("Unable to write " << path << ": " << error);
+  return false;
 }
 
 }  // namespace
@@ -125,14 +137,14 @@ bool ConfiguratorObjAccess::writeXmlReplacing(const std::string& confPath,
                                               const std::string& xmlPath,
                                               const std::string& document) {
   if (platform::nativePath(confPath) != platform::nativePath(xmlPath)) {
-    if (!platform::writeFileAtomically(xmlPath, document)) return false;
+    if (!writeXml(xmlPath, document)) return false;
     backupFile(confPath);
     return true;
   }
   // The new file takes the old one's name: set the old one aside first and
   // put it back when the new one cannot be written.
   const bool backedUp = backupFile(confPath);
-  if (platform::writeFileAtomically(xmlPath, document)) return true;
+  if (writeXml(xmlPath, document)) return true;
   if (backedUp) platform::renameFile(confPath + ".old", confPath);
   return false;
 }

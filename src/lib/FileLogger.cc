@@ -91,11 +91,11 @@ void FileLogger::rollOver() {
   if (size < 0 || size <= limit) return;
 
   const std::string oldName = fileName_ + ".old";
-  std::remove(oldName.c_str());
+  platform::removeFile(oldName);
   // When the file cannot be moved aside, keep appending to it: the current
   // log is never emptied. Once moved, the name is reopened for appending, so
   // a file put there meanwhile is not emptied either.
-  if (std::rename(fileName_.c_str(), oldName.c_str()) != 0) return;
+  if (!platform::renameFile(fileName_, oldName)) return;
   open();
 }
 

@@ -5,6 +5,7 @@
 #include "lib/KeptLogFiles.h"
 #include "lib/LogLineScanner.h"
 #include "platform/Clocks.h"
+#include "platform/ResolvedPath.h"
 
 namespace quorvanta {
 
@@ -40,10 +41,12 @@ bool FollowedLogFile::open(const platform::FileStatus* atName) {
     }
     releaseSlot();
   }
-  platform::FileStatus status;
-  if (!platform::fileStatus(path_, &status) || !is(status)) return false;
+  // Walked once under the link rule; only a regular file the walk reached
+  // is opened, so a directory swapped on the way leads to no device or FIFO.
+  platform::ResolvedPath found;
+  if (!found.resolve(path_, platform::LastLink::kFollowed, nullptr)) return false;
   std::unique_ptr<platform::ReadableFile> file(new platform::ReadableFile());
-  if (!file->open(path_, status) || !is(file->statusAtOpen())) return false;
+  if (!file->open(found) || !is(file->statusAtOpen())) return false;
   open(std::move(file));
   return true;
 }

@@ -58,9 +58,10 @@ class FollowedLogFile {
   void foundAt(const std::string& path) { path_ = path; }
 
   // Opens the file for this request: the one kept open, or the file at
-  // path() when it is still this one. False when it is not found there.
-  // atName, when given, is the status just read at the reader's name: when
-  // that names the kept file, its status is not read again.
+  // path() when it is still this one, reached under ResolvedPath's link
+  // rule. False when it is not found there. atName, when given, is the
+  // status just read at the reader's name: when that names the kept file,
+  // its status is not read again.
   bool open(const platform::FileStatus* atName = nullptr);
   // Takes for this request a file the caller opened, which is this one.
   void open(std::unique_ptr<platform::ReadableFile> file);

@@ -93,7 +93,7 @@ int RxAutomaton::search(const char* text, size_t length, int slot_count, rx_slot
                                 options_.state_memory));
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
   PassNotes notes;
-  long long end = run(bytes, 0, length, false, &notes);
+  long long end = run(bytes, std::min(options_.from, length), length, false, &notes);
   if (end == kFailed) return RX_INTERNAL;
   if (end == kNoMatch) return 0;
   if (fields_ == 2 && notes.winner >= 0) {

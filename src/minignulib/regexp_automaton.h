@@ -44,6 +44,7 @@ class RxAutomaton {
   struct Options {
     size_t state_memory = kMemoryCap;
     bool hand_back = false;
+    size_t from = 0;                 // attempts begin here or later (those before fail)
     RxDeadline* deadline = nullptr;  // not owned; may be null
   };
 

@@ -1,11 +1,13 @@
 #include "minignulib/regexp_deadline.h"
 
-RxDeadline::RxDeadline(long long limit_ms)
-    : end_(std::chrono::steady_clock::now() +
-           std::chrono::milliseconds(limit_ms < 0 ? 0 : limit_ms)),
-      unlimited_(limit_ms < 0) {}
-
 bool RxDeadline::passed() {
-  if (!passed_ && !unlimited_) passed_ = std::chrono::steady_clock::now() >= end_;
+  if (passed_ || limit_ms_ < 0) return passed_;
+  const std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+  if (!started_) {
+    started_ = true;
+    end_ = now + std::chrono::milliseconds(limit_ms_);
+    return false;
+  }
+  passed_ = now >= end_;
   return passed_;
 }

@@ -2,10 +2,11 @@
 // step budget that grows with the text's length, then, when the walk runs
 // out of it or past its recursion limit, the thread automaton, which gives
 // the same answer in linear time; where the automaton's cache keeps
-// missing, the walk goes on from where it stopped, with more steps. A step
-// of the walk is a bounded amount of work: a node visited, an alternative
-// or repeat count tried, a few bytes scanned by a repetition or compared by
-// a literal.
+// missing, the walk goes on from where it stopped, with more steps. Each
+// engine begins its attempts where the walk before it stopped: those before
+// failed. A step of the walk is a bounded amount of work: a node visited,
+// an alternative or repeat count tried, a few bytes scanned by a repetition
+// or compared by a literal.
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -373,6 +374,7 @@ int after_first_walk(const rx_program* program, const char* text, size_t length,
   options.state_memory = limits.state_memory;
   options.deadline = deadline;
   options.hand_back = !first.too_deep;
+  options.from = first.resume;
   long long left = limits.work_budget;
   long long work = 0;
   bool thrashed = false;
@@ -388,6 +390,7 @@ int after_first_walk(const rx_program* program, const char* text, size_t length,
   left -= second.steps;
   if (left <= 0 || deadline->has_passed()) return cut_off_search();
   options.hand_back = false;
+  options.from = second.resume;
   return run_automaton(program, text, length, slot_count, slots, left, options, nullptr, nullptr);
 }
 

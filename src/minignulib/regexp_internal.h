@@ -176,7 +176,7 @@ RxSearchLimits rx_default_limits(size_t length);
 // runs out of them, the automaton, which hands back to the walk (given more
 // steps, see RxSearchLimits) when its cache keeps missing; when that walk
 // too runs out of steps, the automaton without hand-back, with what is left
-// of the budget.
+// of the budget. Each begins its attempts where the walk before it stopped.
 int rx_search(const rx_program* program, const char* text, int slot_count, rx_slot* slots,
               const RxSearchLimits& limits);
 

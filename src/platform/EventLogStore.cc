@@ -7,6 +7,7 @@
 #include <deque>
 
 #include "platform/Directories.h"
+#include "platform/FileReplacement.h"
 #include "platform/FileSystem.h"
 #include "platform/ReadableFile.h"
 #include "platform/StateStore.h"
@@ -265,7 +266,8 @@ int EventLogStore::update(const std::string& log, bool create, uint32_t maxRecor
   text = content.format();
   if (text.size() > maxFileSize_) return EFBIG;
   errno = 0;
-  if (!writeFileAtomically(file, text)) return errno != 0 ? errno : EIO;
+  // A link at the name is followed as the readers follow it.
+  if (!writeFileAtomically(file, text, LastLink::kFollowed)) return errno != 0 ? errno : EIO;
   return 0;
 }
 

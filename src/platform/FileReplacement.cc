@@ -18,6 +18,11 @@ namespace {
 
 bool failWithErrno(std::string* error) { return failWith(error, std::strerror(errno)); }
 
+bool giveMode(int fd, const FileOwnership& ownership, std::string* error) {
+  const mode_t mode = static_cast<mode_t>(ownership.mode) & 07777 & ~(S_ISUID | S_ISGID);
+  return ::fchmod(fd, mode) == 0 || failWithErrno(error);
+}
+
 // Owner and group first (which clears the set-ID bits), then the mode.
 bool giveOwnership(int fd, const FileOwnership& ownership, const std::string& target,
                    std::string* error, std::string* notice) {
@@ -29,21 +34,27 @@ bool giveOwnership(int fd, const FileOwnership& ownership, const std::string& ta
                 "); it now belongs to user " + std::to_string(::geteuid());
     }
   }
-  const mode_t mode = static_cast<mode_t>(ownership.mode) & 07777 & ~(S_ISUID | S_ISGID);
-  return ::fchmod(fd, mode) == 0 || failWithErrno(error);
+  return giveMode(fd, ownership, error);
 }
 
-// The replacement proper, at the resolved name through its directory.
-bool replaceIn(const ResolvedPath& target, const std::string& bytes, const FileOwnership* ownership,
-               std::string* error, std::string* notice) {
+// What a new file takes of the ownership given.
+enum class Given { kNothing, kMode, kAll };
+
+// The replacement proper, at the resolved name through its directory. With
+// kNothing the new file has mode 0666 less the umask.
+bool replaceIn(const ResolvedPath& target, const std::string& bytes, const FileOwnership& ownership,
+               Given given, std::string* error, std::string* notice) {
   const int directory = target.directory();
   const std::string& name = target.name();
   std::string tempName;
-  Descriptor file(createTempIn(directory, name, ownership != nullptr ? 0600 : 0666, &tempName));
+  Descriptor file(createTempIn(directory, name, given == Given::kNothing ? 0666 : 0600, &tempName));
   if (!file.valid()) return failWithErrno(error);
   bool written = file.writeAll(bytes.data(), bytes.size()) || failWithErrno(error);
-  written = written && (ownership == nullptr ||
-                        giveOwnership(file.get(), *ownership, target.path(), error, notice));
+  if (given == Given::kAll) {
+    written = written && giveOwnership(file.get(), ownership, target.path(), error, notice);
+  } else if (given == Given::kMode) {
+    written = written && giveMode(file.get(), ownership, error);
+  }
   written = written && (::fsync(file.get()) == 0 || failWithErrno(error));
   written = written && (::close(file.release()) == 0 || failWithErrno(error));
   written = written && (::renameat(directory, tempName.c_str(), directory, name.c_str()) == 0 ||
@@ -80,7 +91,8 @@ bool replaceFileWith(const std::string& path, const std::string& bytes,
                      const FileOwnership* ownership, std::string* error, std::string* notice) {
   ResolvedPath target;
   if (!target.resolve(path, LastLink::kKept, error)) return false;
-  return replaceIn(target, bytes, ownership, error, notice);
+  if (ownership == nullptr) return replaceIn(target, bytes, {}, Given::kNothing, error, notice);
+  return replaceIn(target, bytes, *ownership, Given::kAll, error, notice);
 }
 
 bool resolveFileReplaced(const std::string& path, ResolvedPath* file, std::string* error) {
@@ -101,10 +113,21 @@ bool replaceFileKeepingOwnership(const std::string& path, const std::string& byt
   if (!resolveFileReplaced(path, &target, error)) return false;
   FileOwnership ownership;
   if (ownershipAt(target.directory(), target.name(), &ownership)) {
-    return replaceIn(target, bytes, &ownership, error, notice);
+    return replaceIn(target, bytes, ownership, Given::kAll, error, notice);
   }
   if (errno != ENOENT) return failWithErrno(error);
-  return replaceIn(target, bytes, nullptr, error, notice);
+  return replaceIn(target, bytes, ownership, Given::kNothing, error, notice);
+}
+
+bool writeFileAtomically(const std::string& path, const std::string& bytes, LastLink last,
+                         std::string* error) {
+  ResolvedPath target;
+  if (!target.resolve(path, last, error)) return false;
+  FileOwnership ownership;
+  if (ownershipAt(target.directory(), target.name(), &ownership)) {
+    return replaceIn(target, bytes, ownership, Given::kMode, error, nullptr);
+  }
+  return replaceIn(target, bytes, ownership, Given::kNothing, error, nullptr);
 }
 
 }  // namespace platform

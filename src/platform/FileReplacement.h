@@ -10,8 +10,8 @@ namespace quorvanta {
 namespace platform {
 
 // Replacing a file's contents the way a save must: the bytes go to a new
-// file in the same directory (<name>.tmp.<pid>.<n>, as writeFileAtomically
-// names it), which is flushed, given its owner, group and permission bits,
+// file in the same directory (<name>.tmp.<pid>.<n>, as createTempIn names
+// it), which is flushed, given its owner, group and permission bits,
 // and renamed over the old one in one step. Readers see the old file or the
 // new one, never a half-written one; on any failure nothing is replaced and
 // the new file is removed. ACLs, extended attributes and further hard links
@@ -49,6 +49,16 @@ bool resolveFileReplaced(const std::string& path, ResolvedPath* file, std::strin
 // a missing file is made as replaceFileWith makes one.
 bool replaceFileKeepingOwnership(const std::string& path, const std::string& bytes,
                                  std::string* error, std::string* notice);
+
+// Replaces the file that path names with exactly these bytes, or leaves it
+// as it was: the path is resolved once (ResolvedPath, with last saying what
+// a link at path stands for), and the new file is written in the directory
+// reached, through its descriptor. An existing regular file's permission
+// bits are kept (not its owner or group); a new file gets 0666 less the
+// umask. False, with nothing changed, errno that of the failed step and
+// *error (when given) saying why, when any step fails.
+bool writeFileAtomically(const std::string& path, const std::string& bytes, LastLink last,
+                         std::string* error = nullptr);
 
 // The path of the file resolveFileReplaced reaches; path itself when it
 // cannot be reached.

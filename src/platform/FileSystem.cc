@@ -9,7 +9,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
-#include <cstdio>
+
+#include "platform/ResolvedPath.h"
 
 namespace quorvanta {
 namespace platform {
@@ -19,35 +20,6 @@ namespace {
 // The longest part of a name kept before ".tmp.<pid>.<number>": a pid of
 // up to 10 digits and a number of up to 19 fit in the rest of NAME_MAX.
 const size_t kTempBaseMax = NAME_MAX - (5 + 10 + 1 + 19);
-
-std::string directoryOf(const std::string& path) {
-  std::string::size_type slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-bool writeAll(int fd, const std::string& bytes) {
-  const char* data = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t written = ::write(fd, data, left);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += written;
-    left -= static_cast<size_t>(written);
-  }
-  return true;
-}
-
-void syncDirectory(const std::string& directory) {
-  int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
 
 }  // namespace
 
@@ -102,34 +74,6 @@ bool readFile(const std::string& path, std::string& bytes) {
   return true;
 }
 
-bool writeFileAtomically(const std::string& path, const std::string& bytes) {
-  const std::string target = nativePath(path);
-  if (target.empty()) {
-    errno = ENOENT;
-    return false;
-  }
-  std::string tempName;
-  int fd = createTempIn(AT_FDCWD, target, 0666, &tempName);
-  if (fd < 0) return false;
-
-  struct stat existing;
-  bool ok = true;
-  if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
-    ok = ::fchmod(fd, existing.st_mode & 07777) == 0;
-  }
-  ok = ok && writeAll(fd, bytes) && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  ok = ok && ::rename(tempName.c_str(), target.c_str()) == 0;
-  if (!ok) {
-    const int error = errno;  // the failed step's, for the caller
-    ::unlink(tempName.c_str());
-    errno = error;
-    return false;
-  }
-  syncDirectory(directoryOf(target));
-  return true;
-}
-
 int regularFileOnly(int fd) {
   if (fd < 0) return -1;
   struct stat status;
@@ -147,10 +91,22 @@ int openRegularFileForReading(const std::string& path) {
 }
 
 int openRegularFileForAppending(const std::string& path, unsigned mode) {
+  ResolvedPath file;
+  if (!file.resolve(path, LastLink::kKept, nullptr)) return -1;
+  // Nothing but a regular file is opened (a device or FIFO, not even once).
+  struct stat status;
+  if (file.exists()) {
+    if (::fstat(file.object(), &status) != 0) return -1;
+    if (!S_ISREG(status.st_mode)) {
+      errno = S_ISLNK(status.st_mode) ? ELOOP : (S_ISDIR(status.st_mode) ? EISDIR : EINVAL);
+      return -1;
+    }
+  }
   // A terminal named here must not become the process's controlling one.
-  return regularFileOnly(::open(
-      path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-      static_cast<mode_t>(mode)));
+  return regularFileOnly(
+      ::openat(file.directory(), file.name().c_str(),
+               O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+               static_cast<mode_t>(mode)));
 }
 
 int createFileInPlaceOf(int directory, const std::string& name) {
@@ -175,11 +131,17 @@ bool pathExists(const std::string& path) {
 }
 
 bool removeFile(const std::string& path) {
-  return std::remove(nativePath(path).c_str()) == 0;
+  ResolvedPath file;
+  return file.resolve(path, LastLink::kKept, nullptr) &&
+         ::unlinkat(file.directory(), file.name().c_str(), 0) == 0;
 }
 
 bool renameFile(const std::string& from, const std::string& to) {
-  return std::rename(nativePath(from).c_str(), nativePath(to).c_str()) == 0;
+  ResolvedPath source, target;
+  return source.resolve(from, LastLink::kKept, nullptr) &&
+         target.resolve(to, LastLink::kKept, nullptr) &&
+         ::renameat(source.directory(), source.name().c_str(), target.directory(),
+                    target.name().c_str()) == 0;
 }
 
 }  // namespace platform

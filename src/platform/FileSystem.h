@@ -13,13 +13,6 @@ std::string nativePath(const std::string& path);
 // (a directory included), bytes then unchanged.
 bool readFile(const std::string& path, std::string& bytes);
 
-// Replaces the file at path with exactly these bytes, or leaves it as it was:
-// the bytes go to a new file in the same directory, are flushed to disk and
-// the new file is renamed over the old one. An existing file's mode is kept.
-// Returns false, with nothing changed and errno that of the failed step, when
-// any step fails.
-bool writeFileAtomically(const std::string& path, const std::string& bytes);
-
 // Makes a new file, mode (less the umask), named <base>.tmp.<pid>.<n> with
 // a random number no one can foresee, in directory (a descriptor, or
 // AT_FDCWD with name a path): never an existing file or a link. <base> is
@@ -42,10 +35,11 @@ int regularFileOnly(int fd);
 int openRegularFileForReading(const std::string& path);
 
 // Opens a regular file for appending at the name as given, made with mode
-// (less the umask) when missing; an existing file keeps its mode. A link in
-// its last part is not followed, a FIFO is not waited on, and anything but a
-// regular file is refused. The descriptor (the caller's, closed on exec), or
-// -1 with errno set.
+// (less the umask) when missing; an existing file keeps its mode. The
+// directories on the way are reached as ResolvedPath walks them; a link in
+// the last part is not followed (ELOOP), and anything but a regular file is
+// refused without being opened (EISDIR for a directory, EINVAL otherwise).
+// The descriptor (the caller's, closed on exec), or -1 with errno set.
 int openRegularFileForAppending(const std::string& path, unsigned mode);
 
 // Makes a new, empty file of this process alone (mode 0600) at name in the
@@ -60,9 +54,13 @@ int createFileInPlaceOf(int directory, const std::string& name);
 // True when something (of any type) exists at path.
 bool pathExists(const std::string& path);
 
+// Removes the name (a link itself, never what it leads to) in the directory
+// that ResolvedPath's walk reaches; false with errno.
 bool removeFile(const std::string& path);
 
-// Moves from over to; an existing file at to is replaced in one step.
+// Moves from over to, each name in the directory its walk reaches (links
+// at either name are moved or replaced, never followed); an existing file
+// at to is replaced in one step. False with errno.
 bool renameFile(const std::string& from, const std::string& to);
 
 }  // namespace platform

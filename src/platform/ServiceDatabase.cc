@@ -11,6 +11,7 @@
 
 #include "platform/Descriptor.h"
 #include "platform/Directories.h"
+#include "platform/FileReplacement.h"
 #include "platform/FileSystem.h"
 #include "platform/StateStore.h"
 
@@ -161,7 +162,8 @@ int ServiceDatabase::readFile(const std::string& path, ServiceEntry* entry) cons
 
 int ServiceDatabase::writeFile(const std::string& path, const ServiceEntry& entry) const {
   errno = 0;
-  if (writeFileAtomically(path, formatEntry(entry))) return 0;
+  // A link at the name is no entry (readFile): it is replaced, never followed.
+  if (writeFileAtomically(path, formatEntry(entry), LastLink::kKept)) return 0;
   return errno != 0 ? errno : EIO;
 }
 
@@ -189,7 +191,7 @@ int ServiceDatabase::remove(const std::string& name) {
   if (error != 0) return error;
   StateLock lock(directory_, LOCK_EX);
   if (lock.error() != 0) return lock.error();
-  if (unlink(path.c_str()) != 0) return errno == ENOENT ? kErrorServiceDoesNotExist : errno;
+  if (!removeFile(path)) return errno == ENOENT ? kErrorServiceDoesNotExist : errno;
   return 0;
 }
 

@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "platform/HexDigits.h"
+#include "platform/ResolvedPath.h"
 
 namespace quorvanta {
 namespace platform {
@@ -33,23 +34,33 @@ void appendEscapedByte(std::string& out, unsigned char c) {
   out += kHexDigits[c & 15];
 }
 
-bool isDirectory(const std::string& path) {
-  struct stat info;
-  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+// The directory at path made (mode 0700) when missing, in the directory its
+// walk reaches; its parent must exist. 0 or errno.
+int makePrivateDirectory(const std::string& path) {
+  ResolvedPath directory;
+  if (!directory.resolve(path, LastLink::kFollowed, nullptr)) return errno;
+  if (directory.exists()) {
+    struct stat info;
+    if (fstat(directory.object(), &info) != 0) return errno;
+    return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
+  }
+  if (mkdirat(directory.directory(), directory.name().c_str(), 0700) != 0 && errno != EEXIST) {
+    return errno;
+  }
+  return 0;
 }
 
 }  // namespace
 
 int makePrivateDirectories(const std::string& path) {
-  struct stat info;
-  if (stat(path.c_str(), &info) == 0) return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
+  const int error = makePrivateDirectory(path);
+  if (error != ENOENT) return error;
   size_t slash = path.find_last_of('/');
   if (slash != std::string::npos && slash > 0) {
-    int error = makePrivateDirectories(path.substr(0, slash));
-    if (error != 0) return error;
+    const int parentError = makePrivateDirectories(path.substr(0, slash));
+    if (parentError != 0) return parentError;
   }
-  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return errno;
-  return 0;
+  return makePrivateDirectory(path);
 }
 
 StateLock::StateLock(const std::string& directory, int operation, bool create)
@@ -60,12 +71,17 @@ StateLock::StateLock(const std::string& directory, int operation, bool create)
   }
   // Read-only, a FIFO planted at the name would block the open: never wait.
   const int flags = create ? O_RDWR | O_CREAT : O_RDONLY | O_NONBLOCK;
-  fd_ = open((directory + kLockFile).c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0600);
+  ResolvedPath lockFile;
+  if (!lockFile.resolve(directory + kLockFile, LastLink::kKept, nullptr)) {
+    error_ = errno;
+    return;
+  }
+  fd_ = openat(lockFile.directory(), lockFile.name().c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd_ < 0) {
     error_ = errno;
     // A directory made by hand, where no writer has run yet: nothing to
     // wait for, the files are read as they are.
-    if (error_ == ENOENT && !create && isDirectory(directory)) error_ = 0;
+    if (error_ == ENOENT && !create) error_ = 0;
     return;
   }
   while (flock(fd_, operation) != 0) {

@@ -10,8 +10,10 @@ namespace platform {
 // private directory below the state directory, a lock across processes, file
 // names that stay inside the directory, and values kept on one line.
 
-// Creates the directory and any missing parent, each of mode 0700. Returns 0
-// or errno (ENOTDIR when something else stands there).
+// Creates the directory and any missing parent, each of mode 0700, in the
+// directory ResolvedPath's walk reaches (so a link on the way is followed
+// only under its rule). Returns 0 or errno (ENOTDIR when something else
+// stands there, EACCES for a refused link).
 int makePrivateDirectories(const std::string& path);
 
 // Holds flock(operation) on "<directory>/.lock" for its lifetime, making the
