@@ -180,8 +180,8 @@ RxState* RxAutomaton::idle_state() {
 // enough in the search for a hand-back.
 bool RxAutomaton::keeps_missing(size_t position) const {
   const size_t built = static_cast<size_t>(built_);
-  return built > options_.state_memory / kMemoryPerBuild && position - pass_from_ < kBytesPerBuild * built &&
-         work_ <= budget_ / kHandBackShare;
+  return built > options_.state_memory / kMemoryPerBuild &&
+         position - pass_from_ < kBytesPerBuild * built && work_ <= budget_ / kHandBackShare;
 }
 
 // Clears a full cache, keeping the current state (under a new address);

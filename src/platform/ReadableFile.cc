@@ -103,7 +103,8 @@ bool fileStatusByRule(const std::string& path, FileStatus* status, std::string* 
   // A path without links, or one missing before any link, needs no walk.
   const std::string native = nativePath(path);
   Descriptor direct(openWithoutLinks(native, O_PATH | O_CLOEXEC));
-  if (direct.valid()) return readStatus(direct.get(), status) || failWith(error, systemError(native));
+  if (direct.valid())
+    return readStatus(direct.get(), status) || failWith(error, systemError(native));
   if (errno == ENOENT || errno == ENOTDIR) return failWith(error, systemError(native));
   ResolvedPath file;
   if (!file.resolve(path, LastLink::kFollowed, error)) return false;
