@@ -133,6 +133,44 @@ TEST(ReadableFileTest, ANameSwappedForALinkAfterItsStatusWasReadOpensNoFifo) {
   EXPECT_EQ(3, file.sizeAtOpen());
 }
 
+// The same for a directory on the way swapped for a link to one that holds
+// a FIFO under the name: the opens check what they reach before opening it.
+TEST(ReadableFileTest, ADirectorySwappedForALinkAfterTheStatusWasReadOpensNoFifo) {
+  TempDir dir;
+  ASSERT_EQ(0, mkdir(dir.file("logs").c_str(), 0755));
+  ASSERT_EQ(0, mkdir(dir.file("fifos").c_str(), 0755));
+  const std::string path = writeFile(dir, "logs/log", "abc");
+  const std::string fifo = dir.file("fifos/log");
+  platform::FileStatus status;
+  ASSERT_TRUE(platform::fileStatus(path, &status));
+  ASSERT_EQ(0, rename(dir.file("logs").c_str(), dir.file("logs.1").c_str()));
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  ASSERT_EQ(0, symlink(dir.file("fifos").c_str(), dir.file("logs").c_str()));
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, fifo.c_str(), IN_OPEN), 0);
+  for (bool refuseLinks : {false, true}) {
+    SCOPED_TRACE(refuseLinks ? "links at the name refused" : "links followed");
+    platform::ReadableFile file;
+    if (refuseLinks) file.refuseLinks();
+    EXPECT_FALSE(file.open(path, status));
+    EXPECT_EQ(EINVAL, file.error());
+    char events[4096];
+    EXPECT_EQ(-1, read(watch, events, sizeof events)) << "the FIFO was opened";
+    EXPECT_EQ(EAGAIN, errno);
+  }
+  close(watch);
+
+  ASSERT_EQ(0, unlink(dir.file("logs").c_str()));
+  ASSERT_EQ(0, symlink(dir.file("logs.1").c_str(), dir.file("logs").c_str()));
+  for (bool refuseLinks : {false, true}) {
+    platform::ReadableFile file;
+    if (refuseLinks) file.refuseLinks();
+    ASSERT_TRUE(file.open(path, status));
+    EXPECT_EQ(3, file.sizeAtOpen());
+  }
+}
+
 TEST(ReadableFileTest, ReadsEndAtTheLimitWhenTheFileGrows) {
   TempDir dir;
   std::string path = writeFile(dir, "growing", "one\ntwo\n");

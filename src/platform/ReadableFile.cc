@@ -33,19 +33,23 @@ bool isRegular(mode_t mode, int* error) {
   return false;
 }
 
-// Opens what a name that is a symbolic link leads to, only when that is a
-// regular file: the link may have been swapped since its status was read,
-// and opening a device or FIFO acts on it. The file is taken by path (which
-// opens nothing), checked, and that same file opened through /proc/self/fd.
-// -1 with errno on a failure.
-int openRegularThroughLink(const std::string& path, int flags) {
-  const int found = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+// Opens the file a path leads to only when it is a regular file: a link may
+// have been swapped in since its status was read, at the name or on the way,
+// and opening a device or FIFO acts on it. A path without links is opened in
+// one call (a user brings no device there without a link); otherwise the file
+// is taken by path (which opens nothing), checked, and that same file opened
+// through /proc/self/fd. A link at the name is followed only with
+// `followLast` (ELOOP otherwise). -1 with errno on a failure.
+int openRegularFile(const std::string& path, int flags, bool followLast) {
+  const int direct = openWithoutLinks(path, flags);
+  if (direct >= 0 || (errno != ELOOP && errno != ENOSYS)) return direct;
+  const int found = ::open(path.c_str(), O_PATH | O_CLOEXEC | (followLast ? 0 : O_NOFOLLOW));
   if (found < 0) return -1;
   int fd = -1;
   struct stat info;
   if (fstat(found, &info) == 0) {
-    int error = 0;
-    if (!isRegular(info.st_mode, &error)) {
+    int error = S_ISLNK(info.st_mode) ? ELOOP : 0;
+    if (error != 0 || !isRegular(info.st_mode, &error)) {
       errno = error;
     } else {
       fd = ::open(("/proc/self/fd/" + std::to_string(found)).c_str(), flags);
@@ -147,10 +151,11 @@ ReadableFile::~ReadableFile() { close(); }
 
 // The status is read before the open too, so that no device or FIFO is
 // opened; the open does not block and is checked again on what it opened.
-// A name swapped meanwhile brings another user's device or FIFO only as a
-// symbolic link (the system refuses hard links to files one cannot read and
-// write), and such a name is opened only once what it leads to is checked. The descriptor
-// stays non-blocking, which a regular file on a disk ignores.
+// A path swapped meanwhile brings another user's device or FIFO only through
+// a symbolic link, at the name or on the way (the system refuses hard links
+// to files one cannot read and write), and such a path is opened only once
+// what it leads to is checked (openRegularFile). The descriptor stays
+// non-blocking, which a regular file on a disk ignores.
 bool ReadableFile::open(const std::string& path) {
   FileStatus status;
   if (!fileStatus(path, &status)) {
@@ -176,8 +181,7 @@ bool ReadableFile::open(const std::string& path, const FileStatus& status) {
   }
   const std::string native = nativePath(path);
   const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-  fd_ = ::open(native.c_str(), flags | O_NOFOLLOW);
-  if (fd_ < 0 && errno == ELOOP && followLinks_) fd_ = openRegularThroughLink(native, flags);
+  fd_ = openRegularFile(native, flags, followLinks_);
   return checkOpened();
 }
 
