@@ -30,6 +30,27 @@ std::vector<std::string> linesOf(const std::string& path) {
   return lines;
 }
 
+// Watches a file for opens (inotify reports a FIFO's too).
+class OpenWatch {
+ public:
+  explicit OpenWatch(const std::string& path) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    EXPECT_GE(fd_, 0);
+    EXPECT_GE(inotify_add_watch(fd_, path.c_str(), IN_OPEN), 0);
+  }
+  ~OpenWatch() { close(fd_); }
+  OpenWatch(const OpenWatch&) = delete;
+  OpenWatch& operator=(const OpenWatch&) = delete;
+
+  // Whether an open was reported since the last call.
+  bool opened() {
+    char events[4096];
+    return read(fd_, events, sizeof events) > 0 || errno != EAGAIN;
+  }
+
+ private:
+  int fd_;
+};
+
 TEST(ReadableFileTest, LinesDropLineFeedsAndCarriageReturnsBeforeThem) {
   TempDir dir;
   struct Case {
@@ -116,16 +137,11 @@ TEST(ReadableFileTest, ANameSwappedForALinkAfterItsStatusWasReadOpensNoFifo) {
   ASSERT_EQ(0, rename(path.c_str(), dir.file("log.1").c_str()));
   ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
   ASSERT_EQ(0, symlink(fifo.c_str(), path.c_str()));
-  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  ASSERT_GE(watch, 0);
-  ASSERT_GE(inotify_add_watch(watch, fifo.c_str(), IN_OPEN), 0);
+  OpenWatch watch(fifo);
   platform::ReadableFile file;
   EXPECT_FALSE(file.open(path, status));
   EXPECT_EQ(EINVAL, file.error());
-  char events[4096];
-  EXPECT_EQ(-1, read(watch, events, sizeof events)) << "the FIFO was opened";
-  EXPECT_EQ(EAGAIN, errno);
-  close(watch);
+  EXPECT_FALSE(watch.opened()) << "the FIFO was opened";
 
   ASSERT_EQ(0, unlink(path.c_str()));
   ASSERT_EQ(0, symlink(dir.file("log.1").c_str(), path.c_str()));
@@ -146,20 +162,15 @@ TEST(ReadableFileTest, ADirectorySwappedForALinkAfterTheStatusWasReadOpensNoFifo
   ASSERT_EQ(0, rename(dir.file("logs").c_str(), dir.file("logs.1").c_str()));
   ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
   ASSERT_EQ(0, symlink(dir.file("fifos").c_str(), dir.file("logs").c_str()));
-  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  ASSERT_GE(watch, 0);
-  ASSERT_GE(inotify_add_watch(watch, fifo.c_str(), IN_OPEN), 0);
+  OpenWatch watch(fifo);
   for (bool refuseLinks : {false, true}) {
     SCOPED_TRACE(refuseLinks ? "links at the name refused" : "links followed");
     platform::ReadableFile file;
     if (refuseLinks) file.refuseLinks();
     EXPECT_FALSE(file.open(path, status));
     EXPECT_EQ(EINVAL, file.error());
-    char events[4096];
-    EXPECT_EQ(-1, read(watch, events, sizeof events)) << "the FIFO was opened";
-    EXPECT_EQ(EAGAIN, errno);
+    EXPECT_FALSE(watch.opened()) << "the FIFO was opened";
   }
-  close(watch);
 
   ASSERT_EQ(0, unlink(dir.file("logs").c_str()));
   ASSERT_EQ(0, symlink(dir.file("logs.1").c_str(), dir.file("logs").c_str()));
