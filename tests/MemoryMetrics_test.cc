@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 
@@ -66,13 +68,26 @@ TEST_F(MemoryGroupsTest, RealFiguresAgreeWithMeminfo) {
   EXPECT_EQ(std::to_string(before["MemTotal"]), answer(memory_, "size"));
   EXPECT_EQ(std::to_string(before["MemTotal"]), answer(memory_, "size", {"total"}));
   EXPECT_EQ(std::to_string(before["SwapTotal"]), answer(swap_, "size", {"all", "total"}));
-  // These move while the system runs: within 64 MiB of a fresh reading.
+  // These move while the system runs (a loaded machine moves them by tens of
+  // MiB between two reads): each answer lies between the readings taken just
+  // before and just after it, within 64 MiB.
   const double slack = 64.0 * 1024 * 1024;
-  EXPECT_NEAR(static_cast<double>(before["MemAvailable"]),
-              std::stod(answer(memory_, "size", {"free"})), slack);
-  EXPECT_NEAR(static_cast<double>(before["Cached"] + before["Buffers"]),
-              std::stod(answer(memory_, "size", {"cached"})), slack);
-  EXPECT_NEAR(static_cast<double>(before["SwapFree"]), std::stod(answer(swap_, "size")), slack);
+  const auto expectBetweenReadings =
+      [&](const std::function<double(std::map<std::string, long long>&)>& figure,
+          const std::function<std::string()>& ask) {
+        auto first = realMemInfo();
+        const double answered = std::stod(ask());
+        auto second = realMemInfo();
+        EXPECT_GE(answered, std::min(figure(first), figure(second)) - slack);
+        EXPECT_LE(answered, std::max(figure(first), figure(second)) + slack);
+      };
+  expectBetweenReadings([](std::map<std::string, long long>& m) { return m["MemAvailable"]; },
+                        [&] { return answer(memory_, "size", {"free"}); });
+  expectBetweenReadings(
+      [](std::map<std::string, long long>& m) { return m["Cached"] + m["Buffers"]; },
+      [&] { return answer(memory_, "size", {"cached"}); });
+  expectBetweenReadings([](std::map<std::string, long long>& m) { return m["SwapFree"]; },
+                        [&] { return answer(swap_, "size"); });
 }
 
 TEST_F(MemoryGroupsTest, ModesOnAFixedSystem) {
